@@ -1,0 +1,197 @@
+// Public interface of the tolvimer demangler core.
+//
+// A caller recognises a text with `recognize_symbol` and, when it is a Rust
+// symbol, renders it with `render_symbol` into an `OutputSink` of its own.
+// Neither call allocates or throws; the only memory that grows is whatever
+// the caller's sink chooses to grow.
+//
+//     tolvimer::GrowableBuffer<256> out(/*alternate_form=*/true);
+//     if (auto symbol = tolvimer::recognize_symbol(text)) {
+//         tolvimer::render_symbol(*symbol, out);
+//         use(out.view());
+//     }
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+namespace tolvimer {
+
+// Bytes of rendering output (markers and placeholders included) that one
+// symbol may produce before "{size limit reached}" ends it.
+inline constexpr std::size_t OUTPUT_SIZE_LIMIT = 1000000;
+
+// Where every renderer writes. A sink exposes a window of writable memory;
+// pieces that fit are copied in inline, and only a piece that does not fit
+// reaches the virtual `overflow`, which grows the window, forwards the piece
+// or refuses it. A refusal is final for the pass: renderers stop at once and
+// write nothing after it.
+class OutputSink {
+public:
+    OutputSink(const OutputSink&) = delete;
+    OutputSink& operator=(const OutputSink&) = delete;
+
+    // True asks for the alternate form, which leaves out hashes, root
+    // disambiguators and integer type suffixes.
+    bool alternate_form() const noexcept { return alternate_form_; }
+
+    // Appends a piece of UTF-8 text; false means the sink refused it, and
+    // then nothing of the piece was written.
+    [[nodiscard]] bool write_text(std::string_view piece) noexcept {
+        if (piece.size() <= static_cast<std::size_t>(limit_ - next_)) {
+            if (!piece.empty()) {
+                std::memcpy(next_, piece.data(), piece.size());
+                next_ += piece.size();
+            }
+            return true;
+        }
+        return overflow(piece);
+    }
+
+    // Appends one code point as UTF-8 (1 to 4 bytes). The caller passes a
+    // Unicode scalar value.
+    [[nodiscard]] bool write_char(char32_t c) noexcept {
+        char bytes[4];
+        return write_text(std::string_view(bytes, encode_utf8(c, bytes)));
+    }
+
+    static std::size_t encode_utf8(char32_t c, char* out) noexcept {
+        if (c < 0x80) {
+            out[0] = static_cast<char>(c);
+            return 1;
+        }
+        if (c < 0x800) {
+            out[0] = static_cast<char>(0xC0 | (c >> 6));
+            out[1] = static_cast<char>(0x80 | (c & 0x3F));
+            return 2;
+        }
+        if (c < 0x10000) {
+            out[0] = static_cast<char>(0xE0 | (c >> 12));
+            out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out[2] = static_cast<char>(0x80 | (c & 0x3F));
+            return 3;
+        }
+        out[0] = static_cast<char>(0xF0 | (c >> 18));
+        out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[3] = static_cast<char>(0x80 | (c & 0x3F));
+        return 4;
+    }
+
+protected:
+    explicit OutputSink(bool alternate_form) noexcept : alternate_form_(alternate_form) {}
+    virtual ~OutputSink() = default;
+
+    // Called with a piece that does not fit into [next_, limit_). Either
+    // appends the whole piece (usually after moving the window) and returns
+    // true, or appends nothing and returns false.
+    virtual bool overflow(std::string_view piece) noexcept = 0;
+
+    char* next_ = nullptr;   // where the next byte goes
+    char* limit_ = nullptr;  // end of the writable window
+
+private:
+    friend class SizeLimitedFmtAdapter;
+    bool alternate_form_;
+};
+
+// A sink that keeps everything written, in an inline buffer of `InlineBytes`
+// bytes first and on the heap once that is full. It refuses only when the
+// heap refuses memory; `out_of_memory()` then tells so.
+template <std::size_t InlineBytes>
+class GrowableBuffer final : public OutputSink {
+public:
+    explicit GrowableBuffer(bool alternate_form) noexcept : OutputSink(alternate_form) {
+        next_ = begin_ = inline_;
+        limit_ = inline_ + InlineBytes;
+    }
+    ~GrowableBuffer() override {
+        if (begin_ != inline_) std::free(begin_);
+    }
+
+    std::string_view view() const noexcept {
+        return std::string_view(begin_, static_cast<std::size_t>(next_ - begin_));
+    }
+    std::size_t size() const noexcept { return static_cast<std::size_t>(next_ - begin_); }
+    bool out_of_memory() const noexcept { return out_of_memory_; }
+    void clear() noexcept { next_ = begin_; }
+
+private:
+    bool overflow(std::string_view piece) noexcept override;
+
+    char inline_[InlineBytes];
+    char* begin_;
+    bool out_of_memory_ = false;
+};
+
+// The mangling scheme a recognised symbol uses.
+enum class ManglingScheme : std::uint8_t { legacy, v0 };
+
+// A legacy name after its prefix: the body still holds the terminating `E`
+// and whatever follows it; `element_count` elements precede the `E`.
+struct LegacyName {
+    std::string_view body;
+    std::uint64_t element_count = 0;
+};
+
+// The result of recognition. Every view points into the text given to
+// `recognize_symbol`, which must outlive the rendering.
+struct DemangledSymbol {
+    ManglingScheme scheme = ManglingScheme::legacy;
+    LegacyName legacy_name;         // for ManglingScheme::legacy
+    std::string_view v0_text;       // for ManglingScheme::v0: everything after the prefix
+    std::string_view trailing_text; // empty, or `.` followed by visible ASCII
+};
+
+// Decides whether `text` is a Rust symbol (legacy or v0, with an optional
+// `.llvm.` suffix and trailing text). Reads the text in place.
+std::optional<DemangledSymbol> recognize_symbol(std::string_view text) noexcept;
+
+enum class RenderStatus : std::uint8_t {
+    complete,          // everything was written (possibly with error markers)
+    refused,           // the caller's sink refused a piece
+    broken_invariant,  // a renderer reported success after a refusal: a bug
+};
+
+// Writes the readable form of `symbol` into `sink`: the rendering (cut off
+// by "{size limit reached}" past OUTPUT_SIZE_LIMIT bytes), then the
+// trailing text. The sink's `alternate_form` chooses the form.
+RenderStatus render_symbol(const DemangledSymbol& symbol, OutputSink& sink) noexcept;
+
+// The error markers that the renderers write into the output.
+inline constexpr std::string_view INVALID_SYNTAX_MARKER = "{invalid syntax}";
+inline constexpr std::string_view RECURSION_LIMIT_MARKER = "{recursion limit reached}";
+inline constexpr std::string_view SIZE_LIMIT_MARKER = "{size limit reached}";
+
+// ---------------------------------------------------------------------------
+
+template <std::size_t InlineBytes>
+bool GrowableBuffer<InlineBytes>::overflow(std::string_view piece) noexcept {
+    const std::size_t used = size();
+    const std::size_t capacity = static_cast<std::size_t>(limit_ - begin_);
+    std::size_t wanted = capacity * 2;
+    if (wanted - used < piece.size()) wanted = used + piece.size();
+    char* grown;
+    if (begin_ == inline_) {
+        grown = static_cast<char*>(std::malloc(wanted));
+        if (grown != nullptr && used != 0) std::memcpy(grown, begin_, used);
+    } else {
+        grown = static_cast<char*>(std::realloc(begin_, wanted));
+    }
+    if (grown == nullptr) {
+        out_of_memory_ = true;
+        return false;
+    }
+    begin_ = grown;
+    next_ = grown + used;
+    limit_ = grown + wanted;
+    std::memcpy(next_, piece.data(), piece.size());
+    next_ += piece.size();
+    return true;
+}
+
+}  // namespace tolvimer

@@ -1,0 +1,66 @@
+// The sink that keeps a rendering within OUTPUT_SIZE_LIMIT bytes.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+
+#include "tolvimer/demangle.hpp"
+
+namespace tolvimer {
+
+// Forwards pieces to a target sink until OUTPUT_SIZE_LIMIT bytes have been
+// written; the piece that would cross the limit is refused whole, and so is
+// every piece after it (the budget is then exhausted for good).
+//
+// To keep the common write a bounds check and a copy, the adapter writes
+// straight into the target's window, clamped to the bytes still allowed;
+// only a piece that does not fit reaches `overflow`, which settles the
+// budget and lets the target grow. Call `finish()` before anything else
+// writes to the target.
+class SizeLimitedFmtAdapter final : public OutputSink {
+public:
+    explicit SizeLimitedFmtAdapter(OutputSink& target) noexcept
+        : OutputSink(target.alternate_form()), target_(target), budget_(OUTPUT_SIZE_LIMIT) {
+        open_window();
+    }
+    ~SizeLimitedFmtAdapter() override { finish(); }
+
+    // True once a piece was refused for want of budget (SizeLimitExhausted).
+    bool exhausted() const noexcept { return exhausted_; }
+
+    // Hands what was written through the window over to the target.
+    void finish() noexcept { close_window(); }
+
+private:
+    bool overflow(std::string_view piece) noexcept override {
+        close_window();
+        if (exhausted_ || piece.size() > budget_) {
+            exhausted_ = true;
+            limit_ = next_;  // an empty window: every later write comes here
+            return false;
+        }
+        budget_ -= piece.size();
+        const bool written = target_.write_text(piece);
+        open_window();
+        return written;
+    }
+
+    void open_window() noexcept {
+        window_start_ = next_ = target_.next_;
+        const auto room = static_cast<std::size_t>(target_.limit_ - target_.next_);
+        limit_ = next_ + (exhausted_ ? 0 : std::min(room, budget_));
+    }
+
+    void close_window() noexcept {
+        budget_ -= static_cast<std::size_t>(next_ - window_start_);
+        target_.next_ = next_;
+        window_start_ = next_;
+    }
+
+    OutputSink& target_;
+    std::size_t budget_;          // bytes still allowed, not counting the open window's use
+    char* window_start_ = nullptr;
+    bool exhausted_ = false;
+};
+
+}  // namespace tolvimer

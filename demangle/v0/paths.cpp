@@ -1,0 +1,173 @@
+// v0 paths, generic arguments and lifetimes.
+//
+// <path> = "C" [<disambiguator>] <identifier>                crate root
+//        | "N" <namespace> <path> [<disambiguator>] <identifier>
+//        | "M" [<disambiguator>] <impl-path> <type>         inherent impl
+//        | "X" [<disambiguator>] <impl-path> <type> <path>  trait impl
+//        | "Y" <type> <path>                                <type as trait>
+//        | "I" <path> {<generic-arg>} "E"                   instantiation
+//        | "B" <base-62-number>                             back-reference
+#include "v0/renderer.hpp"
+
+namespace tolvimer::v0 {
+namespace {
+
+// "C" [<disambiguator>] <identifier>
+bool render_crate_root(V0Renderer& r) {
+    const V0Read<std::uint64_t> disambiguator = r.cursor().read_tagged_base62('s');
+    if (!disambiguator.ok()) return r.record_error(disambiguator.error());
+    const V0Read<V0Identifier> id = r.cursor().read_identifier();
+    if (!id.ok()) return r.record_error(id.error());
+    if (r.sink == nullptr) return true;
+    TOLVIMER_TRY(render_identifier(id.value(), *r.sink));
+    if (disambiguator.value() != 0 && !r.sink->alternate_form()) {
+        TOLVIMER_TRY(r.write("["));
+        TOLVIMER_TRY(r.write_hex(disambiguator.value()));
+        TOLVIMER_TRY(r.write("]"));
+    }
+    return true;
+}
+
+std::string_view special_namespace_name(const char& ns) {
+    switch (ns) {
+        case 'C': return "closure";
+        case 'S': return "shim";
+        default: return std::string_view(&ns, 1);
+    }
+}
+
+// "N" <namespace> <path> [<disambiguator>] <identifier>
+bool render_nested_path(V0Renderer& r, bool value_position) {
+    const V0Read<char> ns = r.cursor().take_byte();
+    if (!ns.ok()) return r.record_error(ns.error());
+    const char namespace_tag = ns.value();
+    const bool special = namespace_tag >= 'A' && namespace_tag <= 'Z';
+    if (!special && !(namespace_tag >= 'a' && namespace_tag <= 'z')) return r.record_error(V0Error::InvalidSyntax);
+
+    TOLVIMER_TRY(render_path(r, value_position));
+    if (r.has_error()) {
+        TOLVIMER_TRY(r.write("::"));
+        return r.write_placeholder();
+    }
+    const V0Read<std::uint64_t> disambiguator = r.cursor().read_tagged_base62('s');
+    if (!disambiguator.ok()) return r.record_error(disambiguator.error());
+    const V0Read<V0Identifier> id = r.cursor().read_identifier();
+    if (!id.ok()) return r.record_error(id.error());
+    if (r.sink == nullptr) return true;
+
+    if (!special) {
+        if (id.value().empty()) return true;
+        TOLVIMER_TRY(r.write("::"));
+        return render_identifier(id.value(), *r.sink);
+    }
+    TOLVIMER_TRY(r.write("::{"));
+    TOLVIMER_TRY(r.write(special_namespace_name(namespace_tag)));
+    if (!id.value().empty()) {
+        TOLVIMER_TRY(r.write(":"));
+        TOLVIMER_TRY(render_identifier(id.value(), *r.sink));
+    }
+    TOLVIMER_TRY(r.write("#"));
+    TOLVIMER_TRY(r.write_decimal(disambiguator.value()));
+    return r.write("}");
+}
+
+// "M" [<disambiguator>] <impl-path> <type>
+// "X" [<disambiguator>] <impl-path> <type> <path>
+bool render_impl_path(V0Renderer& r, bool trait_impl) {
+    if (r.peek() == 's') {
+        const V0Read<std::uint64_t> disambiguator = r.cursor().read_tagged_base62('s');
+        if (!disambiguator.ok()) return r.record_error(disambiguator.error());
+    }
+    // The implementation's own path is checked but never shown.
+    OutputSink* const sink = r.sink;
+    r.sink = nullptr;
+    const bool detached = render_path(r, false);
+    r.sink = sink;
+    TOLVIMER_TRY(detached);
+
+    TOLVIMER_TRY(r.write("<"));
+    TOLVIMER_TRY(render_type(r));
+    if (trait_impl) {
+        TOLVIMER_TRY(r.write(" as "));
+        TOLVIMER_TRY(render_path(r, false));
+    }
+    return r.write(">");
+}
+
+// "Y" <type> <path>
+bool render_qualified_trait_path(V0Renderer& r) {
+    TOLVIMER_TRY(r.write("<"));
+    TOLVIMER_TRY(render_type(r));
+    TOLVIMER_TRY(r.write(" as "));
+    TOLVIMER_TRY(render_path(r, false));
+    return r.write(">");
+}
+
+// "I" <path> {<generic-arg>} "E"
+bool render_instantiation(V0Renderer& r, bool value_position) {
+    TOLVIMER_TRY(render_path(r, value_position));
+    if (value_position) TOLVIMER_TRY(r.write("::"));
+    TOLVIMER_TRY(r.write("<"));
+    TOLVIMER_TRY(render_generic_args(r));
+    return r.write(">");
+}
+
+}  // namespace
+
+// <path>
+bool render_path(V0Renderer& r, bool value_position) noexcept {
+    if (r.has_error()) return r.write_placeholder();
+    if (!r.cursor().enter_level()) return r.record_error(V0Error::RecursionLimit);
+    const V0Read<char> tag = r.cursor().take_byte();
+    if (!tag.ok()) return r.record_error(tag.error());
+    switch (tag.value()) {
+        case 'C': TOLVIMER_TRY(render_crate_root(r)); break;
+        case 'N': TOLVIMER_TRY(render_nested_path(r, value_position)); break;
+        case 'M': TOLVIMER_TRY(render_impl_path(r, false)); break;
+        case 'X': TOLVIMER_TRY(render_impl_path(r, true)); break;
+        case 'Y': TOLVIMER_TRY(render_qualified_trait_path(r)); break;
+        case 'I': TOLVIMER_TRY(render_instantiation(r, value_position)); break;
+        case 'B':
+            TOLVIMER_TRY(r.follow_backref([&] { return render_path(r, value_position); }));
+            break;
+        default: TOLVIMER_TRY(r.record_error(V0Error::InvalidSyntax)); break;
+    }
+    if (!r.has_error()) r.cursor().leave_level();
+    return true;
+}
+
+// {<generic-arg>} "E", separated by ", "
+bool render_generic_args(V0Renderer& r) noexcept {
+    for (bool first = true; !r.has_error(); first = false) {
+        if (r.cursor().take_if('E')) break;
+        if (!first) TOLVIMER_TRY(r.write(", "));
+        TOLVIMER_TRY(render_generic_arg(r));
+    }
+    return true;
+}
+
+// <generic-arg> = "L" <base-62-number> | "K" <const> | <type>
+bool render_generic_arg(V0Renderer& r) noexcept {
+    if (r.take_if('L')) {
+        const V0Read<std::uint64_t> index = r.cursor().read_base62();
+        if (!index.ok()) return r.record_error(index.error());
+        return render_lifetime(r, index.value());
+    }
+    if (r.take_if('K')) return render_constant(r, true);
+    return render_type(r);
+}
+
+// A lifetime by index: 0 is '_, k names the k-th innermost bound lifetime,
+// lettered 'a to 'z by binding depth and '_26, '_27, ... beyond.
+bool render_lifetime(V0Renderer& r, std::uint64_t index) noexcept {
+    if (r.sink == nullptr) return true;
+    TOLVIMER_TRY(r.write("'"));
+    if (index == 0) return r.write("_");
+    if (index > r.bound_lifetimes) return r.record_error(V0Error::InvalidSyntax);
+    const std::uint64_t depth = r.bound_lifetimes - index;
+    if (depth < 26) return r.write_char(static_cast<char32_t>('a' + depth));
+    TOLVIMER_TRY(r.write("_"));
+    return r.write_decimal(depth);
+}
+
+}  // namespace tolvimer::v0

@@ -1,0 +1,118 @@
+// Reading primitives of the v0 grammar: base-62 numbers, decimal lengths,
+// identifiers and back-reference targets; number formatting for the writers.
+#include <cstdint>
+
+#include "v0/renderer.hpp"
+
+namespace tolvimer::v0 {
+namespace {
+
+// The value of a base-62 digit (0-9, a-z, A-Z), or -1.
+int base62_digit(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 36;
+    return -1;
+}
+
+bool is_decimal_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+// <base-62-number> = { <0-9a-zA-Z> } "_"   ("_" is 0, "0_" is 1, ...)
+V0Read<std::uint64_t> V0Cursor::read_base62() noexcept {
+    if (take_if('_')) return std::uint64_t{0};
+    std::uint64_t value = 0;
+    for (;;) {
+        if (at_end()) return V0Error::InvalidSyntax;
+        const char c = text[position];
+        if (c == '_') {
+            ++position;
+            break;
+        }
+        const int digit = base62_digit(c);
+        if (digit < 0) return V0Error::InvalidSyntax;
+        ++position;
+        if (value > (UINT64_MAX - static_cast<std::uint64_t>(digit)) / 62) return V0Error::InvalidSyntax;
+        value = value * 62 + static_cast<std::uint64_t>(digit);
+    }
+    if (value == UINT64_MAX) return V0Error::InvalidSyntax;
+    return value + 1;
+}
+
+// [<tag> <base-62-number>]   (absent is 0, "<tag>_" is 1, ...)
+V0Read<std::uint64_t> V0Cursor::read_tagged_base62(char tag) noexcept {
+    if (!take_if(tag)) return std::uint64_t{0};
+    const V0Read<std::uint64_t> number = read_base62();
+    if (!number.ok()) return number;
+    if (number.value() == UINT64_MAX) return V0Error::InvalidSyntax;
+    return number.value() + 1;
+}
+
+// <identifier> = ["u"] <decimal-number> ["_"] <bytes>
+V0Read<V0Identifier> V0Cursor::read_identifier() noexcept {
+    const bool punycode = take_if('u');
+
+    if (at_end() || !is_decimal_digit(text[position])) return V0Error::InvalidSyntax;
+    std::uint64_t length = 0;
+    if (text[position] == '0') {
+        ++position;
+    } else {
+        while (!at_end() && is_decimal_digit(text[position])) {
+            const auto digit = static_cast<std::uint64_t>(text[position] - '0');
+            if (length > (UINT64_MAX - digit) / 10) return V0Error::InvalidSyntax;
+            length = length * 10 + digit;
+            ++position;
+        }
+    }
+    take_if('_');
+    if (length > text.size() - position) return V0Error::InvalidSyntax;
+    const std::string_view chars = text.substr(position, static_cast<std::size_t>(length));
+    position += chars.size();
+
+    if (!punycode) return V0Identifier{chars, {}};
+    const std::size_t split = chars.rfind('_');
+    V0Identifier id;
+    if (split == std::string_view::npos) {
+        id.punycode_part = chars;
+    } else {
+        id.ascii_part = chars.substr(0, split);
+        id.punycode_part = chars.substr(split + 1);
+    }
+    if (id.punycode_part.empty()) return V0Error::InvalidSyntax;
+    return id;
+}
+
+// <backref> = "B" <base-62-number>, pointing strictly before its own `B`.
+V0Read<V0Cursor> V0Cursor::read_backref_target() noexcept {
+    const std::size_t tag_position = position - 1;
+    const V0Read<std::uint64_t> target = read_base62();
+    if (!target.ok()) return target.error();
+    if (target.value() >= tag_position) return V0Error::InvalidSyntax;
+    if (nesting + 1 > MAX_NESTING) return V0Error::RecursionLimit;
+    return V0Cursor{text, static_cast<std::size_t>(target.value()), nesting + 1};
+}
+
+bool V0Renderer::write_decimal(std::uint64_t value) noexcept {
+    if (sink == nullptr) return true;
+    char digits[20];
+    std::size_t start = sizeof digits;
+    do {
+        digits[--start] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return sink->write_text(std::string_view(digits + start, sizeof digits - start));
+}
+
+bool V0Renderer::write_hex(std::uint64_t value) noexcept {
+    if (sink == nullptr) return true;
+    char digits[16];
+    std::size_t start = sizeof digits;
+    do {
+        digits[--start] = "0123456789abcdef"[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    return sink->write_text(std::string_view(digits + start, sizeof digits - start));
+}
+
+}  // namespace tolvimer::v0

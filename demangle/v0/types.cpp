@@ -1,0 +1,297 @@
+// v0 types.
+//
+// <type> = ["w"] <basic-type>                    a lower-case letter
+//        | ["w"] "A" <type> <const>              [T; N]
+//        | ["w"] "S" <type>                      [T]
+//        | ["w"] "T" {<type>} "E"                (T, U)
+//        | ["w"] "R" ["L" <base-62>] <type>      &'a T
+//        | ["w"] "Q" ["L" <base-62>] <type>      &'a mut T
+//        | ["w"] "P" <type>                      *const T
+//        | ["w"] "O" <type>                      *mut T
+//        | ["w"] "F" <binder> <fn-sig>           fn pointer
+//        | ["w"] "D" <binder> {<bound>} "E" "L" <base-62>   dyn Trait
+//        | ["w"] "W" <type> <pattern>            pattern type
+//        | ["w"] "B" <base-62-number>            back-reference
+//        | ["w"] <path>                          named type
+#include "v0/renderer.hpp"
+
+namespace tolvimer::v0 {
+namespace {
+
+// The name of a basic type, or an empty view for letters that are not one.
+std::string_view basic_type_name(char tag) {
+    switch (tag) {
+        case 'a': return "i8";
+        case 'b': return "bool";
+        case 'c': return "char";
+        case 'd': return "f64";
+        case 'e': return "str";
+        case 'f': return "f32";
+        case 'h': return "u8";
+        case 'i': return "isize";
+        case 'j': return "usize";
+        case 'l': return "i32";
+        case 'm': return "u32";
+        case 'n': return "i128";
+        case 'o': return "u128";
+        case 'p': return "_";
+        case 's': return "i16";
+        case 't': return "u16";
+        case 'u': return "()";
+        case 'v': return "...";
+        case 'x': return "i64";
+        case 'y': return "u64";
+        case 'z': return "!";
+        default: return {};
+    }
+}
+
+// {<type>} "E", separated by ", "; counts the elements rendered.
+bool render_tuple_elements(V0Renderer& r, std::uint64_t& count) {
+    count = 0;
+    while (!r.has_error()) {
+        if (r.cursor().take_if('E')) break;
+        if (count != 0) TOLVIMER_TRY(r.write(", "));
+        TOLVIMER_TRY(render_type(r));
+        ++count;
+    }
+    return true;
+}
+
+// <binder> = ["G" <base-62-number>], then `inner` with the lifetimes bound.
+template <typename Inner>
+bool render_binder(V0Renderer& r, Inner&& inner) {
+    if (r.has_error()) return r.write_placeholder();
+    const V0Read<std::uint64_t> count = r.cursor().read_tagged_base62('G');
+    if (!count.ok()) return r.record_error(V0Error::InvalidSyntax);
+    if (r.sink == nullptr || count.value() == 0) return inner();
+
+    TOLVIMER_TRY(r.write("for<"));
+    for (std::uint64_t i = 0; i < count.value(); ++i) {
+        if (i != 0) TOLVIMER_TRY(r.write(", "));
+        ++r.bound_lifetimes;
+        TOLVIMER_TRY(render_lifetime(r, 1));
+    }
+    TOLVIMER_TRY(r.write("> "));
+    TOLVIMER_TRY(inner());
+    r.bound_lifetimes -= static_cast<std::uint32_t>(count.value());
+    return true;
+}
+
+// Writes a calling-convention name with every `_` shown as "-".
+bool write_abi(V0Renderer& r, std::string_view abi) {
+    for (;;) {
+        const std::size_t underscore = abi.find('_');
+        const std::string_view part = abi.substr(0, underscore);
+        if (!part.empty()) TOLVIMER_TRY(r.write(part));
+        if (underscore == std::string_view::npos) return true;
+        TOLVIMER_TRY(r.write("-"));
+        abi.remove_prefix(underscore + 1);
+    }
+}
+
+// <fn-sig> = ["U"] ["K" <abi>] {<type>} "E" <type>   (return type `u` is not shown)
+bool render_fn_signature(V0Renderer& r) {
+    V0Cursor& c = r.cursor();
+    const bool is_unsafe = c.take_if('U');
+    std::string_view abi;
+    if (c.take_if('K')) {
+        if (c.take_if('C')) {
+            abi = "C";
+        } else {
+            const V0Read<V0Identifier> id = c.read_identifier();
+            if (!id.ok()) return r.record_error(id.error());
+            if (!id.value().punycode_part.empty() || id.value().empty()) {
+                return r.record_error(V0Error::InvalidSyntax);
+            }
+            abi = id.value().ascii_part;
+        }
+    }
+    if (is_unsafe) TOLVIMER_TRY(r.write("unsafe "));
+    if (!abi.empty()) {
+        TOLVIMER_TRY(r.write("extern \""));
+        TOLVIMER_TRY(write_abi(r, abi));
+        TOLVIMER_TRY(r.write("\" "));
+    }
+    TOLVIMER_TRY(r.write("fn("));
+    for (bool first = true; !r.has_error(); first = false) {
+        if (r.cursor().take_if('E')) break;
+        if (!first) TOLVIMER_TRY(r.write(", "));
+        TOLVIMER_TRY(render_type(r));
+    }
+    TOLVIMER_TRY(r.write(")"));
+    if (r.take_if('u')) return true;
+    TOLVIMER_TRY(r.write(" -> "));
+    return render_type(r);
+}
+
+// <trait-path> = "I" <path> {<generic-arg>} "E" | "B" <base-62-number> | <path>
+// Sets `generics_open` when it wrote a "<" that the bound still has to close.
+bool render_trait_path(V0Renderer& r, bool& generics_open) {
+    generics_open = false;
+    if (r.take_if('I')) {
+        TOLVIMER_TRY(render_path(r, false));
+        TOLVIMER_TRY(r.write("<"));
+        TOLVIMER_TRY(render_generic_args(r));
+        generics_open = true;
+        return true;
+    }
+    if (r.take_if('B')) {
+        return r.follow_backref([&] { return render_trait_path(r, generics_open); });
+    }
+    return render_path(r, false);
+}
+
+// <trait-bound> = <trait-path> {"p" <identifier> (<type> | "K" <const>)}
+bool render_trait_bound(V0Renderer& r) {
+    bool open = false;
+    TOLVIMER_TRY(render_trait_path(r, open));
+    if (!r.take_if('p')) return open ? r.write(">") : true;
+
+    TOLVIMER_TRY(r.write(open ? ", " : "<"));
+    for (;;) {
+        const V0Read<V0Identifier> name = r.cursor().read_identifier();
+        if (!name.ok()) return r.record_error(name.error());
+        if (r.sink != nullptr) {
+            TOLVIMER_TRY(render_identifier(name.value(), *r.sink));
+            TOLVIMER_TRY(r.write(" = "));
+        }
+        if (r.cursor().take_if('K')) {
+            TOLVIMER_TRY(render_constant(r, true));
+        } else {
+            TOLVIMER_TRY(render_type(r));
+        }
+        if (r.has_error() || !r.cursor().take_if('p')) return r.write(">");
+        TOLVIMER_TRY(r.write(", "));
+    }
+}
+
+// <binder> {<trait-bound>} "E", separated by " + "
+bool render_trait_object(V0Renderer& r) {
+    return render_binder(r, [&] {
+        for (bool first = true; !r.has_error(); first = false) {
+            if (r.cursor().take_if('E')) break;
+            if (!first) TOLVIMER_TRY(r.write(" + "));
+            TOLVIMER_TRY(render_trait_bound(r));
+        }
+        return true;
+    });
+}
+
+// "D" <binder> {<trait-bound>} "E" "L" <base-62-number>
+bool render_dyn(V0Renderer& r) {
+    TOLVIMER_TRY(r.write("dyn "));
+    TOLVIMER_TRY(render_trait_object(r));
+    if (!r.take_if('L')) return r.record_error(V0Error::InvalidSyntax);
+    const V0Read<std::uint64_t> index = r.cursor().read_base62();
+    if (!index.ok()) return r.record_error(index.error());
+    if (index.value() == 0) return true;
+    TOLVIMER_TRY(r.write(" + "));
+    return render_lifetime(r, index.value());
+}
+
+// "R" / "Q" ["L" <base-62-number>] <type>
+bool render_reference(V0Renderer& r, bool is_mut) {
+    TOLVIMER_TRY(r.write("&"));
+    if (r.take_if('L')) {
+        const V0Read<std::uint64_t> index = r.cursor().read_base62();
+        if (!index.ok()) return r.record_error(index.error());
+        if (index.value() != 0) {
+            TOLVIMER_TRY(render_lifetime(r, index.value()));
+            TOLVIMER_TRY(r.write(" "));
+        }
+    }
+    if (is_mut) TOLVIMER_TRY(r.write("mut "));
+    return render_type(r);
+}
+
+// <pattern> = "N" | "R" <const> <const> | "O" <pattern> {<pattern>} "E"
+bool render_pattern(V0Renderer& r) {
+    if (r.has_error()) return r.write_placeholder();
+    const V0Read<char> tag = r.cursor().take_byte();
+    if (!tag.ok()) return r.record_error(tag.error());
+    switch (tag.value()) {
+        case 'N': return r.write("!null");
+        case 'R':
+            TOLVIMER_TRY(render_constant(r, true));
+            TOLVIMER_TRY(r.write("..="));
+            return render_constant(r, true);
+        case 'O':
+            if (!r.cursor().enter_level()) return r.record_error(V0Error::RecursionLimit);
+            TOLVIMER_TRY(render_pattern(r));
+            for (;;) {
+                if (r.has_error()) return r.record_error(V0Error::InvalidSyntax);
+                if (r.cursor().take_if('E')) {
+                    r.cursor().leave_level();
+                    return true;
+                }
+                TOLVIMER_TRY(r.write(" | "));
+                TOLVIMER_TRY(render_pattern(r));
+            }
+        default: return r.record_error(V0Error::InvalidSyntax);
+    }
+}
+
+}  // namespace
+
+// <type>
+bool render_type(V0Renderer& r) noexcept {
+    if (r.has_error()) return r.write_placeholder();
+    V0Cursor& c = r.cursor();
+    if (c.take_if('w')) TOLVIMER_TRY(r.write("#[splat] "));
+    if (c.at_end()) return r.record_error(V0Error::InvalidSyntax);
+    const char tag = c.text[c.position++];
+    if (const std::string_view name = basic_type_name(tag); !name.empty()) return r.write(name);
+
+    if (!c.enter_level()) return r.record_error(V0Error::RecursionLimit);
+    switch (tag) {
+        case 'A':
+            TOLVIMER_TRY(r.write("["));
+            TOLVIMER_TRY(render_type(r));
+            TOLVIMER_TRY(r.write("; "));
+            TOLVIMER_TRY(render_constant(r, false));
+            TOLVIMER_TRY(r.write("]"));
+            break;
+        case 'S':
+            TOLVIMER_TRY(r.write("["));
+            TOLVIMER_TRY(render_type(r));
+            TOLVIMER_TRY(r.write("]"));
+            break;
+        case 'T': {
+            TOLVIMER_TRY(r.write("("));
+            std::uint64_t count = 0;
+            TOLVIMER_TRY(render_tuple_elements(r, count));
+            if (count == 1) TOLVIMER_TRY(r.write(","));
+            TOLVIMER_TRY(r.write(")"));
+            break;
+        }
+        case 'R': TOLVIMER_TRY(render_reference(r, false)); break;
+        case 'Q': TOLVIMER_TRY(render_reference(r, true)); break;
+        case 'P':
+            TOLVIMER_TRY(r.write("*"));
+            TOLVIMER_TRY(r.write("const "));
+            TOLVIMER_TRY(render_type(r));
+            break;
+        case 'O':
+            TOLVIMER_TRY(r.write("*"));
+            TOLVIMER_TRY(r.write("mut "));
+            TOLVIMER_TRY(render_type(r));
+            break;
+        case 'F': TOLVIMER_TRY(render_binder(r, [&] { return render_fn_signature(r); })); break;
+        case 'D': TOLVIMER_TRY(render_dyn(r)); break;
+        case 'W':
+            TOLVIMER_TRY(render_type(r));
+            TOLVIMER_TRY(r.write(" is "));
+            TOLVIMER_TRY(render_pattern(r));
+            break;
+        case 'B': TOLVIMER_TRY(r.follow_backref([&] { return render_type(r); })); break;
+        default:
+            --c.position;  // the tag starts a path
+            TOLVIMER_TRY(render_path(r, false));
+            break;
+    }
+    if (!r.has_error()) r.cursor().leave_level();
+    return true;
+}
+
+}  // namespace tolvimer::v0
