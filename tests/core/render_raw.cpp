@@ -1,0 +1,55 @@
+// Renders symbols with the core library and prints the raw output, markers
+// included, which the Python module turns into exceptions. Used by the tests
+// to check what the renderers write around an error.
+//
+// Input: one symbol per line, hex-encoded. Output per line:
+//   "-" when the text is not recognised, otherwise
+//   <alternate form, hex> " " <plain form, hex>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "tolvimer/demangle.hpp"
+
+namespace {
+
+std::string from_hex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+std::string to_hex(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        hex.push_back(digits[byte >> 4]);
+        hex.push_back(digits[byte & 0xF]);
+    }
+    return hex;
+}
+
+std::string render(const tolvimer::DemangledSymbol& symbol, bool alternate_form) {
+    tolvimer::GrowableBuffer<256> out(alternate_form);
+    if (tolvimer::render_symbol(symbol, out) != tolvimer::RenderStatus::complete) return "!";
+    return to_hex(out.view());
+}
+
+}  // namespace
+
+int main() {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        const std::string text = from_hex(line);
+        const auto symbol = tolvimer::recognize_symbol(text);
+        if (!symbol) {
+            std::cout << "-\n";
+        } else {
+            std::cout << render(*symbol, true) << ' ' << render(*symbol, false) << '\n';
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,150 @@
+"""Legacy symbols: `_ZN` length-prefixed elements, `$..$` escapes and hashes."""
+
+import pytest
+
+import tolvimer
+from tolvimer import DemangleError, demangle
+
+HASH = "h0123456789abcdef"
+
+
+@pytest.mark.parametrize(
+    "symbol, alternate, plain",
+    [
+        ("_ZN3foo3barE", "foo::bar", "foo::bar"),
+        (f"_ZN3foo17{HASH}E", "foo", f"foo::{HASH}"),
+        # Only a last element that is all hex digits after `h` is a hash.
+        ("_ZN3foo1hE", "foo", "foo::h"),
+        ("_ZN3foo4hxyzE", "foo::hxyz", "foo::hxyz"),
+        (f"_ZN17{HASH}3fooE", f"{HASH}::foo", f"{HASH}::foo"),
+        (f"_ZN17{HASH}E", "", HASH),
+        ("_ZN3foo3hABE", "foo", "foo::hAB"),
+        # Zero elements, an empty element, an empty last element.
+        ("_ZNE", "", ""),
+        ("_ZN0E", "", ""),
+        ("_ZN3foo0E", "foo::", "foo::"),
+        # Leading zeros in a length; digits and `E` inside an element text.
+        ("_ZN03foo4E9E9E", "foo::E9E9", "foo::E9E9"),
+        # The three legacy prefixes.
+        ("ZN3foo3barE", "foo::bar", "foo::bar"),
+        ("__ZN3foo3barE", "foo::bar", "foo::bar"),
+    ],
+)
+def test_elements_and_hash(symbol, alternate, plain):
+    assert demangle(symbol) == alternate
+    assert demangle(symbol, include_hash=False) == alternate
+    assert demangle(symbol, include_hash=True) == plain
+
+
+@pytest.mark.parametrize(
+    "symbol, expected",
+    [
+        ("_ZN9$LT$T$GT$3fooE", "<T>::foo"),
+        ("_ZN31$SP$$BP$$RF$$LT$$GT$$LP$$RP$$C$E", "@*&<>(),"),
+        ("_ZN8foo..barE", "foo::bar"),
+        ("_ZN4a...E", "a::."),
+        ("_ZN2a.E", "a."),
+        ("_ZN6_$LT$xE", "<x"),
+        ("_ZN2_$E", "$"),
+        # `_` is only dropped when `$` follows it directly.
+        ("_ZN4_foo3barE", "_foo::bar"),
+        ("_ZN1_E", "_"),
+        # Code-point escapes: lowercase hex, any leading zeros, printable.
+        ("_ZN7a$u20$bE", "a b"),
+        ("_ZN5$u2a$E", "*"),
+        ("_ZN13$u0000000041$E", "A"),
+        ("_ZN8$u1f600$E", "\U0001f600"),
+        ("_ZN9$u10ffff$E", "\U0010ffff"),
+        ("_ZN5$ua0$E", "\xa0"),
+        # ... and those that stay as written, with the rest of the element.
+        ("_ZN5$u2A$E", "$u2A$"),
+        ("_ZN5$u7f$E", "$u7f$"),
+        ("_ZN5$u9f$E", "$u9f$"),
+        ("_ZN5$u1f$E", "$u1f$"),
+        ("_ZN7$ud800$E", "$ud800$"),
+        ("_ZN9$u110000$E", "$u110000$"),
+        ("_ZN3$u$E", "$u$"),
+        ("_ZN6$u+41$E", "$u+41$"),
+        ("_ZN24$u000000000000000000041$3fooE", "A::foo"),
+        ("_ZN25$uffffffffffffffffffff41$E", "$uffffffffffffffffffff41$"),
+        # An escape that is not understood ends decoding of its element.
+        ("_ZN7a$XY$.bE", "a$XY$.b"),
+        ("_ZN11a$lt$..$LT$E", "a$lt$..$LT$"),
+        ("_ZN4a$bcE", "a$bc"),
+        ("_ZN2$$E", "$$"),
+        ("_ZN3$C$E", ","),
+        ("_ZN3$D$E", "$D$"),
+        ("_ZN5$LTX$E", "$LTX$"),
+        # ... but not of the next element.
+        ("_ZN4$XY$4$LT$E", "$XY$::<"),
+    ],
+)
+def test_escapes(symbol, expected):
+    assert demangle(symbol) == expected
+
+
+@pytest.mark.parametrize(
+    "symbol",
+    [
+        "_ZN3foo",  # no E after the last element
+        "_ZN5fooE",  # the length runs past the end
+        "_ZN3fooE3",  # trailing text without a dot
+        "_ZNxE",  # no digit where a length must begin
+        "_ZN",
+        "_ZN3",
+        "_ZN3foo3bar",
+        "_ZN" + "9" * 20 + "fooE",  # overflowing length
+        "_ZN18446744073709551616fooE",  # 2**64
+        "_ZN3fööE",
+        "_ZN3fooE.ö",  # non-ASCII even after the E
+    ],
+)
+def test_not_legacy(symbol):
+    with pytest.raises(DemangleError) as info:
+        demangle(symbol)
+    assert str(info.value) == "not a valid Rust mangled symbol: " + symbol
+
+
+def test_length_at_the_64_bit_limit_is_parsed_not_rejected_early():
+    # 2**64 - 1 fits; it still runs past the end of the text.
+    symbol = "_ZN18446744073709551615fooE"
+    with pytest.raises(DemangleError, match="not a valid Rust mangled symbol"):
+        demangle(symbol)
+
+
+LIMIT = 1_000_000
+
+
+def _two_elements(first: int, second: int) -> str:
+    return f"_ZN{first}{'a' * first}{second}{'b' * second}E"
+
+
+def test_output_of_exactly_the_size_limit_is_complete():
+    # 499999 + "::" + 499999 bytes.
+    out = demangle(_two_elements(499_999, 499_999))
+    assert len(out) == LIMIT
+    assert out == "a" * 499_999 + "::" + "b" * 499_999
+
+
+def test_output_one_byte_past_the_size_limit_is_refused():
+    symbol = _two_elements(500_000, 499_999)
+    with pytest.raises(DemangleError) as info:
+        demangle(symbol)
+    assert str(info.value) == "size limit reached while demangling: " + symbol
+
+
+def test_single_element_at_and_past_the_limit():
+    assert len(demangle(f"_ZN{LIMIT}{'x' * LIMIT}E")) == LIMIT
+    with pytest.raises(DemangleError, match="^size limit reached while demangling: "):
+        demangle(f"_ZN{LIMIT + 1}{'x' * (LIMIT + 1)}E")
+
+
+def test_hash_left_out_does_not_count_against_the_limit():
+    symbol = f"_ZN{LIMIT}{'x' * LIMIT}17{HASH}E"
+    assert len(demangle(symbol)) == LIMIT
+    with pytest.raises(DemangleError, match="^size limit reached"):
+        demangle(symbol, include_hash=True)
+
+
+def test_module_is_the_one_under_test():
+    assert tolvimer.demangle is demangle

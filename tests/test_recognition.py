@@ -1,0 +1,128 @@
+"""Which texts are Rust symbols: prefixes, `.llvm.` suffixes, trailing text,
+and how markers in the output become DemangleError messages."""
+
+import pytest
+
+from tolvimer import DemangleError, demangle
+
+
+def not_a_symbol(symbol):
+    with pytest.raises(DemangleError) as info:
+        demangle(symbol)
+    assert str(info.value) == "not a valid Rust mangled symbol: " + symbol
+
+
+@pytest.mark.parametrize(
+    "symbol, expected",
+    [
+        ("_ZN3fooE", "foo"),
+        ("ZN3fooE", "foo"),
+        ("__ZN3fooE", "foo"),
+        ("_RNvC3foo3bar", "foo::bar"),
+        ("RNvC3foo3bar", "foo::bar"),
+        ("__RNvC3foo3bar", "foo::bar"),
+        # `.llvm.` followed by upper-case hex and `@` (or nothing) is removed.
+        ("_ZN3fooE.llvm.0A1B2C3D", "foo"),
+        ("_ZN3fooE.llvm.12@34", "foo"),
+        ("_ZN3fooE.llvm.", "foo"),
+        ("_RNvC3foo3bar.llvm.9F", "foo::bar"),
+        # Otherwise it stays, as trailing text.
+        ("_ZN3fooE.llvm.abcd", "foo.llvm.abcd"),
+        ("_ZN3fooE.llvm.x.llvm.1", "foo.llvm.x.llvm.1"),
+        # Trailing text: a dot, then visible ASCII.
+        ("_ZN3fooE.cold", "foo.cold"),
+        ("_ZN3fooE.a~b", "foo.a~b"),
+        ("_ZN3fooE.0", "foo.0"),
+        ("_ZN3fooE.", "foo."),
+        ("_ZN3fooE.cold.llvm.12", "foo.cold"),
+        ("_RNvC3foo3bar.cold.1", "foo::bar.cold.1"),
+        # A second v0 path is checked, not rendered.
+        ("_RNvC3foo3barC3baz", "foo::bar"),
+        ("_RNvC3foo3barC3baz.cold", "foo::bar.cold"),
+    ],
+)
+def test_recognised(symbol, expected):
+    assert demangle(symbol) == expected
+
+
+def test_trailing_text_follows_hash_handling():
+    symbol = "_ZN3foo17h0123456789abcdefE.cold"
+    assert demangle(symbol) == "foo.cold"
+    assert demangle(symbol, include_hash=True) == "foo::h0123456789abcdef.cold"
+
+
+@pytest.mark.parametrize(
+    "symbol",
+    [
+        "",
+        "foo",
+        "_",
+        "Z",
+        ".llvm.",
+        ".llvm.1234",
+        "_ZN3fooEx",  # trailing text must begin with a dot
+        "_ZN3fooE.a b",
+        "_ZN3fooE.a\tb",
+        "_ZN3fooE.a\x7fb",
+        "_ZN3fooE.\xe9",
+        "_ZN3fooE.llvm.12 ",
+        # The removal happens first and may cut into the name.
+        "_ZN10a.llvm.123E",
+        # A legacy prefix that does not parse is not tried as v0.
+        "_ZN3fo",
+        # v0: a prefix with nothing after it, no upper-case letter, non-ASCII.
+        "_R",
+        "R",
+        "__R",
+        "Ra",
+        "_R3foo",
+        "_RNvC3foo3barx",
+        "_RNvC3foo3bar ",
+        "_RNvC3foo3b\xe4r",
+        "_RNvC3foo3bar.\xe9",
+        "_RNvC3foo3barC",  # malformed second path
+        "_RNvC3foo3barC3bazC3qux",  # only one further path is allowed
+        "_RC3fo",
+        "_RX",
+        "_RNvC3foo3bar\x00",
+    ],
+)
+def test_not_recognised(symbol):
+    not_a_symbol(symbol)
+
+
+def test_message_quotes_the_symbol_as_passed():
+    symbol = "_ZN3foo.llvm.ABC"
+    with pytest.raises(DemangleError) as info:
+        demangle(symbol)
+    assert str(info.value) == "not a valid Rust mangled symbol: " + symbol
+
+
+def test_marker_in_a_legacy_element_is_an_error():
+    symbol = "_ZN16{invalid syntax}E"
+    with pytest.raises(DemangleError) as info:
+        demangle(symbol)
+    assert str(info.value) == "invalid syntax while demangling: " + symbol
+
+
+LIMIT = 1_000_000
+
+
+@pytest.mark.parametrize(
+    "symbol, stem",
+    [
+        # Table order decides, not the order in the output.
+        (f"_ZN16{{invalid syntax}}{LIMIT}{'x' * LIMIT}E", "invalid syntax"),
+        (f"_ZN25{{recursion limit reached}}16{{invalid syntax}}E", "invalid syntax"),
+        (f"_ZN25{{recursion limit reached}}{LIMIT}{'x' * LIMIT}E", "recursion limit reached"),
+        (f"_ZN20{{size limit reached}}E", "size limit reached"),
+    ],
+)
+def test_marker_precedence(symbol, stem):
+    with pytest.raises(DemangleError) as info:
+        demangle(symbol)
+    assert str(info.value) == f"{stem} while demangling: {symbol}"
+
+
+def test_output_with_nul_is_returned_whole():
+    assert demangle("_ZN3a\x00b3fooE") == "a\x00b::foo"

@@ -1,0 +1,181 @@
+"""v0 paths: crate roots, nested components, implementations, instantiations,
+back-references, lifetimes, punycode identifiers and the nesting limit."""
+
+import pytest
+
+from core_renderer import raw  # noqa: F401  (fixture)
+from tolvimer import DemangleError, demangle
+from v0_text import base62, behind_backref
+
+
+def expect_error(symbol, stem):
+    with pytest.raises(DemangleError) as info:
+        demangle(symbol)
+    assert str(info.value) == f"{stem} while demangling: {symbol}"
+
+
+@pytest.mark.parametrize(
+    "text, alternate, plain",
+    [
+        ("NvC3foo3bar", "foo::bar", None),
+        # Root disambiguators: hexadecimal, plain form only.
+        ("NvCs1234_5mycrt4main", "mycrt::main", "mycrt[3c1c0]::main"),
+        ("Cs_3foo", "foo", "foo[1]"),
+        ("Cs0_3foo", "foo", "foo[2]"),
+        ("C3foo", "foo", None),
+        # Identifiers: the `_` separator, an identifier made of digits.
+        ("C3_foo", "foo", None),
+        ("NvC3foo3_123", "foo::123", None),
+        ("NvC3foo0", "foo", None),
+        ("NvC3foos_3bar", "foo::bar", None),
+        # Special namespaces: decimal disambiguator in both forms.
+        ("NCNvC3foo4main0", "foo::main::{closure#0}", None),
+        ("NCNvC3foo4mains_0", "foo::main::{closure#1}", None),
+        ("NCNvC3foo4mains0_0", "foo::main::{closure#2}", None),
+        ("NCNvC3foo4mainsa_4name", "foo::main::{closure:name#12}", None),
+        ("NSNvC3foo4main5clone", "foo::main::{shim:clone#0}", None),
+        ("NXNvC3foo4main0", "foo::main::{X#0}", None),
+        ("NANvCs_3foo4main0", "foo::main::{A#0}", "foo[1]::main::{A#0}"),
+        # Implementations: the impl path is checked but never shown.
+        ("NvMNvC3foo3barl3new", "<i32>::new", None),
+        ("NvMs_NvCs_3foo3barNtCs_3foo3Baz3new", "<foo::Baz>::new", "<foo[1]::Baz>::new"),
+        ("NvXs_NvC3foo3barlNtC3foo4Show3fmt", "<i32 as foo::Show>::fmt", None),
+        ("YlNtC3foo4Show", "<i32 as foo::Show>", None),
+        ("NvYlNtC3foo4Show3fmt", "<i32 as foo::Show>::fmt", None),
+        # Instantiations: "::<" in value position, "<" in type position.
+        ("INvC3foo3barlhE", "foo::bar::<i32, u8>", None),
+        ("INvC3foo3barE", "foo::bar::<>", None),
+        ("INvC3foo3barINtC3foo3BazlEE", "foo::bar::<foo::Baz<i32>>", None),
+        ("NvINtC3foo3BazlE3new", "foo::Baz::<i32>::new", None),
+        ("NvMINtC3foo3BazlEINtC3foo3BazlE3new", "<foo::Baz<i32>>::new", None),
+        # Lifetimes: erased, as generic arguments.
+        ("INvC3foo3barL_E", "foo::bar::<'_>", None),
+        ("INvC3foo3barL_L_lE", "foo::bar::<'_, '_, i32>", None),
+        # Back-references to paths; a second path after the first is ignored.
+        ("INvC3foo3barNvB2_3bazE", "foo::bar::<foo::baz>", None),
+        ("INvCs_3foo3barNvB2_3bazE", "foo::bar::<foo::baz>", "foo[1]::bar::<foo[1]::baz>"),
+        ("NvC3foo3barC3baz", "foo::bar", None),
+    ],
+)
+def test_paths(text, alternate, plain):
+    symbol = "_R" + text
+    assert demangle(symbol) == alternate
+    assert demangle(symbol, include_hash=True) == (plain or alternate)
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        "NvC3foo",  # no identifier after the parent
+        "N0C3foo3bar",  # namespace must be a letter
+        "N",
+        "Z",
+        "C3fo",
+        "Cs3foo",  # disambiguator without `_`
+        "Cu2a_",  # punycode part empty
+        "Cu0",
+        "C99foo",
+        "INvC3foo3barlh",  # no terminating E
+        "INvC3foo3barNvBd_3bazE",  # back-reference to itself
+        "B_",  # back-reference at position 0
+        "INvC3foo3barL",
+        "INvC3foo3barLz",
+        "MNvC3foo3ba",
+        "NvC3foo3bar" + "C3baz" * 2,
+    ],
+)
+def test_invalid_paths_are_not_recognised(text):
+    with pytest.raises(DemangleError, match="^not a valid Rust mangled symbol: "):
+        demangle("_R" + text)
+
+
+def test_back_reference_to_a_malformed_path(raw):
+    # Position 13 is the lower-case v: the target is not a path. The error is
+    # forgotten once the back-reference returns.
+    symbol = "_RINvC3foo3barNvBc_3bazE"
+    assert raw.render(symbol) == ("foo::bar::<{invalid syntax}::baz>",) * 2
+    expect_error(symbol, "invalid syntax")
+
+
+def test_lifetime_index_without_binder(raw):
+    symbol = "_RINvC3foo3barL0_E"
+    assert raw.render(symbol) == ("foo::bar::<'{invalid syntax}>",) * 2
+    expect_error(symbol, "invalid syntax")
+
+
+def test_failed_implementation_path_shows_no_marker():
+    # The impl path is cut short inside the back-reference target.
+    assert demangle(behind_backref("MNvC3fooX")) == "MNvC3fooX::bar::<<?>>"
+
+
+def test_failed_parent_shows_placeholder(raw):
+    symbol = behind_backref("NvNvZ")
+    assert raw.render(symbol)[0] == "NvNvZ::bar::<{invalid syntax}::?::?>"
+
+
+def test_path_back_reference_into_itself(raw):
+    symbol = "_RINvC3foo3barNvB_3bazE"
+    expected = "foo::bar::<" + "foo::bar<" * 99 + "{recursion limit reached}" + "::baz>" * 100
+    assert raw.render(symbol) == (expected, expected)
+    expect_error(symbol, "recursion limit reached")
+
+
+NEST = 499
+
+
+@pytest.mark.parametrize("depth, ok", [(NEST, True), (NEST + 1, False)])
+def test_nesting_limit_of_paths(depth, ok):
+    # The crate root is one level more: depth + 1 levels in all.
+    symbol = "_R" + "Nv" * depth + "C3foo" + "3bar" * depth
+    if ok:
+        assert demangle(symbol) == "foo" + "::bar" * depth
+    else:
+        with pytest.raises(DemangleError, match="^not a valid Rust mangled symbol"):
+            demangle(symbol)
+
+
+def test_nesting_past_the_limit_through_back_references(raw):
+    # The path is 499 levels deep inside the instantiation: valid. Rendered
+    # again as a type behind a back-reference, it sits under four levels
+    # (instantiation, back-reference type, jump, the type it is read as),
+    # which only the rendering pass sees: its 497th component fails, and the
+    # 496 around it show "::?" for their missing parent.
+    depth = 498
+    path = "Nv" * depth + "C3foo" + "3bar" * depth
+    symbol = f"_RI{path}B{base62(1)}E"
+    expected = "foo" + "::bar" * depth + "::<{recursion limit reached}" + "::?" * 496 + ">"
+    assert raw.render(symbol) == (expected, expected)
+    expect_error(symbol, "recursion limit reached")
+
+
+@pytest.mark.parametrize(
+    "identifier, expected",
+    [
+        ("u9bcher_kva", "bücher"),
+        ("u10mnchen_3ya", "münchen"),
+        ("u3kva", "\u0369"),
+        ("u3_kva", "\u0369"),  # a `_` right after the length is a separator
+        ("u4ab_c", "punycode{ab-c}"),  # input ends inside a delta
+        ("u9bcher_KVA", "punycode{bcher-KVA}"),  # upper case is not a digit
+        ("u4ib9b", "punycode{ib9b}"),  # decodes to the surrogate U+D800
+        (f"u30_{'9' * 30}", f"punycode{{{'9' * 30}}}"),  # overflow
+        ("u5un32g", "punycode{un32g}"),  # decodes past U+10FFFF
+        ("u5a_b-c", "punycode{a-b-c}"),  # `-` is not a digit
+    ],
+)
+def test_punycode_identifiers(identifier, expected):
+    assert demangle(f"_RNvC{identifier}3foo") == f"{expected}::foo"
+
+
+def test_punycode_in_closure_name():
+    assert demangle("_RNCNvC3foo4mainu4ab_c") == "foo::main::{closure:punycode{ab-c}#0}"
+
+
+def test_punycode_capacity():
+    # "kva" inserts one code point (U+0085 here) at index 105.
+    ascii_part = "a" * 127
+    symbol = f"_RNvCu{len(ascii_part) + 4}_{ascii_part}_kva3foo"
+    assert demangle(symbol) == "a" * 105 + "\x85" + "a" * 22 + "::foo"
+    ascii_part = "a" * 128
+    symbol = f"_RNvCu{len(ascii_part) + 4}_{ascii_part}_kva3foo"
+    assert demangle(symbol) == f"punycode{{{ascii_part}-kva}}::foo"

@@ -1,0 +1,33 @@
+"""Building blocks for v0 test symbols."""
+
+BASE62 = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+
+
+def base62(value: int) -> str:
+    """The base-62 number that reads as `value` (`_` is 0, `0_` is 1, ...)."""
+    if value == 0:
+        return "_"
+    value -= 1
+    digits = ""
+    while True:
+        digits = BASE62[value % 62] + digits
+        value //= 62
+        if value == 0:
+            return digits + "_"
+
+
+def generic_arg(arg: str) -> str:
+    """A symbol whose path is foo::bar instantiated with one generic argument."""
+    return f"_RINvC3foo3bar{arg}E"
+
+
+def behind_backref(inner: str) -> str:
+    """A symbol whose only type argument is a back-reference to `inner`.
+
+    `inner` is stored as the text of the crate name, where the validation pass
+    does not look into it; only the rendering pass follows the reference and
+    reads `inner` as a type (running on into the text after it). The output
+    is `inner` (as the crate name), "::bar::<", the type, ">".
+    """
+    head = f"INvC{len(inner)}_"
+    return f"_R{head}{inner}3barB{base62(len(head))}E"
