@@ -1,0 +1,198 @@
+// The extension module `tolvimer`: its initialisation and the call path of
+// demangle(symbol, *, include_hash=False).
+#include <string>
+#include <string_view>
+
+#include "arguments.hpp"
+#include "internal_failure.hpp"
+#include "python_object.hpp"
+#include "tolvimer/demangle.hpp"
+
+namespace tolvimer::python {
+namespace {
+
+constexpr const char* DEMANGLE_ERROR_NAME = "tolvimer.DemangleError";
+constexpr const char* DEMANGLE_ERROR_DOC = "Raised when a symbol cannot be demangled.";
+constexpr std::string_view NOT_A_SYMBOL_PREFIX = "not a valid Rust mangled symbol: ";
+constexpr std::string_view WHILE_DEMANGLING = " while demangling: ";
+
+// Bytes of output kept inline before the buffer moves to the heap; most
+// demangled names fit.
+constexpr std::size_t INLINE_OUTPUT_BYTES = 512;
+
+// How a rendered text is judged: the first row whose marker occurs anywhere
+// in the output gives the message stem.
+struct FailureMarker {
+    std::string_view marker;
+    std::string_view stem;
+};
+constexpr FailureMarker failure_markers[] = {
+    {INVALID_SYNTAX_MARKER, "invalid syntax"},
+    {RECURSION_LIMIT_MARKER, "recursion limit reached"},
+    {SIZE_LIMIT_MARKER, "size limit reached"},
+};
+
+InternedName all_attribute("__all__");
+
+// Process-wide cells: filled once, never replaced or freed.
+PyObject* module_cell = nullptr;
+PyObject* demangle_error_cell = nullptr;
+
+PyObject* demangle_function(PyObject* self, PyObject* args, PyObject* kwargs) noexcept;
+
+PyMethodDef demangle_definition = {
+    "demangle",
+    // A keyword-taking function is stored as a PyCFunction; the detour
+    // through a function pointer without parameters keeps the cast quiet.
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(demangle_function)),
+    METH_VARARGS | METH_KEYWORDS,
+    "demangle(symbol, *, include_hash=False)\n--\n\n",
+};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "tolvimer",  // m_name
+    "",          // m_doc
+    0,           // m_size
+    nullptr,     // m_methods: demangle is added by the initialisation
+    nullptr,     // m_slots
+    nullptr,     // m_traverse
+    nullptr,     // m_clear
+    nullptr,     // m_free
+};
+
+// The DemangleError class, created on first need.
+PyObject* demangle_error() {
+    if (demangle_error_cell == nullptr) {
+        PyObject* created = PyErr_NewExceptionWithDoc(DEMANGLE_ERROR_NAME, DEMANGLE_ERROR_DOC,
+                                                      PyExc_ValueError, nullptr);
+        if (created == nullptr) {
+            throw InternalFailure("Failed to initialize new exception type.");
+        }
+        if (demangle_error_cell == nullptr) {
+            demangle_error_cell = created;
+        } else {
+            Py_DECREF(created);
+        }
+    }
+    return demangle_error_cell;
+}
+
+// Appends `name` to the module's __all__ (creating the list when missing)
+// and sets the attribute. Returns false with the error pending.
+bool add_to_module(PyObject* module, PyObject* name, PyObject* object) {
+    PyObject* all_name = all_attribute.get();
+    PyRef all(PyObject_GetAttr(module, all_name));
+    if (!all) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+        PyErr_Clear();
+        all.reset(PyList_New(0));
+        if (!all) return false;
+        if (PyObject_SetAttr(module, all_name, all.get()) < 0) return false;
+    } else if (!PyList_Check(all.get())) {
+        PyErr_SetString(PyExc_TypeError, "__all__ of the module is not a list");
+        return false;
+    }
+    if (PyList_Append(all.get(), name) < 0) {
+        throw InternalFailure("could not append __name__ to __all__");
+    }
+    return PyObject_SetAttr(module, name, object) == 0;
+}
+
+// Fills a freshly created module. Returns false with the error pending.
+bool fill_module(PyObject* module) {
+    PyObject* error_class = demangle_error();
+    const PyRef error_name(PyUnicode_FromString("DemangleError"));
+    if (!error_name) fail_python_api_call();
+    if (!add_to_module(module, error_name.get(), error_class)) return false;
+
+    const PyRef module_name(PyModule_GetNameObject(module));
+    if (!module_name) return false;
+    const PyRef function(PyCMethod_New(&demangle_definition, module, module_name.get(), nullptr));
+    if (!function) return false;
+    const PyRef function_name(PyObject_GetAttr(function.get(), name_attribute.get()));
+    if (!function_name) return false;
+    if (!is_str(function_name.get())) {
+        PyErr_SetString(PyExc_TypeError, "__name__ of the function object is not a str");
+        return false;
+    }
+    return add_to_module(module, function_name.get(), function.get());
+}
+
+PyObject* initialize_module() {
+    if (module_cell != nullptr) {
+        PyErr_SetString(PyExc_ImportError,
+                        "tolvimer may be initialised only once per interpreter process");
+        return nullptr;
+    }
+    // API version 3 of the module-creation call, as the stable ABI asks.
+    PyRef module(PyModule_Create2(&module_definition, PYTHON_ABI_VERSION));
+    if (!module) return nullptr;
+    if (!fill_module(module.get())) return nullptr;
+    module_cell = module.get();
+    Py_INCREF(module_cell);
+    return module.release();
+}
+
+void raise_demangle_error(std::string_view stem, std::string_view symbol) {
+    std::string message(stem);
+    message += symbol;
+    raise_exception(demangle_error(), message);
+}
+
+PyObject* demangle(const DemangleArguments& arguments) {
+    const std::string_view symbol = arguments.symbol;
+    const std::optional<DemangledSymbol> recognized = recognize_symbol(symbol);
+    if (!recognized) {
+        raise_demangle_error(NOT_A_SYMBOL_PREFIX, symbol);
+        return nullptr;
+    }
+
+    GrowableBuffer<INLINE_OUTPUT_BYTES> output(/*alternate_form=*/!arguments.include_hash);
+    switch (render_symbol(*recognized, output)) {
+        case RenderStatus::complete:
+            break;
+        case RenderStatus::refused:
+            if (output.out_of_memory()) return PyErr_NoMemory();
+            throw InternalFailure("the output buffer refused a piece without running out of memory");
+        case RenderStatus::broken_invariant:
+            throw InternalFailure("a renderer reported success after its output was refused");
+    }
+
+    const std::string_view text = output.view();
+    for (const FailureMarker& row : failure_markers) {
+        if (text.find(row.marker) != std::string_view::npos) {
+            std::string stem(row.stem);
+            stem += WHILE_DEMANGLING;
+            raise_demangle_error(stem, symbol);
+            return nullptr;
+        }
+    }
+
+    PyObject* result = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    if (result == nullptr) fail_python_api_call();
+    return result;
+}
+
+PyObject* demangle_function(PyObject* /*self*/, PyObject* args, PyObject* kwargs) noexcept {
+    try {
+        const std::optional<DemangleArguments> arguments = parse_demangle_arguments(args, kwargs);
+        if (!arguments) return nullptr;
+        return demangle(*arguments);
+    } catch (...) {
+        raise_for_current_exception();
+        return nullptr;
+    }
+}
+
+}  // namespace
+}  // namespace tolvimer::python
+
+PyMODINIT_FUNC PyInit_tolvimer(void) {
+    try {
+        return tolvimer::python::initialize_module();
+    } catch (...) {
+        tolvimer::python::raise_for_current_exception();
+        return nullptr;
+    }
+}
