@@ -104,7 +104,7 @@ def test_check_mode_rejects_a_stale_file(tmp_path, generated_source, edit):
     stale = edit(generated_source)
     assert stale != generated_source
     target = tmp_path / "unicode_tables.cpp"
-    target.write_text(stale, encoding="ascii", newline="\n")
+    target.write_bytes(stale.encode("ascii"))
     result = run_generator("--check", "--output", str(target))
     assert result.returncode == 1
     assert target.read_text(encoding="ascii") == stale
