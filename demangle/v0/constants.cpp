@@ -25,31 +25,6 @@ bool is_lower_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && 
 
 unsigned hex_value(char c) { return c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>(c - 'a' + 10); }
 
-// The type suffix of an integer constant tag, or an empty view when the tag
-// is not an integer type. `is_signed` tells whether a `n` sign may follow.
-std::string_view integer_suffix(char tag, bool& is_signed) {
-    is_signed = true;
-    switch (tag) {
-        case 'a': return "i8";
-        case 's': return "i16";
-        case 'l': return "i32";
-        case 'x': return "i64";
-        case 'n': return "i128";
-        case 'i': return "isize";
-        default: break;
-    }
-    is_signed = false;
-    switch (tag) {
-        case 'h': return "u8";
-        case 't': return "u16";
-        case 'm': return "u32";
-        case 'y': return "u64";
-        case 'o': return "u128";
-        case 'j': return "usize";
-        default: return {};
-    }
-}
-
 // <hex-digits> "_": lowercase hexadecimal digits (possibly none) and the `_`.
 V0Read<std::string_view> read_hex_digit_run(V0Cursor& c) {
     const std::size_t start = c.position;
@@ -245,9 +220,25 @@ bool render_constant(V0Renderer& r, bool as_argument) noexcept {
 
     const std::string_view open = as_argument ? "{" : "";
     const std::string_view close = as_argument ? "}" : "";
-    bool is_signed = false;
     switch (const char t = tag.value()) {
         case 'p': TOLVIMER_TRY(r.write("_")); break;
+        // Signed integers: an optional `n` for the minus sign.
+        case 'a':
+        case 's':
+        case 'l':
+        case 'x':
+        case 'n':
+        case 'i':
+            if (r.cursor().take_if('n')) TOLVIMER_TRY(r.write("-"));
+            TOLVIMER_TRY(render_integer(r, basic_type_name(t)));
+            break;
+        // Unsigned integers.
+        case 'h':
+        case 't':
+        case 'm':
+        case 'y':
+        case 'o':
+        case 'j': TOLVIMER_TRY(render_integer(r, basic_type_name(t))); break;
         case 'b': TOLVIMER_TRY(render_bool(r)); break;
         case 'c': TOLVIMER_TRY(render_char(r)); break;
         case 'e':
@@ -295,16 +286,7 @@ bool render_constant(V0Renderer& r, bool as_argument) noexcept {
             break;
         }
         case 'B': TOLVIMER_TRY(r.follow_backref([&] { return render_constant(r, as_argument); })); break;
-        default: {
-            const std::string_view suffix = integer_suffix(t, is_signed);
-            if (suffix.empty()) {
-                TOLVIMER_TRY(r.record_error(V0Error::InvalidSyntax));
-                break;
-            }
-            if (is_signed && r.cursor().take_if('n')) TOLVIMER_TRY(r.write("-"));
-            TOLVIMER_TRY(render_integer(r, suffix));
-            break;
-        }
+        default: TOLVIMER_TRY(r.record_error(V0Error::InvalidSyntax)); break;
     }
     if (!r.has_error()) r.cursor().leave_level();
     return true;

@@ -178,6 +178,9 @@ private:
 [[nodiscard]] bool render_generic_arg(V0Renderer& r) noexcept;
 // A lifetime by its de Bruijn index: 0 is '_, 1 the innermost bound one.
 [[nodiscard]] bool render_lifetime(V0Renderer& r, std::uint64_t index) noexcept;
+// The name of the basic type a lower-case letter stands for (integer
+// constants use them as suffixes), or an empty view.
+std::string_view basic_type_name(char tag) noexcept;
 // <type>
 [[nodiscard]] bool render_type(V0Renderer& r) noexcept;
 // <const>; `as_argument` sets aggregates apart with braces.

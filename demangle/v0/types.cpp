@@ -18,34 +18,6 @@
 namespace tolvimer::v0 {
 namespace {
 
-// The name of a basic type, or an empty view for letters that are not one.
-std::string_view basic_type_name(char tag) {
-    switch (tag) {
-        case 'a': return "i8";
-        case 'b': return "bool";
-        case 'c': return "char";
-        case 'd': return "f64";
-        case 'e': return "str";
-        case 'f': return "f32";
-        case 'h': return "u8";
-        case 'i': return "isize";
-        case 'j': return "usize";
-        case 'l': return "i32";
-        case 'm': return "u32";
-        case 'n': return "i128";
-        case 'o': return "u128";
-        case 'p': return "_";
-        case 's': return "i16";
-        case 't': return "u16";
-        case 'u': return "()";
-        case 'v': return "...";
-        case 'x': return "i64";
-        case 'y': return "u64";
-        case 'z': return "!";
-        default: return {};
-    }
-}
-
 // {<type>} "E", separated by ", "; counts the elements rendered.
 bool render_tuple_elements(V0Renderer& r, std::uint64_t& count) {
     count = 0;
@@ -233,6 +205,34 @@ bool render_pattern(V0Renderer& r) {
 }
 
 }  // namespace
+
+// The name of a basic type, or an empty view for letters that are not one.
+std::string_view basic_type_name(char tag) noexcept {
+    switch (tag) {
+        case 'a': return "i8";
+        case 'b': return "bool";
+        case 'c': return "char";
+        case 'd': return "f64";
+        case 'e': return "str";
+        case 'f': return "f32";
+        case 'h': return "u8";
+        case 'i': return "isize";
+        case 'j': return "usize";
+        case 'l': return "i32";
+        case 'm': return "u32";
+        case 'n': return "i128";
+        case 'o': return "u128";
+        case 'p': return "_";
+        case 's': return "i16";
+        case 't': return "u16";
+        case 'u': return "()";
+        case 'v': return "...";
+        case 'x': return "i64";
+        case 'y': return "u64";
+        case 'z': return "!";
+        default: return {};
+    }
+}
 
 // <type>
 bool render_type(V0Renderer& r) noexcept {
