@@ -5,10 +5,11 @@
 // repeat; the modes take turns within a repeat so that drift of the clock
 // rate touches them alike.
 //
-//     core_bench CORPUS [--repeats N] [--cases FILE]
+//     core_bench CORPUS [--repeats N] [--cases FILE] [--only MODE]
 //
 // FILE holds synthetic cases, "name<TAB>symbol" per line; each is timed per
-// call (recognition and rendering, alternate form).
+// call (recognition and rendering, alternate form). --only runs one mode
+// (and no cases), for profiling.
 //
 // Output is one record per line, for bench/run.py:
 //     corpus <symbols> <input bytes> <output bytes, alternate form>
@@ -107,16 +108,19 @@ struct Mode {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: core_bench CORPUS [--repeats N] [--cases FILE]\n");
+        std::fprintf(stderr, "usage: core_bench CORPUS [--repeats N] [--cases FILE] [--only MODE]\n");
         return 2;
     }
     int repeats = 15;
     const char* cases_path = nullptr;
+    std::string only;
     for (int i = 2; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--repeats") == 0) {
             repeats = std::max(1, std::atoi(argv[i + 1]));
         } else if (std::strcmp(argv[i], "--cases") == 0) {
             cases_path = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--only") == 0) {
+            only = argv[i + 1];
         } else {
             std::fprintf(stderr, "core_bench: unknown option %s\n", argv[i]);
             return 2;
@@ -163,6 +167,15 @@ int main(int argc, char** argv) {
                          }, {}});
     }
 
+    if (!only.empty()) {
+        modes.erase(std::remove_if(modes.begin(), modes.end(), [&](const Mode& m) { return only != m.name; }),
+                    modes.end());
+        if (modes.empty()) {
+            std::fprintf(stderr, "core_bench: no mode named %s\n", only.c_str());
+            return 2;
+        }
+        cases_path = nullptr;
+    }
     for (Mode& mode : modes) mode.pass();  // warm-up
     for (int r = 0; r < repeats; ++r) {
         for (Mode& mode : modes) mode.times.push_back(seconds_of(mode.pass));
