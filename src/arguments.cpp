@@ -18,6 +18,11 @@ constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 InternedName qualname_attribute("__qualname__");
 InternedName module_attribute("__module__");
 InternedName bool_attribute("__bool__");
+// The parameter names as interned str objects. A call written with keywords
+// passes the interned names themselves, which an identity test recognises
+// without encoding the key.
+InternedName symbol_keyword("symbol");
+InternedName include_hash_keyword("include_hash");
 
 // Decodes UTF-8 bytes, replacing each maximal ill-formed subpart by U+FFFD.
 // A surrogate encoded with "surrogatepass" (ED A0..BF xx) thus becomes three
@@ -220,13 +225,33 @@ int convert_include_hash(PyObject* value) {
     return -1;
 }
 
-// The symbol's UTF-8 text, or nothing with the conversion error pending.
-std::optional<std::string> convert_symbol(PyObject* value) {
+// The symbol's UTF-8 encoding as a bytes object, or null with the
+// conversion error pending.
+PyRef convert_symbol(PyObject* value) {
     if (!is_str(value)) {
         raise_wrong_type(Py_TYPE(value), "PyString");
-        return std::nullopt;
+        return PyRef();
     }
-    return utf8_of(value);
+    return PyRef(PyUnicode_AsUTF8String(value));
+}
+
+enum class Keyword { symbol, include_hash, unexpected };
+
+// Which parameter a keyword names; keys are compared byte for byte with
+// the parameter names, and a key that is not a str or cannot be encoded is
+// unexpected.
+Keyword keyword_of(PyObject* key) {
+    if (key == symbol_keyword.get()) return Keyword::symbol;
+    if (key == include_hash_keyword.get()) return Keyword::include_hash;
+    if (!is_str(key)) return Keyword::unexpected;
+    const std::optional<std::string> name = utf8_of(key);
+    if (!name) {
+        PyErr_Clear();
+        return Keyword::unexpected;
+    }
+    if (*name == SYMBOL_PARAMETER) return Keyword::symbol;
+    if (*name == INCLUDE_HASH_PARAMETER) return Keyword::include_hash;
+    return Keyword::unexpected;
 }
 
 }  // namespace
@@ -311,18 +336,14 @@ std::optional<DemangleArguments> parse_demangle_arguments(PyObject* args, PyObje
         PyObject* key = nullptr;
         PyObject* value = nullptr;
         while (PyDict_Next(kwargs, &position, &key, &value)) {
-            std::optional<std::string> name;
-            if (is_str(key)) {
-                name = utf8_of(key);
-                if (!name) PyErr_Clear();
-            }
-            if (name && *name == SYMBOL_PARAMETER) {
+            const Keyword keyword = keyword_of(key);
+            if (keyword == Keyword::symbol) {
                 if (symbol) {
                     raise_multiple_values(SYMBOL_PARAMETER);
                     return std::nullopt;
                 }
                 symbol = PyRef::borrow(value);
-            } else if (name && *name == INCLUDE_HASH_PARAMETER) {
+            } else if (keyword == Keyword::include_hash) {
                 if (include_hash) {
                     raise_multiple_values(INCLUDE_HASH_PARAMETER);
                     return std::nullopt;
@@ -346,12 +367,12 @@ std::optional<DemangleArguments> parse_demangle_arguments(PyObject* args, PyObje
     }
 
     DemangleArguments arguments;
-    std::optional<std::string> text = convert_symbol(symbol.get());
-    if (!text) {
+    arguments.utf8 = convert_symbol(symbol.get());
+    if (!arguments.utf8) {
         wrap_argument_error(SYMBOL_PARAMETER);
         return std::nullopt;
     }
-    arguments.symbol = std::move(*text);
+    arguments.symbol = bytes_view(arguments.utf8.get());
 
     const int flag = convert_include_hash(include_hash.get());
     if (flag < 0) {

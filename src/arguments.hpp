@@ -8,12 +8,14 @@
 #include <string_view>
 
 #include "python_api.hpp"
+#include "python_object.hpp"
 
 namespace tolvimer::python {
 
 // The converted arguments of one call.
 struct DemangleArguments {
-    std::string symbol;         // the symbol's UTF-8 text (an owned copy)
+    PyRef utf8;                 // the bytes object holding the symbol's UTF-8 text
+    std::string_view symbol;    // that text, viewed in place (owned by `utf8`)
     bool include_hash = false;  // true asks for the plain form
 };
 

@@ -1,5 +1,6 @@
 // The extension module `tolvimer`: its initialisation and the call path of
 // demangle(symbol, *, include_hash=False).
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,30 @@ constexpr FailureMarker failure_markers[] = {
     {RECURSION_LIMIT_MARKER, "recursion limit reached"},
     {SIZE_LIMIT_MARKER, "size limit reached"},
 };
+static_assert(INVALID_SYNTAX_MARKER[0] == '{' && RECURSION_LIMIT_MARKER[0] == '{' && SIZE_LIMIT_MARKER[0] == '{',
+              "first_failure_marker looks for markers at '{' only");
+
+// The row of failure_markers that judges `text`: the first row, in table
+// order, whose marker occurs anywhere in it; null when none does. Every
+// marker begins with '{', so one scan for that byte finds all candidates.
+const FailureMarker* first_failure_marker(std::string_view text) noexcept {
+    constexpr std::size_t rows = sizeof failure_markers / sizeof failure_markers[0];
+    std::size_t best = rows;
+    const char* const end = text.data() + text.size();
+    const char* brace = text.data();
+    while (best != 0 && (brace = static_cast<const char*>(
+                             std::memchr(brace, '{', static_cast<std::size_t>(end - brace)))) != nullptr) {
+        const std::string_view rest(brace, static_cast<std::size_t>(end - brace));
+        for (std::size_t row = 0; row < best; ++row) {
+            if (rest.substr(0, failure_markers[row].marker.size()) == failure_markers[row].marker) {
+                best = row;
+                break;
+            }
+        }
+        ++brace;
+    }
+    return best == rows ? nullptr : &failure_markers[best];
+}
 
 InternedName all_attribute("__all__");
 
@@ -160,13 +185,11 @@ PyObject* demangle(const DemangleArguments& arguments) {
     }
 
     const std::string_view text = output.view();
-    for (const FailureMarker& row : failure_markers) {
-        if (text.find(row.marker) != std::string_view::npos) {
-            std::string stem(row.stem);
-            stem += WHILE_DEMANGLING;
-            raise_demangle_error(stem, symbol);
-            return nullptr;
-        }
+    if (const FailureMarker* row = first_failure_marker(text)) {
+        std::string stem(row->stem);
+        stem += WHILE_DEMANGLING;
+        raise_demangle_error(stem, symbol);
+        return nullptr;
     }
 
     PyObject* result = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
