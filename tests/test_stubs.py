@@ -1,0 +1,183 @@
+"""The type stubs of the extension module, as type checkers see them.
+
+The wheel ships a stub-only package, tolvimer-stubs, beside the extension.
+These tests use the installed copy: they check that it lies next to the
+module, that mypy and pyright find it and accept correct uses while flagging
+wrong ones, that mypy's stubtest finds it consistent with the module itself,
+and that the command-line module passes mypy --strict against it. Nothing is
+built or installed here; without mypy (or pyright) the checks are skipped.
+"""
+
+import importlib.metadata
+import importlib.util
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+import tolvimer
+
+# Correct uses, then one wrong use per line marked with the error code that
+# mypy gives it (older releases of mypy give "misc" where newer ones give
+# "call-arg").
+SAMPLE = textwrap.dedent(
+    """\
+    import tolvimer
+    from tolvimer import DemangleError, demangle
+
+    plain: str = demangle("_ZN3foo3barE")
+    hashed: str = demangle(symbol="_ZN3foo17h0123456789abcdefE", include_hash=True)
+    names: list[str] = tolvimer.__all__
+    try:
+        demangle("main", include_hash=False)
+    except DemangleError as error:
+        reason: ValueError = error
+        message: str = str(error)
+
+    demangle(b"_ZN3fooE")  # expect: arg-type
+    demangle("_ZN3fooE", include_hash="yes")  # expect: arg-type
+    demangle("_ZN3fooE", include_hash=1)  # expect: arg-type
+    demangle("_ZN3fooE", True)  # expect: call-arg
+    count: int = demangle("_ZN3fooE")  # expect: assignment
+    missing = tolvimer.undefined_name  # expect: attr-defined
+    failure: DemangleError = ValueError("x")  # expect: assignment
+    """
+)
+
+EXPECTED = {
+    (number, match.group(1))
+    for number, line in enumerate(SAMPLE.splitlines(), start=1)
+    for match in [re.search(r"# expect: (\S+)$", line)]
+    if match
+}
+
+MYPY_ERROR = re.compile(r"^[^:]+:(\d+): error: .*\[([a-z-]+)\]$")
+MYPY_OLD_CODES = {"misc": "call-arg"}
+
+
+def run(command, cwd):
+    environment = dict(os.environ)
+    environment.pop("MYPYPATH", None)
+    return subprocess.run(
+        command,
+        cwd=str(cwd),
+        env=environment,
+        capture_output=True,
+        text=True,
+        timeout=600,
+    )
+
+
+@pytest.fixture(scope="module")
+def installed_stubs():
+    """The stub file of the installed wheel, which must lie beside tolvimer."""
+    try:
+        distribution = importlib.metadata.distribution("tolvimer")
+    except importlib.metadata.PackageNotFoundError:
+        pytest.skip("tolvimer is not installed from its wheel")
+    module_dir = Path(tolvimer.__file__).resolve().parent
+    if Path(str(distribution.locate_file(""))).resolve() != module_dir:
+        pytest.skip("the imported tolvimer is not the installed one")
+    recorded = {str(path) for path in distribution.files or []}
+    assert "tolvimer-stubs/__init__.pyi" in recorded
+    stubs = module_dir / "tolvimer-stubs" / "__init__.pyi"
+    assert stubs.is_file()
+    return stubs
+
+
+@pytest.fixture(scope="module")
+def mypy():
+    if importlib.util.find_spec("mypy") is None:
+        pytest.skip("mypy is not installed (it comes with the test extra)")
+    return [sys.executable, "-m", "mypy"]
+
+
+def mypy_options(work):
+    config = work / "mypy.ini"
+    config.write_text("[mypy]\n")
+    return [
+        "--config-file", str(config),
+        "--cache-dir", str(work / "cache"),
+        "--no-incremental",
+        "--no-pretty",
+        "--hide-error-context",
+        "--no-error-summary",
+        "--show-error-codes",
+    ]
+
+
+def test_stubs_name_exactly_the_module_attributes(installed_stubs):
+    source = installed_stubs.read_text()
+    assert re.search(r"^__all__ = \[\"DemangleError\", \"demangle\"\]$", source, re.M)
+    assert tolvimer.__all__ == ["DemangleError", "demangle"]
+
+
+def test_mypy_reports_exactly_the_wrong_uses(installed_stubs, mypy, tmp_path):
+    sample = tmp_path / "sample.py"
+    sample.write_text(SAMPLE)
+    result = run(mypy + ["--strict"] + mypy_options(tmp_path) + [sample.name], tmp_path)
+    reported = set()
+    for line in result.stdout.splitlines():
+        if ": note: " in line:
+            continue
+        match = MYPY_ERROR.match(line)
+        assert match, "unexpected mypy output: " + line
+        code = MYPY_OLD_CODES.get(match.group(2), match.group(2))
+        reported.add((int(match.group(1)), code))
+    assert reported == EXPECTED, result.stdout + result.stderr
+    assert result.returncode == 1
+
+
+def test_stubtest_finds_the_stubs_consistent_with_the_module(installed_stubs, mypy, tmp_path):
+    config = tmp_path / "mypy.ini"
+    config.write_text("[mypy]\n")
+    result = run(
+        mypy[:-1] + ["mypy.stubtest", "--mypy-config-file", str(config), "tolvimer"],
+        tmp_path,
+    )
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_cli_module_passes_mypy_strict(installed_stubs, mypy, tmp_path):
+    spec = importlib.util.find_spec("tolvimer_cli")
+    assert spec is not None and spec.origin is not None
+    cli = tmp_path / "tolvimer_cli.py"
+    shutil.copyfile(spec.origin, cli)
+    result = run(mypy + ["--strict"] + mypy_options(tmp_path) + [cli.name], tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def find_pyright():
+    if importlib.util.find_spec("pyright") is not None:
+        return [sys.executable, "-m", "pyright"]
+    executable = shutil.which("pyright")
+    if executable is not None:
+        return [executable]
+    pytest.skip("pyright is not installed")
+
+
+def test_pyright_reports_errors_exactly_on_the_wrong_uses(installed_stubs, tmp_path):
+    pyright = find_pyright()
+    sample = tmp_path / "sample.py"
+    sample.write_text(SAMPLE)
+    (tmp_path / "pyrightconfig.json").write_text("{}")
+    result = run(
+        pyright + ["--outputjson", "--pythonpath", sys.executable, sample.name],
+        tmp_path,
+    )
+    try:
+        report = json.loads(result.stdout)
+    except ValueError:
+        pytest.fail("pyright did not run: " + result.stdout + result.stderr)
+    lines = {
+        diagnostic["range"]["start"]["line"] + 1
+        for diagnostic in report["generalDiagnostics"]
+        if diagnostic["severity"] == "error"
+    }
+    assert lines == {number for number, _ in EXPECTED}, result.stdout
