@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""Hand-built inputs of at most 4 KiB that make `tolvimer.demangle` slow, and
+the time each one takes per call.
+
+    python bench/worst_case.py            # time every case
+    python bench/worst_case.py --search   # also sweep the parameters of the
+                                          # zero-output fan-out cases
+    python bench/worst_case.py --print NAME   # print one case's symbol
+
+The output limit (1 MB) bounds what a rendering writes, and the nesting limit
+(500 levels) bounds how deep it goes, but back-references let a symbol
+revisit its own text many times. The costly shape is a fan-out of
+back-references (a tuple of back-references to the previous tuple, a few
+levels deep: about two bytes of output per leaf) whose leaves are chains of
+nested paths that write nothing at all (a root with an empty name, nested
+components in a plain namespace with empty names, disambiguators that the
+plain namespace does not show). Each leaf then costs hundreds of steps for
+no output, and the output limit is reached only after about half a million
+leaves.
+"""
+
+from __future__ import annotations
+
+import argparse
+import sys
+import time
+
+import tolvimer
+
+MAX_BYTES = 4096
+BASE62_DIGITS = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+
+
+def base62(value):
+    """The base-62 number that reads as `value` (`_` is 0, `0_` is 1, ...)."""
+    if value == 0:
+        return "_"
+    value -= 1
+    out = ""
+    while True:
+        out = BASE62_DIGITS[value % 62] + out
+        value //= 62
+        if value == 0:
+            return out + "_"
+
+
+def fanout(leaf, width, levels, head="INvC3foo3bar"):
+    """foo::bar::<leaf, T1, ..., Tn>: T1 a tuple of `width` back-references to
+    the leaf, each further Tk a tuple of `width` back-references to T(k-1)."""
+    text = head
+    target = len(text)
+    text += leaf
+    for _ in range(levels):
+        position = len(text)
+        text += "T" + ("B" + base62(target)) * width + "E"
+        target = position
+    return "_R" + text + "E"
+
+
+def silent_chain(depth, disambiguator_digits=0):
+    """A path of `depth` nested components over a root, all with empty names:
+    it renders as nothing. With digits, every component carries a
+    disambiguator, which a plain namespace reads but never shows."""
+    disambiguator = "s" + "z" * disambiguator_digits + "_" if disambiguator_digits else ""
+    return "Nv" * depth + "C0" + (disambiguator + "0") * depth
+
+
+def zero_output_fanout(depth=470, width=16, levels=5, digits=0):
+    return fanout(silent_chain(depth, digits), width, levels)
+
+
+def output_fanout(width=10, levels=6):
+    """A fan-out whose leaves write a name: bounded by the output limit."""
+    return fanout("C3foo", width, levels)
+
+
+def binder(count=1_000_000):
+    """A function pointer binding a million lifetimes: for<'a, 'b, ...>."""
+    return "_RINvC3foo3barFG" + base62(count) + "EuE"
+
+
+def deep_path_backrefs():
+    """A path 496 levels deep, re-rendered by as many back-references as fit."""
+    depth = 496
+    path = "Nv" * (depth - 1) + "C3foo" + "3bar" * (depth - 1)
+    head = "_RI" + path
+    count = (MAX_BYTES - len(head) - 1) // 3
+    return head + "B0_" * count + "E"
+
+
+def self_reference():
+    return "_RINvC3foo3barNvB_3bazE"
+
+
+def punycode(length=4000):
+    """A punycode identifier as long as fits, decoded into a fixed buffer."""
+    body = "a" * (length - 2) + "_b"
+    return f"_RNvC3foou{len(body)}{body}"
+
+
+def punycode_many():
+    """Many short punycode identifiers, each decoded on its own."""
+    part = "u9bcher_kva"
+    count = (MAX_BYTES - 3) // (len(part) + 2)
+    return "_R" + "Nv" * count + "C3foo" + part * count
+
+
+def legacy_escapes():
+    element = "$LT$$GT$$u20$..$RF$" * 100
+    return f"_ZN{len(element)}{element}E"
+
+
+def const_strings():
+    """A str constant of as many escaped characters as fit."""
+    run = "0a" * ((MAX_BYTES - 40) // 2)
+    return f"_RINvC3foo3barKRe{run}_E"
+
+
+CASES = {
+    "zero_output_fanout": zero_output_fanout,
+    "zero_output_fanout_disambiguated": lambda: zero_output_fanout(depth=350, digits=5),
+    "output_fanout": output_fanout,
+    "binder_million_lifetimes": binder,
+    "deep_path_backrefs": deep_path_backrefs,
+    "self_reference": self_reference,
+    "punycode_long": punycode,
+    "punycode_many": punycode_many,
+    "legacy_escapes": legacy_escapes,
+    "const_string_escapes": const_strings,
+}
+
+
+def time_call(symbol, min_seconds=0.3, max_calls=1000):
+    """(seconds per call, outcome) for one symbol, in the alternate form."""
+    calls = 0
+    start = time.perf_counter()
+    while True:
+        try:
+            outcome = f"ok, {len(tolvimer.demangle(symbol))} chars"
+        except tolvimer.DemangleError as error:
+            outcome = str(error).split(" while ")[0].split(":")[0]
+        calls += 1
+        elapsed = time.perf_counter() - start
+        if elapsed >= min_seconds or calls >= max_calls:
+            return elapsed / calls, outcome
+
+
+def search():
+    """Sweeps the zero-output fan-out's shape within MAX_BYTES."""
+    best = (0.0, None)
+    for digits in (0, 1, 3, 5, 7):
+        for width, levels in ((16, 5), (32, 4), (8, 7), (100, 3)):
+            # 1 level for the instantiation, 3 per tuple level, 3 for the
+            # jump into the leaf, 1 for its root.
+            depth = 500 - 1 - 3 * levels - 3 - 1
+            while depth > 0 and len(zero_output_fanout(depth, width, levels, digits)) > MAX_BYTES:
+                depth -= 10
+            symbol = zero_output_fanout(depth, width, levels, digits)
+            seconds, outcome = time_call(symbol, min_seconds=0.0, max_calls=1)
+            print(f"  digits={digits} width={width} levels={levels} depth={depth} "
+                  f"len={len(symbol)}: {seconds * 1e3:.1f} ms ({outcome})", flush=True)
+            if seconds > best[0]:
+                best = (seconds, (depth, width, levels, digits))
+    print(f"slowest: {best[1]} at {best[0] * 1e3:.1f} ms per call")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--search", action="store_true")
+    parser.add_argument("--print", metavar="NAME", choices=sorted(CASES))
+    args = parser.parse_args()
+    if args.print:
+        print(CASES[args.print]())
+        return 0
+
+    print(f"{'case':34} {'bytes':>6} {'ms/call':>10}  outcome")
+    for name, build in CASES.items():
+        symbol = build()
+        assert len(symbol) <= MAX_BYTES, (name, len(symbol))
+        seconds, outcome = time_call(symbol)
+        print(f"{name:34} {len(symbol):>6} {seconds * 1e3:>10.3f}  {outcome}", flush=True)
+    if args.search:
+        search()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
