@@ -38,6 +38,9 @@ class RawRenderer:
         return self.render_many([symbol])[0]
 
 
+TARGETS = ("render_raw", "render_raw_memo_always", "render_raw_memo_never")
+
+
 def _build(tmp: Path) -> Path:
     cmake = shutil.which("cmake")
     if cmake is None:
@@ -50,18 +53,34 @@ def _build(tmp: Path) -> Path:
         check=True, capture_output=True,
     )
     subprocess.run(
-        [cmake, "--build", str(build), "--target", "render_raw", "--parallel", str(os.cpu_count() or 2)],
+        [cmake, "--build", str(build), "--target", *TARGETS, "--parallel", str(os.cpu_count() or 2)],
         check=True, capture_output=True,
     )
-    exe = build / "tests" / "core" / "render_raw"
-    if sys.platform == "win32":
-        exe = exe.with_suffix(".exe")
-    return exe
+    return build / "tests" / "core"
+
+
+def _executable(directory: Path, target: str) -> Path:
+    exe = directory / target
+    return exe.with_suffix(".exe") if sys.platform == "win32" else exe
 
 
 @pytest.fixture(scope="session")
-def raw(tmp_path_factory) -> RawRenderer:
+def raw_build(tmp_path_factory) -> Path:
+    """The directory holding the helper executables. TOLVIMER_RENDER_RAW may
+    name a prebuilt render_raw, with the other targets beside it."""
     prebuilt = os.environ.get("TOLVIMER_RENDER_RAW")
     if prebuilt:
-        return RawRenderer(Path(prebuilt))
-    return RawRenderer(_build(tmp_path_factory.mktemp("render_raw")))
+        return Path(prebuilt).parent
+    return _build(tmp_path_factory.mktemp("render_raw"))
+
+
+@pytest.fixture(scope="session")
+def raw(raw_build) -> RawRenderer:
+    return RawRenderer(_executable(raw_build, "render_raw"))
+
+
+@pytest.fixture(scope="session")
+def raw_memo_variants(raw_build):
+    """Renderers whose memo of silent subtrees is on from the first node, and
+    never on."""
+    return tuple(RawRenderer(_executable(raw_build, t)) for t in TARGETS[1:])

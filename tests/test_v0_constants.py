@@ -3,7 +3,6 @@ const generic argument of foo::bar."""
 
 import pytest
 
-from core_renderer import raw  # noqa: F401  (fixture)
 from tolvimer import DemangleError, demangle
 from v0_text import behind_backref, generic_arg
 

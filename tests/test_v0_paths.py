@@ -3,7 +3,6 @@ back-references, lifetimes, punycode identifiers and the nesting limit."""
 
 import pytest
 
-from core_renderer import raw  # noqa: F401  (fixture)
 from tolvimer import DemangleError, demangle
 from v0_text import base62, behind_backref
 

@@ -2,7 +2,6 @@
 
 import pytest
 
-from core_renderer import raw  # noqa: F401  (fixture)
 from tolvimer import DemangleError, demangle
 from v0_text import base62, behind_backref, generic_arg
 

@@ -28,6 +28,7 @@ unsigned hex_value(char c) { return c <= '9' ? static_cast<unsigned>(c - '0') : 
 // <hex-digits> "_": lowercase hexadecimal digits (possibly none) and the `_`.
 V0Read<std::string_view> read_hex_digit_run(V0Cursor& c) {
     const std::size_t start = c.position;
+    c.position = skip_zero_digits(c.text, c.position);
     while (!c.at_end() && is_lower_hex_digit(c.text[c.position])) ++c.position;
     const std::string_view run = c.text.substr(start, c.position - start);
     if (!c.take_if('_')) return V0Error::InvalidSyntax;
@@ -36,9 +37,7 @@ V0Read<std::string_view> read_hex_digit_run(V0Cursor& c) {
 
 // The value of a run, if it has at most 16 significant digits.
 std::optional<std::uint64_t> hex_run_value(std::string_view run) {
-    const std::size_t first = run.find_first_not_of('0');
-    if (first == std::string_view::npos) return std::uint64_t{0};
-    run.remove_prefix(first);
+    run.remove_prefix(skip_zero_digits(run, 0));
     if (run.size() > 16) return std::nullopt;
     std::uint64_t value = 0;
     for (const char c : run) value = value << 4 | hex_value(c);
@@ -94,7 +93,7 @@ private:
 
 // Integer rule: decimal when the value fits in 64 bits, else "0x" and the
 // digits as written; the type suffix in the plain form only.
-bool render_integer(V0Renderer& r, std::string_view suffix) {
+TOLVIMER_NOINLINE bool render_integer(V0Renderer& r, std::string_view suffix) {
     const V0Read<std::string_view> run = read_hex_digit_run(r.cursor());
     if (!run.ok()) return r.record_error(run.error());
     if (const std::optional<std::uint64_t> value = hex_run_value(run.value())) {
@@ -108,7 +107,7 @@ bool render_integer(V0Renderer& r, std::string_view suffix) {
 }
 
 // "b" <hex-digits> "_"
-bool render_bool(V0Renderer& r) {
+TOLVIMER_NOINLINE bool render_bool(V0Renderer& r) {
     const V0Read<std::string_view> run = read_hex_digit_run(r.cursor());
     if (!run.ok()) return r.record_error(run.error());
     const std::optional<std::uint64_t> value = hex_run_value(run.value());
@@ -118,7 +117,7 @@ bool render_bool(V0Renderer& r) {
 }
 
 // "c" <hex-digits> "_"
-bool render_char(V0Renderer& r) {
+TOLVIMER_NOINLINE bool render_char(V0Renderer& r) {
     const V0Read<std::string_view> run = read_hex_digit_run(r.cursor());
     if (!run.ok()) return r.record_error(run.error());
     const std::optional<std::uint64_t> value = hex_run_value(run.value());
@@ -132,7 +131,7 @@ bool render_char(V0Renderer& r) {
 
 // The string rule of "e" and "Re": the run is checked as UTF-8 in both
 // passes, then decoded a second time while it is written.
-bool render_string(V0Renderer& r) {
+TOLVIMER_NOINLINE bool render_string(V0Renderer& r) {
     const V0Read<std::string_view> run = read_hex_digit_run(r.cursor());
     if (!run.ok()) return r.record_error(run.error());
     if (run.value().size() % 2 != 0) return r.record_error(V0Error::InvalidSyntax);
@@ -164,19 +163,24 @@ bool render_constant_list(V0Renderer& r, std::uint64_t& count) {
     return true;
 }
 
+// [<disambiguator>] <identifier> of a field, written with ": " after it.
+TOLVIMER_NOINLINE bool render_field_name(V0Renderer& r) {
+    const V0Read<std::uint64_t> disambiguator = r.cursor().read_tagged_base62('s');
+    if (!disambiguator.ok()) return r.record_error(V0Error::InvalidSyntax);
+    const V0Read<V0Identifier> name = r.cursor().read_identifier();
+    if (!name.ok()) return r.record_error(name.error());
+    if (r.sink == nullptr) return true;
+    TOLVIMER_TRY(render_identifier(name.value(), *r.sink));
+    return r.write(": ");
+}
+
 // {<field>} "E", separated by ", "
 bool render_fields(V0Renderer& r) {
     for (bool first = true; !r.has_error(); first = false) {
         if (r.cursor().take_if('E')) break;
         if (!first) TOLVIMER_TRY(r.write(", "));
-        const V0Read<std::uint64_t> disambiguator = r.cursor().read_tagged_base62('s');
-        if (!disambiguator.ok()) return r.record_error(V0Error::InvalidSyntax);
-        const V0Read<V0Identifier> name = r.cursor().read_identifier();
-        if (!name.ok()) return r.record_error(name.error());
-        if (r.sink != nullptr) {
-            TOLVIMER_TRY(render_identifier(name.value(), *r.sink));
-            TOLVIMER_TRY(r.write(": "));
-        }
+        TOLVIMER_TRY(render_field_name(r));
+        if (r.has_error()) break;
         TOLVIMER_TRY(render_constant(r, false));
     }
     return true;
@@ -211,12 +215,16 @@ bool render_named_value(V0Renderer& r, bool& closed) {
 
 }  // namespace
 
-// <const>; in argument form an aggregate is set apart with braces.
-bool render_constant(V0Renderer& r, bool as_argument) noexcept {
-    if (r.has_error()) return r.write_placeholder();
+// "B" <base-62-number>: the constant at the target, in the same form.
+TOLVIMER_NOINLINE static bool follow_constant_backref(V0Renderer& r, bool as_argument) {
+    return r.follow_backref(1, [&] { return render_constant(r, as_argument); });
+}
+
+// One constant, from its tag on.
+static bool render_constant_node(V0Renderer& r, bool as_argument) {
     const V0Read<char> tag = r.cursor().take_byte();
     if (!tag.ok()) return r.record_error(tag.error());
-    if (!r.cursor().enter_level()) return r.record_error(V0Error::RecursionLimit);
+    if (!r.enter_level()) return r.record_error(V0Error::RecursionLimit);
 
     const std::string_view open = as_argument ? "{" : "";
     const std::string_view close = as_argument ? "}" : "";
@@ -285,11 +293,20 @@ bool render_constant(V0Renderer& r, bool as_argument) noexcept {
             if (closed) TOLVIMER_TRY(r.write(close));
             break;
         }
-        case 'B': TOLVIMER_TRY(r.follow_backref([&] { return render_constant(r, as_argument); })); break;
+        case 'B': TOLVIMER_TRY(follow_constant_backref(r, as_argument)); break;
         default: TOLVIMER_TRY(r.record_error(V0Error::InvalidSyntax)); break;
     }
     if (!r.has_error()) r.cursor().leave_level();
     return true;
+}
+
+// <const>; in argument form an aggregate is set apart with braces.
+bool render_constant(V0Renderer& r, bool as_argument) noexcept {
+    if (r.has_error()) return r.write_placeholder();
+    // Only the value form can write nothing: the argument form braces
+    // aggregates, and everything else writes at least one character.
+    if (as_argument) return render_constant_node(r, true);
+    return r.memoized(V0Memo::Constant, [&] { return render_constant_node(r, false); });
 }
 
 }  // namespace tolvimer::v0

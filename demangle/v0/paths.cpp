@@ -13,7 +13,7 @@ namespace tolvimer::v0 {
 namespace {
 
 // "C" [<disambiguator>] <identifier>
-bool render_crate_root(V0Renderer& r) {
+TOLVIMER_NOINLINE bool render_crate_root(V0Renderer& r) {
     const V0Read<std::uint64_t> disambiguator = r.cursor().read_tagged_base62('s');
     if (!disambiguator.ok()) return r.record_error(disambiguator.error());
     const V0Read<V0Identifier> id = r.cursor().read_identifier();
@@ -36,19 +36,9 @@ std::string_view special_namespace_name(const char& ns) {
     }
 }
 
-// "N" <namespace> <path> [<disambiguator>] <identifier>
-bool render_nested_path(V0Renderer& r, bool value_position) {
-    const V0Read<char> ns = r.cursor().take_byte();
-    if (!ns.ok()) return r.record_error(ns.error());
-    const char namespace_tag = ns.value();
+// [<disambiguator>] <identifier> of a nested component, after its parent.
+TOLVIMER_NOINLINE bool render_nested_name(V0Renderer& r, char namespace_tag) {
     const bool special = namespace_tag >= 'A' && namespace_tag <= 'Z';
-    if (!special && !(namespace_tag >= 'a' && namespace_tag <= 'z')) return r.record_error(V0Error::InvalidSyntax);
-
-    TOLVIMER_TRY(render_path(r, value_position));
-    if (r.has_error()) {
-        TOLVIMER_TRY(r.write("::"));
-        return r.write_placeholder();
-    }
     const V0Read<std::uint64_t> disambiguator = r.cursor().read_tagged_base62('s');
     if (!disambiguator.ok()) return r.record_error(disambiguator.error());
     const V0Read<V0Identifier> id = r.cursor().read_identifier();
@@ -71,6 +61,22 @@ bool render_nested_path(V0Renderer& r, bool value_position) {
     return r.write("}");
 }
 
+// "N" <namespace> <path> [<disambiguator>] <identifier>
+bool render_nested_path(V0Renderer& r, bool value_position) {
+    const V0Read<char> ns = r.cursor().take_byte();
+    if (!ns.ok()) return r.record_error(ns.error());
+    const char namespace_tag = ns.value();
+    const bool special = namespace_tag >= 'A' && namespace_tag <= 'Z';
+    if (!special && !(namespace_tag >= 'a' && namespace_tag <= 'z')) return r.record_error(V0Error::InvalidSyntax);
+
+    TOLVIMER_TRY(render_path(r, value_position));
+    if (r.has_error()) {
+        TOLVIMER_TRY(r.write("::"));
+        return r.write_placeholder();
+    }
+    return render_nested_name(r, namespace_tag);
+}
+
 // "M" [<disambiguator>] <impl-path> <type>
 // "X" [<disambiguator>] <impl-path> <type> <path>
 bool render_impl_path(V0Renderer& r, bool trait_impl) {
@@ -81,7 +87,7 @@ bool render_impl_path(V0Renderer& r, bool trait_impl) {
     // The implementation's own path is checked but never shown.
     OutputSink* const sink = r.sink;
     r.sink = nullptr;
-    const bool detached = render_path(r, false);
+    const bool detached = r.memoized(V0Memo::DetachedPath, [&] { return render_path(r, false); });
     r.sink = sink;
     TOLVIMER_TRY(detached);
 
@@ -112,12 +118,14 @@ bool render_instantiation(V0Renderer& r, bool value_position) {
     return r.write(">");
 }
 
-}  // namespace
+// "B" <base-62-number>: the path at the target, in the same position.
+TOLVIMER_NOINLINE bool follow_path_backref(V0Renderer& r, bool value_position) {
+    return r.follow_backref(1, [&] { return render_path(r, value_position); });
+}
 
-// <path>
-bool render_path(V0Renderer& r, bool value_position) noexcept {
-    if (r.has_error()) return r.write_placeholder();
-    if (!r.cursor().enter_level()) return r.record_error(V0Error::RecursionLimit);
+// One path node, from its tag on.
+bool render_path_node(V0Renderer& r, bool value_position) {
+    if (!r.enter_level()) return r.record_error(V0Error::RecursionLimit);
     const V0Read<char> tag = r.cursor().take_byte();
     if (!tag.ok()) return r.record_error(tag.error());
     switch (tag.value()) {
@@ -127,13 +135,19 @@ bool render_path(V0Renderer& r, bool value_position) noexcept {
         case 'X': TOLVIMER_TRY(render_impl_path(r, true)); break;
         case 'Y': TOLVIMER_TRY(render_qualified_trait_path(r)); break;
         case 'I': TOLVIMER_TRY(render_instantiation(r, value_position)); break;
-        case 'B':
-            TOLVIMER_TRY(r.follow_backref([&] { return render_path(r, value_position); }));
-            break;
+        case 'B': TOLVIMER_TRY(follow_path_backref(r, value_position)); break;
         default: TOLVIMER_TRY(r.record_error(V0Error::InvalidSyntax)); break;
     }
     if (!r.has_error()) r.cursor().leave_level();
     return true;
+}
+
+}  // namespace
+
+// <path>
+bool render_path(V0Renderer& r, bool value_position) noexcept {
+    if (r.has_error()) return r.write_placeholder();
+    return r.memoized(V0Memo::Path, [&] { return render_path_node(r, value_position); });
 }
 
 // {<generic-arg>} "E", separated by ", "

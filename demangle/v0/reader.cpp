@@ -22,6 +22,8 @@ bool is_decimal_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 // <base-62-number> = { <0-9a-zA-Z> } "_"   ("_" is 0, "0_" is 1, ...)
 V0Read<std::uint64_t> V0Cursor::read_base62() noexcept {
     if (take_if('_')) return std::uint64_t{0};
+    // Leading zeros add nothing to the value.
+    position = skip_zero_digits(text, position);
     std::uint64_t value = 0;
     for (;;) {
         if (at_end()) return V0Error::InvalidSyntax;
@@ -91,6 +93,23 @@ V0Read<V0Cursor> V0Cursor::read_backref_target() noexcept {
     if (target.value() >= tag_position) return V0Error::InvalidSyntax;
     if (nesting + 1 > MAX_NESTING) return V0Error::RecursionLimit;
     return V0Cursor{text, static_cast<std::size_t>(target.value()), nesting + 1};
+}
+
+V0BackrefChain walk_backref_chain(std::string_view text, std::size_t position) noexcept {
+    V0BackrefChain chain;
+    V0Cursor cursor{text, position, 0};
+    // Past MAX_NESTING links the chain fails by depth whatever follows.
+    while (chain.links <= MAX_NESTING && cursor.take_if('B')) {
+        const V0Read<V0Cursor> target = cursor.read_backref_target();
+        if (!target.ok()) {
+            chain.malformed = true;
+            break;
+        }
+        cursor.position = target.value().position;
+        ++chain.links;
+    }
+    chain.end = cursor.position;
+    return chain;
 }
 
 bool V0Renderer::write_decimal(std::uint64_t value) noexcept {

@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "tolvimer/demangle.hpp"
@@ -56,6 +58,22 @@ struct V0Identifier {
     bool empty() const noexcept { return ascii_part.empty() && punycode_part.empty(); }
 };
 
+// The position of the first character at or after `position` that is not
+// the digit 0. Numbers may carry any number of leading zeros, and a symbol
+// can make the renderer read the same number many times over, so long runs
+// are skipped eight characters at a time.
+inline std::size_t skip_zero_digits(std::string_view text, std::size_t position) noexcept {
+    constexpr std::uint64_t EIGHT_ZEROS = 0x3030303030303030;
+    while (text.size() - position >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + position, sizeof word);
+        if (word != EIGHT_ZEROS) break;
+        position += 8;
+    }
+    while (position < text.size() && text[position] == '0') ++position;
+    return position;
+}
+
 // The reading position over the v0 text (everything after the prefix).
 struct V0Cursor {
     std::string_view text;
@@ -94,13 +112,94 @@ struct V0Cursor {
     void leave_level() noexcept { --nesting; }
 };
 
+// What is remembered about subtrees whose rendering wrote nothing.
+//
+// Back-references let a short symbol render the same text many times over.
+// Rendering that writes output is bounded by OUTPUT_SIZE_LIMIT, but a subtree
+// that writes nothing (a chain of nested components with empty names, the
+// implementation path that is read without being shown, back-references that
+// lead to such things) costs time on every visit without paying in output.
+// Once a rendering pass has visited many nodes, the renderer remembers, per
+// text position and kind of node, where such a silent subtree ends and how
+// many nesting levels it needs, and skips it on later visits. The output is
+// exactly what rendering it again would write: nothing.
+class V0Memo {
+public:
+    enum Kind : std::uint8_t {
+        Path,          // a path rendered with a sink (either position)
+        Type,          // a type rendered with a sink
+        Constant,      // a constant in value form, rendered with a sink
+        TraitPath,     // the trait path of a trait-object bound, with a sink
+        DetachedPath,  // an implementation path, read without a sink
+        BackrefChain,  // a chain of back-references to back-references
+        KIND_COUNT,
+    };
+    enum State : std::uint8_t {
+        Unknown = 0,
+        Silent,           // wrote nothing and ended at `end`, needing `depth` levels
+        SyntaxFailure,    // (DetachedPath) malformed whatever the nesting
+        RecursionFailure, // (DetachedPath) fails when started at `depth` or deeper
+    };
+    struct Entry {
+        std::uint32_t end;
+        std::uint16_t depth;
+        State state;
+    };
+
+    // Texts longer than this are rendered without a memo.
+    static constexpr std::size_t MAX_TEXT = 1 << 16;
+
+    V0Memo() noexcept = default;
+    V0Memo(const V0Memo&) = delete;
+    V0Memo& operator=(const V0Memo&) = delete;
+    ~V0Memo() { std::free(entries_); }
+
+    bool active() const noexcept { return entries_ != nullptr; }
+
+    // Makes room for a text of `text_size` characters (every entry Unknown);
+    // false when the text is too long or the memory cannot be had.
+    bool activate(std::size_t text_size) noexcept {
+        if (text_size > MAX_TEXT) return false;
+        entries_ = static_cast<Entry*>(std::calloc(text_size * KIND_COUNT + KIND_COUNT, sizeof(Entry)));
+        return entries_ != nullptr;
+    }
+
+    Entry& at(Kind kind, std::size_t position) noexcept { return entries_[position * KIND_COUNT + kind]; }
+
+private:
+    Entry* entries_ = nullptr;
+};
+
+// Nodes a rendering pass visits before it starts remembering silent
+// subtrees; ordinary symbols stay far below it. (The tests build the core
+// with other values to check that the memo never changes the output.)
+#ifndef TOLVIMER_MEMO_ACTIVATION_VISITS
+#define TOLVIMER_MEMO_ACTIVATION_VISITS (1u << 16)
+#endif
+inline constexpr std::uint32_t MEMO_ACTIVATION_VISITS = TOLVIMER_MEMO_ACTIVATION_VISITS;
+
+// A chain of back-references whose targets are back-references again, as
+// read from its first `B`: how many references it follows and where the last
+// one leads, or that the reference after `links` ones is malformed.
+struct V0BackrefChain {
+    std::size_t end = 0;
+    std::uint16_t links = 0;
+    bool malformed = false;
+};
+
+V0BackrefChain walk_backref_chain(std::string_view text, std::size_t position) noexcept;
+
 // Everything a v0 grammar step works with: the cursor (or the error that
 // replaced it), the sink (absent in the validation pass and while an
 // implementation path is read detached) and the lifetimes bound by the
 // enclosing binders.
 class V0Renderer {
 public:
-    V0Renderer(std::string_view text, OutputSink* output) noexcept : sink(output) { cursor_.text = text; }
+    V0Renderer(std::string_view text, OutputSink* output) noexcept : sink(output), rendering_(output != nullptr) {
+        cursor_.text = text;
+    }
+    V0Renderer(const V0Renderer&) = delete;
+    V0Renderer& operator=(const V0Renderer&) = delete;
 
     OutputSink* sink;
     std::uint32_t bound_lifetimes = 0;
@@ -139,27 +238,155 @@ public:
         return true;
     }
 
+    // Opens a nesting level on the cursor, keeping track of the deepest level
+    // reached; false past MAX_NESTING.
+    bool enter_level() noexcept {
+        if (!cursor_.enter_level()) return false;
+        if (cursor_.nesting > deepest_) deepest_ = cursor_.nesting;
+        return true;
+    }
+
+    // Runs `step` (a grammar step that reads one node of `kind`), skipping it
+    // when the same node was seen to write nothing before. `step` returns
+    // false when the sink refused.
+    template <typename Step>
+    [[nodiscard]] bool memoized(V0Memo::Kind kind, Step&& step) noexcept {
+        if (!memo_.active() && !(rendering_ && ++visits_ > MEMO_ACTIVATION_VISITS && activate_memo())) {
+            return step();
+        }
+        return memoized_slow(kind, step);
+    }
+
     // Reads a back-reference (the `B` is consumed) and, when there is a sink,
     // runs `step` at its target; afterwards reading goes on after the
-    // back-reference, whatever happened at the target.
+    // back-reference, whatever happened at the target. `step` reads a node
+    // that opens `link_levels` nesting levels before it reads its tag (see
+    // skip_backref_chain).
     template <typename Step>
-    [[nodiscard]] bool follow_backref(Step&& step) noexcept {
+    [[nodiscard]] bool follow_backref(std::uint32_t link_levels, Step&& step) noexcept {
         const V0Read<V0Cursor> target = cursor_.read_backref_target();
         if (!target.ok()) return record_error(target.error());
         if (sink == nullptr) return true;
         const V0Cursor kept = cursor_;
         cursor_ = target.value();
-        const bool written = step();
+        if (cursor_.nesting > deepest_) deepest_ = cursor_.nesting;
+        bool written = skip_backref_chain(link_levels);
+        if (written && !failed_) written = step();
         cursor_ = kept;
         failed_ = false;
         return written;
     }
 
 private:
+    // At the target of a jump: while the target is itself a back-reference
+    // of the same kind, the step there would open its levels, read the
+    // reference and jump again, writing nothing unless a read or the nesting
+    // limit fails; and what it recorded would be forgotten when the outer
+    // jump returns. Such a chain renders exactly like a direct jump to its
+    // last target with the levels of all its links, or like the first
+    // failure along it, so it is resolved here without a frame per link
+    // (and, once the memo is active, without walking it again).
+    [[nodiscard]] bool skip_backref_chain(std::uint32_t link_levels) noexcept {
+        if (cursor_.peek_byte() != 'B') return true;
+        V0BackrefChain chain;
+        if (memo_.active()) {
+            V0Memo::Entry& entry = memo_.at(V0Memo::BackrefChain, cursor_.position);
+            if (entry.state == V0Memo::Unknown) {
+                chain = walk_backref_chain(cursor_.text, cursor_.position);
+                entry = V0Memo::Entry{static_cast<std::uint32_t>(chain.end), chain.links,
+                                      chain.malformed ? V0Memo::SyntaxFailure : V0Memo::Silent};
+            } else {
+                chain = V0BackrefChain{entry.end, entry.depth, entry.state == V0Memo::SyntaxFailure};
+            }
+        } else {
+            chain = walk_backref_chain(cursor_.text, cursor_.position);
+        }
+        // Each link opens its levels, then the jump opens one more.
+        const std::uint64_t reached = cursor_.nesting + std::uint64_t{chain.links} * (link_levels + 1);
+        if (chain.malformed) {
+            return record_error(reached + link_levels > MAX_NESTING ? V0Error::RecursionLimit
+                                                                    : V0Error::InvalidSyntax);
+        }
+        if (reached > MAX_NESTING) return record_error(V0Error::RecursionLimit);
+        cursor_.position = chain.end;
+        cursor_.nesting = static_cast<std::uint32_t>(reached);
+        if (cursor_.nesting > deepest_) deepest_ = cursor_.nesting;
+        return true;
+    }
+
+    bool activate_memo() noexcept {
+        // Tried once: a text the memo cannot cover is rendered without one.
+        rendering_ = false;
+        return memo_.activate(cursor_.text.size());
+    }
+
+    template <typename Step>
+    bool memoized_slow(V0Memo::Kind kind, Step& step) noexcept {
+        // Without a sink only implementation paths are remembered: nested
+        // nodes read that way do not follow back-references, so their result
+        // differs from the same node rendered with the sink.
+        if (sink == nullptr && kind != V0Memo::DetachedPath) return step();
+        const std::size_t position = cursor_.position;
+        const std::uint32_t nesting = cursor_.nesting;
+        V0Memo::Entry& entry = memo_.at(kind, position);
+        switch (entry.state) {
+            case V0Memo::Silent:
+                if (nesting + entry.depth <= MAX_NESTING) {
+                    cursor_.position = entry.end;
+                    if (nesting + entry.depth > deepest_) deepest_ = nesting + entry.depth;
+                    return true;
+                }
+                break;
+            case V0Memo::SyntaxFailure:
+                failed_ = true;
+                error_ = V0Error::InvalidSyntax;
+                return true;
+            case V0Memo::RecursionFailure:
+                if (nesting >= entry.depth) {
+                    failed_ = true;
+                    error_ = V0Error::RecursionLimit;
+                    return true;
+                }
+                break;
+            case V0Memo::Unknown:
+                break;
+        }
+
+        const std::uint32_t outer_deepest = deepest_;
+        deepest_ = nesting;
+        const OutputSink::WriteMark before = sink != nullptr ? sink->write_mark() : OutputSink::WriteMark{};
+        const bool written = step();
+        if (written) {
+            if (!failed_ && (sink == nullptr || sink->write_mark() == before)) {
+                entry = V0Memo::Entry{static_cast<std::uint32_t>(cursor_.position),
+                                      static_cast<std::uint16_t>(deepest_ - nesting), V0Memo::Silent};
+            } else if (failed_ && sink == nullptr) {
+                entry = error_ == V0Error::InvalidSyntax
+                            ? V0Memo::Entry{0, 0, V0Memo::SyntaxFailure}
+                            : V0Memo::Entry{0, static_cast<std::uint16_t>(nesting), V0Memo::RecursionFailure};
+            }
+        }
+        if (outer_deepest > deepest_) deepest_ = outer_deepest;
+        return written;
+    }
+
     V0Cursor cursor_;
     bool failed_ = false;
     V0Error error_ = V0Error::InvalidSyntax;
+    bool rendering_;                // whether this pass may use a memo
+    std::uint32_t deepest_ = 0;     // deepest nesting reached (within the current memoized step)
+    std::uint32_t visits_ = 0;      // memoizable nodes visited so far
+    V0Memo memo_;
 };
+
+// Keeps a helper out of the frames of the recursive grammar steps that call
+// it: nesting goes 500 levels deep, so what those frames hold matters, and
+// locals that only a leaf needs belong in the leaf's own frame.
+#if defined(_MSC_VER)
+#define TOLVIMER_NOINLINE __declspec(noinline)
+#else
+#define TOLVIMER_NOINLINE __attribute__((noinline))
+#endif
 
 // Returns from the enclosing step when a write or sub-step was refused.
 #define TOLVIMER_TRY(expr)          \

@@ -97,10 +97,15 @@ bool render_fn_signature(V0Renderer& r) {
     return render_type(r);
 }
 
+bool render_trait_path(V0Renderer& r, bool& generics_open);
+
+TOLVIMER_NOINLINE bool follow_trait_backref(V0Renderer& r, bool& generics_open) {
+    return r.follow_backref(0, [&] { return render_trait_path(r, generics_open); });
+}
+
 // <trait-path> = "I" <path> {<generic-arg>} "E" | "B" <base-62-number> | <path>
 // Sets `generics_open` when it wrote a "<" that the bound still has to close.
-bool render_trait_path(V0Renderer& r, bool& generics_open) {
-    generics_open = false;
+bool render_trait_path_node(V0Renderer& r, bool& generics_open) {
     if (r.take_if('I')) {
         TOLVIMER_TRY(render_path(r, false));
         TOLVIMER_TRY(r.write("<"));
@@ -108,19 +113,19 @@ bool render_trait_path(V0Renderer& r, bool& generics_open) {
         generics_open = true;
         return true;
     }
-    if (r.take_if('B')) {
-        return r.follow_backref([&] { return render_trait_path(r, generics_open); });
-    }
+    if (r.take_if('B')) return follow_trait_backref(r, generics_open);
     return render_path(r, false);
 }
 
-// <trait-bound> = <trait-path> {"p" <identifier> (<type> | "K" <const>)}
-bool render_trait_bound(V0Renderer& r) {
-    bool open = false;
-    TOLVIMER_TRY(render_trait_path(r, open));
-    if (!r.take_if('p')) return open ? r.write(">") : true;
+bool render_trait_path(V0Renderer& r, bool& generics_open) {
+    generics_open = false;
+    return r.memoized(V0Memo::TraitPath, [&] { return render_trait_path_node(r, generics_open); });
+}
 
-    TOLVIMER_TRY(r.write(open ? ", " : "<"));
+// {"p" <identifier> (<type> | "K" <const>)}, the `p` of the first one read;
+// closes the generic arguments of the bound.
+TOLVIMER_NOINLINE bool render_bindings(V0Renderer& r, bool generics_open) {
+    TOLVIMER_TRY(r.write(generics_open ? ", " : "<"));
     for (;;) {
         const V0Read<V0Identifier> name = r.cursor().read_identifier();
         if (!name.ok()) return r.record_error(name.error());
@@ -138,6 +143,14 @@ bool render_trait_bound(V0Renderer& r) {
     }
 }
 
+// <trait-bound> = <trait-path> {"p" <identifier> (<type> | "K" <const>)}
+bool render_trait_bound(V0Renderer& r) {
+    bool open = false;
+    TOLVIMER_TRY(render_trait_path(r, open));
+    if (r.take_if('p')) return render_bindings(r, open);
+    return open ? r.write(">") : true;
+}
+
 // <binder> {<trait-bound>} "E", separated by " + "
 bool render_trait_object(V0Renderer& r) {
     return render_binder(r, [&] {
@@ -150,10 +163,8 @@ bool render_trait_object(V0Renderer& r) {
     });
 }
 
-// "D" <binder> {<trait-bound>} "E" "L" <base-62-number>
-bool render_dyn(V0Renderer& r) {
-    TOLVIMER_TRY(r.write("dyn "));
-    TOLVIMER_TRY(render_trait_object(r));
+// "L" <base-62-number> after the bounds of a trait object.
+TOLVIMER_NOINLINE bool render_dyn_lifetime(V0Renderer& r) {
     if (!r.take_if('L')) return r.record_error(V0Error::InvalidSyntax);
     const V0Read<std::uint64_t> index = r.cursor().read_base62();
     if (!index.ok()) return r.record_error(index.error());
@@ -162,17 +173,37 @@ bool render_dyn(V0Renderer& r) {
     return render_lifetime(r, index.value());
 }
 
-// "R" / "Q" ["L" <base-62-number>] <type>
-bool render_reference(V0Renderer& r, bool is_mut) {
-    TOLVIMER_TRY(r.write("&"));
+// "D" <binder> {<trait-bound>} "E" "L" <base-62-number>
+bool render_dyn(V0Renderer& r) {
+    TOLVIMER_TRY(r.write("dyn "));
+    TOLVIMER_TRY(render_trait_object(r));
+    return render_dyn_lifetime(r);
+}
+
+// The optional lifetime of a reference: "L" <base-62-number>, written with
+// a space after it unless it is erased. Sets `malformed` when the index
+// cannot be read, which ends the reference.
+TOLVIMER_NOINLINE bool render_reference_lifetime(V0Renderer& r, bool& malformed) {
     if (r.take_if('L')) {
         const V0Read<std::uint64_t> index = r.cursor().read_base62();
-        if (!index.ok()) return r.record_error(index.error());
+        if (!index.ok()) {
+            malformed = true;
+            return r.record_error(index.error());
+        }
         if (index.value() != 0) {
             TOLVIMER_TRY(render_lifetime(r, index.value()));
             TOLVIMER_TRY(r.write(" "));
         }
     }
+    return true;
+}
+
+// "R" / "Q" ["L" <base-62-number>] <type>
+bool render_reference(V0Renderer& r, bool is_mut) {
+    TOLVIMER_TRY(r.write("&"));
+    bool malformed = false;
+    TOLVIMER_TRY(render_reference_lifetime(r, malformed));
+    if (malformed) return true;
     if (is_mut) TOLVIMER_TRY(r.write("mut "));
     return render_type(r);
 }
@@ -189,7 +220,7 @@ bool render_pattern(V0Renderer& r) {
             TOLVIMER_TRY(r.write("..="));
             return render_constant(r, true);
         case 'O':
-            if (!r.cursor().enter_level()) return r.record_error(V0Error::RecursionLimit);
+            if (!r.enter_level()) return r.record_error(V0Error::RecursionLimit);
             TOLVIMER_TRY(render_pattern(r));
             for (;;) {
                 if (r.has_error()) return r.record_error(V0Error::InvalidSyntax);
@@ -234,16 +265,20 @@ std::string_view basic_type_name(char tag) noexcept {
     }
 }
 
-// <type>
-bool render_type(V0Renderer& r) noexcept {
-    if (r.has_error()) return r.write_placeholder();
+// "B" <base-62-number>: the type at the target.
+TOLVIMER_NOINLINE static bool follow_type_backref(V0Renderer& r) {
+    return r.follow_backref(1, [&] { return render_type(r); });
+}
+
+// One type, from its optional `w` on.
+static bool render_type_node(V0Renderer& r) {
     V0Cursor& c = r.cursor();
     if (c.take_if('w')) TOLVIMER_TRY(r.write("#[splat] "));
     if (c.at_end()) return r.record_error(V0Error::InvalidSyntax);
     const char tag = c.text[c.position++];
     if (const std::string_view name = basic_type_name(tag); !name.empty()) return r.write(name);
 
-    if (!c.enter_level()) return r.record_error(V0Error::RecursionLimit);
+    if (!r.enter_level()) return r.record_error(V0Error::RecursionLimit);
     switch (tag) {
         case 'A':
             TOLVIMER_TRY(r.write("["));
@@ -284,7 +319,7 @@ bool render_type(V0Renderer& r) noexcept {
             TOLVIMER_TRY(r.write(" is "));
             TOLVIMER_TRY(render_pattern(r));
             break;
-        case 'B': TOLVIMER_TRY(r.follow_backref([&] { return render_type(r); })); break;
+        case 'B': TOLVIMER_TRY(follow_type_backref(r)); break;
         default:
             --c.position;  // the tag starts a path
             TOLVIMER_TRY(render_path(r, false));
@@ -292,6 +327,12 @@ bool render_type(V0Renderer& r) noexcept {
     }
     if (!r.has_error()) r.cursor().leave_level();
     return true;
+}
+
+// <type>
+bool render_type(V0Renderer& r) noexcept {
+    if (r.has_error()) return r.write_placeholder();
+    return r.memoized(V0Memo::Type, [&] { return render_type_node(r); });
 }
 
 }  // namespace tolvimer::v0

@@ -49,6 +49,7 @@ public:
             }
             return true;
         }
+        ++overflow_calls_;
         return overflow(piece);
     }
 
@@ -58,6 +59,17 @@ public:
         char bytes[4];
         return write_text(std::string_view(bytes, encode_utf8(c, bytes)));
     }
+
+    // A snapshot that changes whenever a non-empty piece is offered to the
+    // sink; comparing two marks tells whether anything was written between.
+    struct WriteMark {
+        const char* next;
+        std::uint64_t overflow_calls;
+        bool operator==(const WriteMark& other) const noexcept {
+            return next == other.next && overflow_calls == other.overflow_calls;
+        }
+    };
+    WriteMark write_mark() const noexcept { return WriteMark{next_, overflow_calls_}; }
 
     static std::size_t encode_utf8(char32_t c, char* out) noexcept {
         if (c < 0x80) {
@@ -96,6 +108,7 @@ protected:
 
 private:
     friend class SizeLimitedFmtAdapter;
+    std::uint64_t overflow_calls_ = 0;
     bool alternate_form_;
 };
 

@@ -1,0 +1,155 @@
+"""Symbols that make the renderer go over the same text many times through
+back-references: chains of back-references, and subtrees that write nothing.
+The renderer resolves chains without recursing per link and, once a pass has
+visited many nodes, skips subtrees it saw write nothing; neither may change a
+single byte of output."""
+
+import pytest
+
+from tolvimer import DemangleError, demangle
+from v0_text import base62, behind_backref
+
+HEAD = "INvC3foo3bar"
+
+
+def chain_after(first, links):
+    """`first` (a generic argument), then `links` arguments each referring to
+    the one before it."""
+    text = HEAD
+    previous = len(text)
+    text += first
+    for _ in range(links):
+        position = len(text)
+        text += "B" + base62(previous)
+        previous = position
+    return text
+
+
+def fan_out(leaf, levels, head=HEAD):
+    """`leaf` as the first generic argument, then tuples that refer twice to
+    the argument before them: 2**levels copies of the leaf."""
+    text = head
+    previous = len(text)
+    text += leaf
+    for _ in range(levels):
+        position = len(text)
+        text += "T" + ("B" + base62(previous)) * 2 + "E"
+        previous = position
+    return text
+
+
+def tuples(leaf, levels):
+    if levels == 0:
+        return leaf
+    inner = tuples(leaf, levels - 1)
+    return f"({inner}, {inner})"
+
+
+@pytest.mark.parametrize("links", [1, 2, 5])
+def test_chain_of_type_back_references(links):
+    symbol = "_R" + chain_after("l", links) + "E"
+    assert demangle(symbol) == "foo::bar::<" + ", ".join(["i32"] * (links + 1)) + ">"
+
+
+def test_chain_of_path_back_references():
+    # The second argument is a nested path whose parent refers to a path
+    # that is itself a back-reference to the crate root.
+    symbol = "_RINvC3foo3barNvB2_3bazNvB" + base62(14) + "3quxE"
+    assert demangle(symbol) == "foo::bar::<foo::baz, foo::qux>"
+
+
+def test_chain_of_constant_back_references():
+    text = HEAD + "Kh1_"
+    text += "KB" + base62(13)
+    text += "KB" + base62(len(HEAD) + 5)
+    assert demangle("_R" + text + "E") == "foo::bar::<1, 1, 1>"
+
+
+def test_chain_of_trait_back_references():
+    # dyn foo<i32>, then two trait objects whose trait path refers back.
+    text = HEAD + "DIC3foolEEL_" + "DB" + base62(13) + "EL_" + "DB" + base62(13) + "EL_"
+    assert demangle("_R" + text + "E") == "foo::bar::<dyn foo<i32>, dyn foo<i32>, dyn foo<i32>>"
+
+
+@pytest.mark.parametrize(
+    "links, expected_tail",
+    [
+        # Each link costs two levels (the back-reference type and its jump),
+        # after the instantiation's one: 249 links reach 499, 250 reach 501.
+        (249, "i32>"),
+        (250, "{recursion limit reached}>"),
+    ],
+)
+def test_chain_at_the_nesting_limit(raw, links, expected_tail):
+    # One argument at the end of the chain; the chain itself is rendered
+    # argument by argument too, so only look at the last one.
+    text = chain_after("l", links)
+    out = raw.render("_R" + text + "E")
+    assert out is not None
+    assert out[0].endswith(", " + expected_tail)
+
+
+def test_chain_with_a_malformed_link(raw):
+    # The crate name holds `Bz_`, a back-reference that points forward; the
+    # chain B -> Bz_ reads it only while rendering.
+    symbol = behind_backref("Bz_")
+    assert raw.render(symbol)[0] == "Bz_::bar::<{invalid syntax}>"
+
+
+def test_fan_out_over_a_silent_path():
+    # A 200-level path that writes nothing (empty names), seen 2**16 times.
+    silent = "Nv" * 200 + "C0" + "0" * 200
+    symbol = "_R" + fan_out(silent, 16) + "E"
+    assert demangle(symbol) == "foo::bar::<, " + ", ".join(tuples("", k) for k in range(1, 17)) + ">"
+
+
+def adversarial_symbols():
+    silent = "Nv" * 120 + "C0" + "0" * 120
+    yield "_R" + fan_out(silent, 12) + "E"
+    # Silent at shallow nesting, over the limit deeper down.
+    yield "_R" + fan_out("Nv" * 440 + "C0" + "0" * 440, 14) + "E"
+    # An implementation path that is read but never shown.
+    yield "_R" + fan_out("M" + "Nv" * 100 + "C3foo" + "0" * 100 + "l", 12) + "E"
+    # A constant with many leading zeros.
+    yield "_R" + fan_out("Ah" + "h" + "0" * 600 + "1_", 12) + "E"
+    # Chains of back-references below a fan-out, past the limit at the leaves.
+    yield "_R" + fan_out("l", 10, head=chain_after("l", 200)) + "E"
+    yield "_R" + fan_out("Nv" * 20 + "C0" + "0" * 20, 12, head=chain_after("Nv" * 20 + "C0" + "0" * 20, 220)) + "E"
+    # Values of named types whose paths write nothing.
+    yield "_R" + HEAD + "KAVNvC00U" + ("KB" + base62(13)) * 3 + "E"
+    # A path that refers back into the middle of a silent chain, many times.
+    chain = "Nv" * 60 + "C0" + "0" * 60
+    yield "_R" + fan_out(chain, 10) + "".join("B" + base62(len(HEAD) + 2 * k) for k in range(0, 60, 7)) + "E"
+
+
+def test_memo_never_changes_the_output(raw, raw_memo_variants):
+    symbols = list(adversarial_symbols())
+    always, never = raw_memo_variants
+    expected = raw.render_many(symbols)
+    assert always.render_many(symbols) == expected
+    assert never.render_many(symbols) == expected
+
+
+def table_symbols(module):
+    """Every symbol-like string in the parametrize tables of a test module."""
+    for function in vars(module).values():
+        for mark in getattr(function, "pytestmark", []):
+            if mark.name != "parametrize":
+                continue
+            for case in mark.args[1]:
+                for value in case if isinstance(case, tuple) else (case,):
+                    if isinstance(value, str) and value:
+                        yield value if value.startswith(("_R", "_ZN")) else "_R" + value
+
+
+def test_memo_never_changes_the_output_of_the_test_tables(raw, raw_memo_variants):
+    import test_v0_constants
+    import test_v0_paths
+    import test_v0_types
+
+    symbols = [s for m in (test_v0_paths, test_v0_types, test_v0_constants) for s in table_symbols(m)]
+    assert symbols
+    always, never = raw_memo_variants
+    expected = raw.render_many(symbols)
+    assert always.render_many(symbols) == expected
+    assert never.render_many(symbols) == expected
