@@ -9,11 +9,13 @@ byte for byte, including bytes that are not valid UTF-8.
 
 The filter works on bytes. A candidate is a run of symbol characters that
 begins with a legacy prefix (`_ZN`, `ZN`, `__ZN`) or a v0 prefix (`_R`, `R`,
-`__R` followed by an upper-case letter) at the start of a token, that is at
+`__R` followed by an upper-case letter that can begin a path: `C`, `I`, `M`,
+`N`, `X` or `Y`) at the start of a token, that is at
 the start of the text or after a character that cannot occur in a symbol
 name. Only the candidate, which is ASCII, is decoded and handed to
 `tolvimer.demangle`; a candidate that cannot be demangled is tried again
-without a trailing `@...` or `.suffix` part and otherwise left as it is.
+without a trailing `@...` or `.suffix` part and otherwise left as it is, and
+so is one whose name demangles to nothing.
 """
 
 import argparse
@@ -32,14 +34,16 @@ __all__ = ["filter_stream", "main"]
 # word or inside a legacy name is never taken for the start of a symbol.
 _NAME_CHARS = rb"A-Za-z0-9_$."
 
-# The part of a legacy name up to its first dot; element texts hold escapes
+# The part of a legacy name up to its first dot, after the `Z`: `N`, then the
+# length of the first element or the closing `E`. Element texts hold escapes
 # between `$` signs and `..` for `::`, so the rest of a legacy name is matched
 # by the suffix characters below, which include `$` and `.`.
-_LEGACY_NAME = rb"N[A-Za-z0-9_$]*"
+_LEGACY_NAME = rb"N[0-9E][A-Za-z0-9_$]*"
 
-# A v0 name: an upper-case letter after the prefix, then only ASCII letters,
-# digits and `_`.
-_V0_NAME = rb"[A-Z][A-Za-z0-9_]*"
+# A v0 name: after the prefix, a tag that can begin a path (a crate root,
+# a nested path, an implementation or a generic instantiation; a
+# back-reference cannot come first), then only ASCII letters, digits and `_`.
+_V0_NAME = rb"[CIMNXY][A-Za-z0-9_]*"
 
 # The text after the first dot: the rest of a legacy name, a `.llvm.` suffix
 # (upper-case hexadecimal digits and `@`), or a trailing text such as `.cold`
@@ -86,19 +90,29 @@ def _cut_points(candidate: bytes) -> Iterator[int]:
     return reversed(cuts[-_MAX_CUTS:])
 
 
+def _demangle_name(text: str, include_hash: bool) -> Optional[bytes]:
+    """Returns the demangled form of `text`, or None when `text` does not
+    demangle or its name demangles to nothing (as `_ZNE` does, or a legacy
+    name made of a hash element alone), which is not worth a replacement."""
+    try:
+        demangled = demangle(text, include_hash=include_hash)
+    except DemangleError:
+        return None
+    if not demangled or (demangled[0] == "." and text.endswith(demangled)):
+        return None
+    return demangled.encode("utf-8")
+
+
 def _demangle_candidate(candidate: bytes, include_hash: bool) -> bytes:
     """Returns the replacement of one candidate found in a text."""
     text = candidate.decode("ascii")
-    try:
-        return demangle(text, include_hash=include_hash).encode("utf-8")
-    except DemangleError:
-        pass
+    demangled = _demangle_name(text, include_hash)
+    if demangled is not None:
+        return demangled
     for end in _cut_points(candidate):
-        try:
-            demangled = demangle(text[:end], include_hash=include_hash)
-        except DemangleError:
-            continue
-        return demangled.encode("utf-8") + candidate[end:]
+        demangled = _demangle_name(text[:end], include_hash)
+        if demangled is not None:
+            return demangled + candidate[end:]
     return candidate
 
 

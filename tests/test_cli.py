@@ -114,6 +114,8 @@ FILTER_LINES = [
     (b"_R3foo _R _RNvC3foo3barx", b"_R3foo _R _RNvC3foo3barx"),
     (b"___ZN3fooE", b"___ZN3fooE"),
     (b"_RNvB_3foo", b"_RNvB_3foo"),  # recognised, but the rendering fails
+    # Names that demangle to nothing are not replaced by nothing.
+    (b"ZNE _ZNE.cold <_ZN0E> _ZN17h0123456789abcdefE", b"ZNE _ZNE.cold <_ZN0E> _ZN17h0123456789abcdefE"),
     # Only at the start of a token: not inside a word or a dotted name.
     (b"a_ZN3fooE x.ZN3fooE $_ZN3fooE 9RNvC3foo3bar", b"a_ZN3fooE x.ZN3fooE $_ZN3fooE 9RNvC3foo3bar"),
     (b"foo::_ZN3fooE", b"foo::foo"),
@@ -182,6 +184,12 @@ def test_filter_include_hash():
         run_filter(stdin, "--include-hash")
         == b"core::panicking::panic::h0123456789abcdef <foo[b]::bar+0x4>\n"
     )
+
+
+def test_filter_include_hash_keeps_a_lone_hash_element():
+    stdin = b"_ZN17h0123456789abcdefE\n"
+    assert run_filter(stdin) == stdin
+    assert run_filter(stdin, "--include-hash") == b"h0123456789abcdef\n"
 
 
 def test_filter_empty_input():
