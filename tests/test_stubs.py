@@ -8,8 +8,8 @@ and that the command-line module passes mypy --strict against it. Nothing is
 built or installed here; without mypy (or pyright) the checks are skipped.
 """
 
+import ast
 import importlib.metadata
-import importlib.util
 import json
 import os
 import re
@@ -61,6 +61,14 @@ MYPY_ERROR = re.compile(r"^[^:]+:(\d+): error: .*\[([a-z-]+)\]$")
 MYPY_OLD_CODES = {"misc": "call-arg"}
 
 
+def is_installed(distribution):
+    try:
+        importlib.metadata.distribution(distribution)
+    except importlib.metadata.PackageNotFoundError:
+        return False
+    return True
+
+
 def run(command, cwd):
     environment = dict(os.environ)
     environment.pop("MYPYPATH", None)
@@ -93,7 +101,7 @@ def installed_stubs():
 
 @pytest.fixture(scope="module")
 def mypy():
-    if importlib.util.find_spec("mypy") is None:
+    if not is_installed("mypy"):
         pytest.skip("mypy is not installed (it comes with the test extra)")
     return [sys.executable, "-m", "mypy"]
 
@@ -112,10 +120,18 @@ def mypy_options(work):
     ]
 
 
-def test_stubs_name_exactly_the_module_attributes(installed_stubs):
-    source = installed_stubs.read_text()
-    assert re.search(r"^__all__ = \[\"DemangleError\", \"demangle\"\]$", source, re.M)
-    assert tolvimer.__all__ == ["DemangleError", "demangle"]
+def test_stubs_declare_exactly_the_module_attributes(installed_stubs):
+    tree = ast.parse(installed_stubs.read_text())
+    declared = {}
+    for node in tree.body:
+        if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+            declared[node.name] = node
+        elif isinstance(node, ast.Assign):
+            for target in node.targets:
+                declared[target.id] = node.value
+    public = {name for name in vars(tolvimer) if not name.startswith("_")}
+    assert {name for name in declared if not name.startswith("_")} == public
+    assert ast.literal_eval(declared["__all__"]) == tolvimer.__all__
 
 
 def test_mypy_reports_exactly_the_wrong_uses(installed_stubs, mypy, tmp_path):
@@ -145,16 +161,16 @@ def test_stubtest_finds_the_stubs_consistent_with_the_module(installed_stubs, my
 
 
 def test_cli_module_passes_mypy_strict(installed_stubs, mypy, tmp_path):
-    spec = importlib.util.find_spec("tolvimer_cli")
-    assert spec is not None and spec.origin is not None
+    import tolvimer_cli
+
     cli = tmp_path / "tolvimer_cli.py"
-    shutil.copyfile(spec.origin, cli)
+    shutil.copyfile(tolvimer_cli.__file__, cli)
     result = run(mypy + ["--strict"] + mypy_options(tmp_path) + [cli.name], tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
 
 
 def find_pyright():
-    if importlib.util.find_spec("pyright") is not None:
+    if is_installed("pyright"):
         return [sys.executable, "-m", "pyright"]
     executable = shutil.which("pyright")
     if executable is not None:
