@@ -1,15 +1,18 @@
 // Times the demangler core alone, without Python, over a corpus of symbols
 // (one per line): recognition alone, rendering alone (of symbols recognised
-// beforehand) and both together as the module runs them, in the alternate
-// and the plain form. Each mode makes one pass over the whole corpus per
+// beforehand), both as two steps (full_*), and both as the module runs them
+// (one_pass_*: one pass, the two steps when it is undecided), in the
+// alternate and the plain form. Each mode makes one pass over the whole corpus per
 // repeat; the modes take turns within a repeat so that drift of the clock
 // rate touches them alike.
 //
 //     core_bench CORPUS [--repeats N] [--cases FILE] [--only MODE]
+//     core_bench --check FILE
 //
-// FILE holds synthetic cases, "name<TAB>symbol" per line; each is timed per
-// call (recognition and rendering, alternate form). --only runs one mode
-// (and no cases), for profiling.
+// The cases FILE holds synthetic cases, "name<TAB>symbol" per line; each is
+// timed per call as the module runs it, alternate form. --only runs one mode
+// (and no cases), for profiling. --check compares, for every line of FILE,
+// the one-pass way with the two steps in both forms and prints differences.
 //
 // Output is one record per line, for bench/run.py:
 //     corpus <symbols> <input bytes> <output bytes, alternate form>
@@ -82,8 +85,8 @@ double median(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Recognises and renders one symbol as the module does; returns the output
-// size (0 when it is not a symbol).
+// Recognises and renders one symbol in two steps; returns the output size
+// (0 when it is not a symbol).
 std::size_t demangle_one(std::string_view text, bool alternate_form) {
     const std::optional<tolvimer::DemangledSymbol> symbol = tolvimer::recognize_symbol(text);
     if (!symbol) return 0;
@@ -91,6 +94,30 @@ std::size_t demangle_one(std::string_view text, bool alternate_form) {
     (void)tolvimer::render_symbol(*symbol, out);
     return out.size();
 }
+
+// What the module runs: one pass, and the two steps when it is undecided.
+template <std::size_t N>
+bool demangle_like_module(std::string_view text, tolvimer::GrowableBuffer<N>& out) {
+    switch (tolvimer::demangle_in_one_pass(text, out)) {
+        case tolvimer::OnePassResult::rendered: return true;
+        case tolvimer::OnePassResult::not_a_symbol: return false;
+        case tolvimer::OnePassResult::undecided: break;
+    }
+    out.clear();
+    const std::optional<tolvimer::DemangledSymbol> symbol = tolvimer::recognize_symbol(text);
+    if (!symbol) return false;
+    (void)tolvimer::render_symbol(*symbol, out);
+    return true;
+}
+
+std::size_t demangle_one_pass(std::string_view text, bool alternate_form) {
+    tolvimer::GrowableBuffer<INLINE_OUTPUT_BYTES> out(alternate_form);
+    return demangle_like_module(text, out) ? out.size() : 0;
+}
+
+// Compares, for every line of `path`, the module's way with the two steps
+// in both forms; prints the lines that differ and returns their count.
+int check_one_pass(const char* path);
 
 std::size_t render_one(const tolvimer::DemangledSymbol& symbol, bool alternate_form) {
     tolvimer::GrowableBuffer<INLINE_OUTPUT_BYTES> out(alternate_form);
@@ -125,6 +152,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "core_bench: unknown option %s\n", argv[i]);
             return 2;
         }
+    }
+
+    if (std::strcmp(argv[1], "--check") == 0) {
+        if (argc != 3) {
+            std::fprintf(stderr, "usage: core_bench --check FILE\n");
+            return 2;
+        }
+        return check_one_pass(argv[2]) == 0 ? 0 : 1;
     }
 
     const Corpus corpus = read_lines(argv[1]);
@@ -165,6 +200,13 @@ int main(int argc, char** argv) {
                              }
                              observed = total;
                          }, {}});
+        modes.push_back({alternate ? "one_pass_alternate" : "one_pass_plain", [&corpus, alternate] {
+                             std::size_t total = 0;
+                             for (const std::string_view text : corpus.symbols) {
+                                 total += demangle_one_pass(text, alternate);
+                             }
+                             observed = total;
+                         }, {}});
     }
 
     if (!only.empty()) {
@@ -193,11 +235,11 @@ int main(int argc, char** argv) {
             if (tab == std::string_view::npos) continue;
             const std::string name(line.substr(0, tab));
             const std::string_view text = line.substr(tab + 1);
-            const std::size_t out = demangle_one(text, true);
+            const std::size_t out = demangle_one_pass(text, true);
             // Enough calls per timing for about 20 ms.
             std::size_t calls = 1;
             while (seconds_of([&] {
-                       for (std::size_t i = 0; i < calls; ++i) observed = demangle_one(text, true);
+                       for (std::size_t i = 0; i < calls; ++i) observed = demangle_one_pass(text, true);
                    }) < 0.02 && calls < (std::size_t{1} << 30)) {
                 calls *= 2;
             }
@@ -205,7 +247,7 @@ int main(int argc, char** argv) {
             for (int r = 0; r < std::min(repeats, 7); ++r) {
                 per_call.push_back(seconds_of([&] {
                                        for (std::size_t i = 0; i < calls; ++i) {
-                                           observed = demangle_one(text, true);
+                                           observed = demangle_one_pass(text, true);
                                        }
                                    }) / static_cast<double>(calls));
             }
@@ -214,3 +256,38 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+namespace {
+
+// The two steps' answer: "-" when the text is not a symbol, else the output.
+std::string two_steps(std::string_view text, bool alternate_form) {
+    const std::optional<tolvimer::DemangledSymbol> symbol = tolvimer::recognize_symbol(text);
+    if (!symbol) return "-";
+    tolvimer::GrowableBuffer<64> out(alternate_form);
+    if (tolvimer::render_symbol(*symbol, out) != tolvimer::RenderStatus::complete) return "!";
+    return "+" + std::string(out.view());
+}
+
+std::string module_way(std::string_view text, bool alternate_form) {
+    tolvimer::GrowableBuffer<64> out(alternate_form);
+    if (!demangle_like_module(text, out)) return "-";
+    return "+" + std::string(out.view());
+}
+
+int check_one_pass(const char* path) {
+    const Corpus lines = read_lines(path);
+    int differences = 0;
+    for (const std::string_view text : lines.symbols) {
+        for (const bool alternate : {true, false}) {
+            if (two_steps(text, alternate) != module_way(text, alternate)) {
+                ++differences;
+                std::printf("differs (%s form): %.*s\n", alternate ? "alternate" : "plain",
+                            static_cast<int>(text.size()), text.data());
+            }
+        }
+    }
+    std::printf("%zu lines checked, %d differences\n", lines.symbols.size(), differences);
+    return differences;
+}
+
+}  // namespace

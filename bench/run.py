@@ -251,17 +251,21 @@ def main():
     print()
     print("C++ core, one core, %d symbols, %.2f MB in, %.2f MB out (median of %d passes)"
           % (symbols_n, input_bytes / 1e6, output_bytes / 1e6, max(args.repeats, 15)))
-    labels = [("recognize", "recognition"),
-              ("render_alternate", "rendering, alternate"),
-              ("render_plain", "rendering, plain"),
-              ("full_alternate", "recognition + rendering, alternate"),
-              ("full_plain", "recognition + rendering, plain")]
+    labels = [("recognize", "recognition alone"),
+              ("render_alternate", "rendering alone, alternate"),
+              ("render_plain", "rendering alone, plain"),
+              ("full_alternate", "both as two steps, alternate"),
+              ("full_plain", "both as two steps, plain"),
+              ("one_pass_alternate", "both as the module, alternate"),
+              ("one_pass_plain", "both as the module, plain")]
     for key, label in labels:
         seconds = modes[key][0]
         print("  %-36s %9.0f symbols/s %8.1f MB/s %7.1f ns/symbol"
               % (label, symbols_n / seconds, input_bytes / seconds / 1e6, seconds / symbols_n * 1e9))
-    core_mbps = min(input_bytes / modes["full_alternate"][0], input_bytes / modes["full_plain"][0]) / 1e6
-    print("  core throughput (recognition + rendering): %.1f MB/s   goal >= %.0f MB/s: %s"
+    core_mbps = min(input_bytes / modes["one_pass_alternate"][0],
+                    input_bytes / modes["one_pass_plain"][0]) / 1e6
+    print("  core throughput (recognition + rendering as the module runs them, slower form):"
+          " %.1f MB/s   goal >= %.0f MB/s: %s"
           % (core_mbps, GOAL_CORE_MBPS, "met" if core_mbps >= GOAL_CORE_MBPS else "MISSED"))
     for name, seconds, in_bytes, out_bytes in core_cases:
         print("  case %-31s %s per call (%d bytes in, %d out)" % (name, ns(seconds), in_bytes, out_bytes))

@@ -1,6 +1,7 @@
 // The extension module `tolvimer`: its initialisation and the call path of
 // demangle(symbol, *, include_hash=False).
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -165,23 +166,43 @@ void raise_demangle_error(std::string_view stem, std::string_view symbol) {
     raise_exception(demangle_error(), message);
 }
 
-PyObject* demangle(const DemangleArguments& arguments) {
-    const std::string_view symbol = arguments.symbol;
+// Recognises and renders `symbol` into `output` in two steps. Returns false
+// when the text is not a Rust symbol.
+bool recognize_and_render(std::string_view symbol, GrowableBuffer<INLINE_OUTPUT_BYTES>& output) {
     const std::optional<DemangledSymbol> recognized = recognize_symbol(symbol);
-    if (!recognized) {
-        raise_demangle_error(NOT_A_SYMBOL_PREFIX, symbol);
-        return nullptr;
-    }
-
-    GrowableBuffer<INLINE_OUTPUT_BYTES> output(/*alternate_form=*/!arguments.include_hash);
+    if (!recognized) return false;
     switch (render_symbol(*recognized, output)) {
         case RenderStatus::complete:
-            break;
+            return true;
         case RenderStatus::refused:
-            if (output.out_of_memory()) return PyErr_NoMemory();
+            if (output.out_of_memory()) throw std::bad_alloc();
             throw InternalFailure("the output buffer refused a piece without running out of memory");
         case RenderStatus::broken_invariant:
             throw InternalFailure("a renderer reported success after its output was refused");
+    }
+    throw InternalFailure("unknown rendering status");
+}
+
+PyObject* demangle(const DemangleArguments& arguments) {
+    const std::string_view symbol = arguments.symbol;
+    GrowableBuffer<INLINE_OUTPUT_BYTES> output(/*alternate_form=*/!arguments.include_hash);
+    // The usual symbol renders without error in one pass; the other cases
+    // take the two steps, whose outcome the one pass reproduces exactly.
+    bool is_symbol = true;
+    switch (demangle_in_one_pass(symbol, output)) {
+        case OnePassResult::rendered:
+            break;
+        case OnePassResult::not_a_symbol:
+            is_symbol = false;
+            break;
+        case OnePassResult::undecided:
+            output.clear();
+            is_symbol = recognize_and_render(symbol, output);
+            break;
+    }
+    if (!is_symbol) {
+        raise_demangle_error(NOT_A_SYMBOL_PREFIX, symbol);
+        return nullptr;
     }
 
     const std::string_view text = output.view();

@@ -58,57 +58,106 @@ std::string_view strip_prefix(std::string_view name, std::initializer_list<std::
     return name;
 }
 
-// Runs the v0 grammar without a sink over `v0_text`: one path, and a second
-// one if an upper-case letter follows. Returns where the mangled name ends,
-// or nothing when the grammar rejects the text.
-std::optional<std::size_t> validate_v0(std::string_view v0_text) noexcept {
-    v0::V0Renderer validator(v0_text, nullptr);
-    // Without a sink nothing can refuse, so the results are always true.
-    (void)v0::render_path(validator, false);
-    if (validator.has_error()) return std::nullopt;
-    const char next = validator.cursor().peek_byte();
-    if (next >= 'A' && next <= 'Z') {
-        (void)v0::render_path(validator, false);
-        if (validator.has_error()) return std::nullopt;
-    }
-    return validator.cursor().position;
-}
+// What recognition decides before the v0 validation pass: failure, a
+// complete legacy symbol, or the v0 text still to be validated.
+enum class FrontResult : std::uint8_t { not_a_symbol, legacy, v0 };
 
-}  // namespace
-
-std::optional<DemangledSymbol> recognize_symbol(std::string_view text) noexcept {
+FrontResult recognize_front(std::string_view text, DemangledSymbol& symbol) noexcept {
     const std::string_view name = strip_llvm_suffix(text);
-    if (name.empty()) return std::nullopt;
+    if (name.empty()) return FrontResult::not_a_symbol;
 
     bool found = false;
     const std::string_view body = strip_prefix(name, {"_ZN", "ZN", "__ZN"}, found);
     if (found) {
         if (const auto parsed = legacy::parse_legacy(body)) {
-            if (!check_trailing_text(parsed->rest)) return std::nullopt;
-            DemangledSymbol symbol;
+            if (!check_trailing_text(parsed->rest)) return FrontResult::not_a_symbol;
             symbol.scheme = ManglingScheme::legacy;
             symbol.legacy_name = LegacyName{body, parsed->element_count};
             symbol.trailing_text = parsed->rest;
-            return symbol;
+            return FrontResult::legacy;
         }
     }
 
     const std::string_view v0_text = strip_prefix(name, {"_R", "R", "__R"}, found);
-    if (!found || v0_text.empty()) return std::nullopt;
-    if (v0_text[0] < 'A' || v0_text[0] > 'Z') return std::nullopt;
+    if (!found || v0_text.empty()) return FrontResult::not_a_symbol;
+    if (v0_text[0] < 'A' || v0_text[0] > 'Z') return FrontResult::not_a_symbol;
     for (const char c : v0_text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+        if (static_cast<unsigned char>(c) >= 0x80) return FrontResult::not_a_symbol;
     }
-    const std::optional<std::size_t> end = validate_v0(v0_text);
-    if (!end) return std::nullopt;
-    const std::string_view rest = v0_text.substr(*end);
-    if (!check_trailing_text(rest)) return std::nullopt;
-
-    DemangledSymbol symbol;
     symbol.scheme = ManglingScheme::v0;
     symbol.v0_text = v0_text;
+    return FrontResult::v0;
+}
+
+// The rest of the v0 validation once the first path ended well at `end`: a
+// second path if an upper-case letter follows (checked, never rendered), then
+// the trailing text. Sets the symbol's trailing text; false when the text is
+// not a symbol.
+bool finish_v0(DemangledSymbol& symbol, std::size_t end) noexcept {
+    const std::string_view v0_text = symbol.v0_text;
+    if (end < v0_text.size() && v0_text[end] >= 'A' && v0_text[end] <= 'Z') {
+        // A fresh renderer placed at the end of the first path holds what the
+        // one that read it holds there: no error, no open level, no lifetime.
+        v0::V0Renderer validator(v0_text, nullptr);
+        validator.cursor().position = end;
+        // Without a sink nothing can refuse, so the result is always true.
+        (void)v0::render_path(validator, false);
+        if (validator.has_error()) return false;
+        end = validator.cursor().position;
+    }
+    const std::string_view rest = v0_text.substr(end);
+    if (!check_trailing_text(rest)) return false;
     symbol.trailing_text = rest;
+    return true;
+}
+
+}  // namespace
+
+std::optional<DemangledSymbol> recognize_symbol(std::string_view text) noexcept {
+    DemangledSymbol symbol;
+    switch (recognize_front(text, symbol)) {
+        case FrontResult::not_a_symbol: return std::nullopt;
+        case FrontResult::legacy: return symbol;
+        case FrontResult::v0: break;
+    }
+    // The validation pass: the v0 grammar without a sink over the first path.
+    v0::V0Renderer validator(symbol.v0_text, nullptr);
+    // Without a sink nothing can refuse, so the result is always true.
+    (void)v0::render_path(validator, false);
+    if (validator.has_error()) return std::nullopt;
+    if (!finish_v0(symbol, validator.cursor().position)) return std::nullopt;
     return symbol;
+}
+
+OnePassResult demangle_in_one_pass(std::string_view text, OutputSink& sink) noexcept {
+    DemangledSymbol symbol;
+    switch (recognize_front(text, symbol)) {
+        case FrontResult::not_a_symbol: return OnePassResult::not_a_symbol;
+        case FrontResult::legacy:
+            return render_symbol(symbol, sink) == RenderStatus::complete ? OnePassResult::rendered
+                                                                         : OnePassResult::undecided;
+        case FrontResult::v0: break;
+    }
+    // The rendering pass of render_symbol, before the validation pass. Both
+    // read the first path with the same grammar and differ only where the
+    // rendering pass does more: it follows back-references (errors met at
+    // their targets are forgotten and reading resumes after them, where the
+    // validation pass resumes too), names lifetimes (a check the validation
+    // pass does not make) and decodes punycode (which falls back to a plain
+    // form instead of failing). Outside back-reference targets both open the
+    // same levels. So a rendering pass that ends holding no error proves that
+    // the validation pass ends without one, at the same position.
+    std::size_t end;
+    {
+        SizeLimitedFmtAdapter adapter(sink);
+        v0::V0Renderer renderer(symbol.v0_text, &adapter);
+        const bool rendered = v0::render_path(renderer, true);
+        adapter.finish();
+        if (!rendered || adapter.exhausted() || renderer.has_error()) return OnePassResult::undecided;
+        end = renderer.cursor().position;
+    }
+    if (!finish_v0(symbol, end)) return OnePassResult::not_a_symbol;
+    return sink.write_text(symbol.trailing_text) ? OnePassResult::rendered : OnePassResult::undecided;
 }
 
 RenderStatus render_symbol(const DemangledSymbol& symbol, OutputSink& sink) noexcept {

@@ -175,6 +175,20 @@ enum class RenderStatus : std::uint8_t {
 // trailing text. The sink's `alternate_form` chooses the form.
 RenderStatus render_symbol(const DemangledSymbol& symbol, OutputSink& sink) noexcept;
 
+enum class OnePassResult : std::uint8_t {
+    not_a_symbol,  // recognize_symbol fails on the text; the sink may hold a partial rendering
+    rendered,      // the sink holds what render_symbol writes, which completed
+    undecided,     // discard what the sink holds and use recognize_symbol and render_symbol
+};
+
+// Recognition and rendering in one go, for a sink that can be emptied when
+// the answer is `undecided`. The validation pass that recognize_symbol runs
+// over a v0 name reads the same grammar as the rendering, so a rendering that
+// ends without an error marker, without reaching the size limit and without
+// a refusal already proves the name well-formed: such a name is read once
+// instead of twice. Every other case (rare in practice) is `undecided`.
+OnePassResult demangle_in_one_pass(std::string_view text, OutputSink& sink) noexcept;
+
 // The error markers that the renderers write into the output.
 inline constexpr std::string_view INVALID_SYNTAX_MARKER = "{invalid syntax}";
 inline constexpr std::string_view RECURSION_LIMIT_MARKER = "{recursion limit reached}";
