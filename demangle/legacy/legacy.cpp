@@ -22,11 +22,50 @@ unsigned hex_value(char c) noexcept {
     return is_digit(c) ? static_cast<unsigned>(c - '0') : static_cast<unsigned>(c - 'a' + 10);
 }
 
+// Without an early exit the loop is one OR per byte, which compilers turn
+// into wide vector operations.
 bool all_ascii(std::string_view text) noexcept {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    unsigned char seen = 0;
+    for (const char c : text) seen = static_cast<unsigned char>(seen | static_cast<unsigned char>(c));
+    return seen < 0x80;
+}
+
+// The length of the longest prefix of `text` without '$' and '.'. Element
+// texts are mostly plain identifiers, so eight bytes are tested at a time
+// for either character, with the usual test for a zero byte applied to the
+// word XOR each character: the lowest flagged byte is the first match (a
+// borrow can only flag bytes above a true match).
+std::size_t plain_run(std::string_view text) noexcept {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr std::uint64_t ONES = 0x0101010101010101;
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080;
+    const auto matches = [](const char* at) noexcept {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        const std::uint64_t dollars = word ^ (ONES * '$');
+        const std::uint64_t dots = word ^ (ONES * '.');
+        return (((dollars - ONES) & ~dollars) | ((dots - ONES) & ~dots)) & HIGH_BITS;
+    };
+    const std::size_t size = text.size();
+    if (size >= 8) {
+        std::size_t run = 0;
+        for (; size - run >= 8; run += 8) {
+            if (const std::uint64_t found = matches(text.data() + run)) {
+                return run + static_cast<std::size_t>(__builtin_ctzll(found)) / 8;
+            }
+        }
+        if (run == size) return size;
+        // The last eight bytes, overlapping bytes already known to be plain.
+        const std::size_t last = size - 8;
+        if (const std::uint64_t found = matches(text.data() + last)) {
+            return last + static_cast<std::size_t>(__builtin_ctzll(found)) / 8;
+        }
+        return size;
     }
-    return true;
+#endif
+    std::size_t run = 0;
+    while (run < text.size() && text[run] != '$' && text[run] != '.') ++run;
+    return run;
 }
 
 // The code point of a `u` escape code (`u` and lowercase hex digits), when it
@@ -89,8 +128,7 @@ bool render_element(std::string_view text, OutputSink& sink) noexcept {
                 text.remove_prefix(1);
             }
         } else {
-            std::size_t run = 1;
-            while (run < text.size() && text[run] != '$' && text[run] != '.') ++run;
+            const std::size_t run = plain_run(text);
             if (!sink.write_text(text.substr(0, run))) return false;
             text.remove_prefix(run);
         }
