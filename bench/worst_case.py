@@ -16,7 +16,10 @@ nested paths that write nothing at all (a root with an empty name, nested
 components in a plain namespace with empty names, disambiguators that the
 plain namespace does not show). Each leaf then costs hundreds of steps for
 no output, and the output limit is reached only after about half a million
-leaves.
+leaves. Leaves that end in an error marker inside a back-reference are
+nearly as cheap in output: the error is forgotten when the jump returns, so
+a leaf that walks a whole chain of links to meet the nesting limit (or a
+malformed target) writes only the marker.
 """
 
 from __future__ import annotations
@@ -69,6 +72,36 @@ def zero_output_fanout(depth=470, width=16, levels=5, digits=0):
     return fanout(silent_chain(depth, digits), width, levels)
 
 
+def hop_chain_fanout(hops=200, digits=8, width=40, levels=3, bottom=None):
+    """A fan-out whose leaves are chains of back-references that fail: each
+    link is a nested component (plain namespace, empty name, a disambiguator
+    that is read but not shown) whose parent is a back-reference to the
+    previous link. With `bottom` None the chain starts at a silent root and
+    is too deep from where the fan-out reaches it, so every visit walks the
+    whole chain and ends in "{recursion limit reached}"; with `bottom` a
+    position that holds no path, every visit ends in "{invalid syntax}".
+    Either error is forgotten when its back-reference returns, and a visit
+    writes only the marker and "::?", some thirty bytes for hundreds of
+    steps."""
+    text = "INvC3foo3bar"
+    if bottom is None:
+        previous = len(text)
+        text += "C0"
+    else:
+        previous = bottom
+    disambiguator = "s" + "z" * digits + "_" if digits else ""
+    for _ in range(hops):
+        position = len(text)
+        text += "NvB" + base62(previous) + disambiguator + "0"
+        previous = position
+    target = previous
+    for _ in range(levels):
+        position = len(text)
+        text += "T" + ("B" + base62(target)) * width + "E"
+        target = position
+    return "_R" + text + "E"
+
+
 def output_fanout(width=10, levels=6):
     """A fan-out whose leaves write a name: bounded by the output limit."""
     return fanout("C3foo", width, levels)
@@ -119,6 +152,8 @@ def const_strings():
 CASES = {
     "zero_output_fanout": zero_output_fanout,
     "zero_output_fanout_disambiguated": lambda: zero_output_fanout(depth=350, digits=5),
+    "recursion_limit_fanout": hop_chain_fanout,
+    "invalid_target_fanout": lambda: hop_chain_fanout(hops=160, digits=10, width=16, levels=4, bottom=5),
     "output_fanout": output_fanout,
     "binder_million_lifetimes": binder,
     "deep_path_backrefs": deep_path_backrefs,
@@ -146,8 +181,20 @@ def time_call(symbol, min_seconds=0.3, max_calls=1000):
 
 
 def search():
-    """Sweeps the zero-output fan-out's shape within MAX_BYTES."""
+    """Sweeps the shapes of the fan-out cases within MAX_BYTES."""
     best = (0.0, None)
+    for bottom in (None, 5):
+        for digits in (0, 5, 8, 10):
+            for width, levels in ((16, 4), (40, 3)):
+                hops = 200
+                while hops > 0 and len(hop_chain_fanout(hops, digits, width, levels, bottom)) > MAX_BYTES:
+                    hops -= 10
+                symbol = hop_chain_fanout(hops, digits, width, levels, bottom)
+                seconds, outcome = time_call(symbol, min_seconds=0.0, max_calls=1)
+                print(f"  hop chain: bottom={bottom} digits={digits} width={width} levels={levels} "
+                      f"hops={hops} len={len(symbol)}: {seconds * 1e3:.1f} ms ({outcome})", flush=True)
+                if seconds > best[0]:
+                    best = (seconds, ("hop chain", hops, digits, width, levels, bottom))
     for digits in (0, 1, 3, 5, 7):
         for width, levels in ((16, 5), (32, 4), (8, 7), (100, 3)):
             # 1 level for the instantiation, 3 per tuple level, 3 for the
@@ -160,7 +207,7 @@ def search():
             print(f"  digits={digits} width={width} levels={levels} depth={depth} "
                   f"len={len(symbol)}: {seconds * 1e3:.1f} ms ({outcome})", flush=True)
             if seconds > best[0]:
-                best = (seconds, (depth, width, levels, digits))
+                best = (seconds, ("silent chain", depth, width, levels, digits))
     print(f"slowest: {best[1]} at {best[0] * 1e3:.1f} ms per call")
 
 
