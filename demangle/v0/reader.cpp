@@ -1,5 +1,6 @@
 // Reading primitives of the v0 grammar: base-62 numbers, decimal lengths,
 // identifiers and back-reference targets; number formatting for the writers.
+#include <array>
 #include <cstdint>
 
 #include "v0/renderer.hpp"
@@ -7,13 +8,30 @@
 namespace tolvimer::v0 {
 namespace {
 
-// The value of a base-62 digit (0-9, a-z, A-Z), or -1.
-int base62_digit(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'Z') return c - 'A' + 36;
-    return -1;
-}
+// Per byte: the value of a base-62 digit (0-9, a-z, A-Z are 0 to 61),
+// BASE62_END for the terminating `_`, BASE62_INVALID for anything else.
+constexpr std::uint8_t BASE62_END = 62;
+constexpr std::uint8_t BASE62_INVALID = 63;
+constexpr std::array<std::uint8_t, 256> BASE62_VALUES = [] {
+    std::array<std::uint8_t, 256> values{};
+    for (std::size_t c = 0; c < values.size(); ++c) {
+        if (c >= '0' && c <= '9') {
+            values[c] = static_cast<std::uint8_t>(c - '0');
+        } else if (c >= 'a' && c <= 'z') {
+            values[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'Z') {
+            values[c] = static_cast<std::uint8_t>(c - 'A' + 36);
+        } else {
+            values[c] = c == '_' ? BASE62_END : BASE62_INVALID;
+        }
+    }
+    return values;
+}();
+
+// Significant digits that cannot overflow 64 bits: 62^10 < 2^64 (and the
+// + 1 of the encoding stays below 2^64 - 1 as well), 10^18 * 10 + 9 < 2^64.
+constexpr std::size_t SAFE_BASE62_DIGITS = 10;
+constexpr std::size_t SAFE_DECIMAL_DIGITS = 18;
 
 bool is_decimal_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
@@ -25,18 +43,18 @@ V0Read<std::uint64_t> V0Cursor::read_base62() noexcept {
     // Leading zeros add nothing to the value.
     position = skip_zero_digits(text, position);
     std::uint64_t value = 0;
+    std::size_t digits = 0;
     for (;;) {
         if (at_end()) return V0Error::InvalidSyntax;
-        const char c = text[position];
-        if (c == '_') {
+        const std::uint8_t digit = BASE62_VALUES[static_cast<unsigned char>(text[position])];
+        if (digit >= BASE62_END) {
+            if (digit != BASE62_END) return V0Error::InvalidSyntax;
             ++position;
             break;
         }
-        const int digit = base62_digit(c);
-        if (digit < 0) return V0Error::InvalidSyntax;
         ++position;
-        if (value > (UINT64_MAX - static_cast<std::uint64_t>(digit)) / 62) return V0Error::InvalidSyntax;
-        value = value * 62 + static_cast<std::uint64_t>(digit);
+        if (++digits > SAFE_BASE62_DIGITS && value > (UINT64_MAX - digit) / 62) return V0Error::InvalidSyntax;
+        value = value * 62 + digit;
     }
     if (value == UINT64_MAX) return V0Error::InvalidSyntax;
     return value + 1;
@@ -60,9 +78,10 @@ V0Read<V0Identifier> V0Cursor::read_identifier() noexcept {
     if (text[position] == '0') {
         ++position;
     } else {
+        std::size_t digits = 0;
         while (!at_end() && is_decimal_digit(text[position])) {
             const auto digit = static_cast<std::uint64_t>(text[position] - '0');
-            if (length > (UINT64_MAX - digit) / 10) return V0Error::InvalidSyntax;
+            if (++digits > SAFE_DECIMAL_DIGITS && length > (UINT64_MAX - digit) / 10) return V0Error::InvalidSyntax;
             length = length * 10 + digit;
             ++position;
         }
