@@ -155,7 +155,9 @@ std::optional<LegacyParse> parse_legacy(std::string_view body) noexcept {
         std::uint64_t length = 0;
         do {
             const auto digit = static_cast<std::uint64_t>(body[pos] - '0');
-            if (length > (UINT64_MAX - digit) / 10) return std::nullopt;
+            // A length past the body fails below whatever digits follow; stopping
+            // here also keeps the value far from overflowing.
+            if (length > body.size()) return std::nullopt;
             length = length * 10 + digit;
             if (++pos == body.size()) return std::nullopt;
         } while (is_digit(body[pos]));

@@ -32,8 +32,14 @@ std::string_view strip_llvm_suffix(std::string_view text) noexcept {
     return text.substr(0, at);
 }
 
+// Prefixes are a few bytes long: compared inline rather than through a call
+// to the library's memcmp.
 bool starts_with(std::string_view text, std::string_view prefix) noexcept {
-    return text.substr(0, prefix.size()) == prefix;
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (text[i] != prefix[i]) return false;
+    }
+    return true;
 }
 
 // Empty, or a dot followed by visible ASCII only (0x21 to 0x7E).
