@@ -186,8 +186,8 @@ bool recognize_and_render(std::string_view symbol, GrowableBuffer<INLINE_OUTPUT_
 PyObject* demangle(const DemangleArguments& arguments) {
     const std::string_view symbol = arguments.symbol;
     GrowableBuffer<INLINE_OUTPUT_BYTES> output(/*alternate_form=*/!arguments.include_hash);
-    // The usual symbol renders without error in one pass; the other cases
-    // take the two steps, whose outcome the one pass reproduces exactly.
+    // One pass gives the outcome of the two steps; only when the buffer
+    // refused (out of memory) are the two steps run, to report it.
     bool is_symbol = true;
     switch (demangle_in_one_pass(symbol, output)) {
         case OnePassResult::rendered:

@@ -154,17 +154,31 @@ OnePassResult demangle_in_one_pass(std::string_view text, OutputSink& sink) noex
     // form instead of failing). Outside back-reference targets both open the
     // same levels. So a rendering pass that ends holding no error proves that
     // the validation pass ends without one, at the same position.
-    std::size_t end;
+    bool rendered;
+    bool exhausted;
+    bool failed;
+    std::size_t end = 0;
     {
         SizeLimitedFmtAdapter adapter(sink);
         v0::V0Renderer renderer(symbol.v0_text, &adapter);
-        const bool rendered = v0::render_path(renderer, true);
+        rendered = v0::render_path(renderer, true);
         adapter.finish();
-        if (!rendered || adapter.exhausted() || renderer.has_error()) return OnePassResult::undecided;
-        end = renderer.cursor().position;
+        exhausted = adapter.exhausted();
+        failed = renderer.has_error();
+        if (!failed) end = renderer.cursor().position;
     }
-    if (!finish_v0(symbol, end)) return OnePassResult::not_a_symbol;
-    return sink.write_text(symbol.trailing_text) ? OnePassResult::rendered : OnePassResult::undecided;
+    if (rendered && !exhausted && !failed) {
+        if (!finish_v0(symbol, end)) return OnePassResult::not_a_symbol;
+        return sink.write_text(symbol.trailing_text) ? OnePassResult::rendered : OnePassResult::undecided;
+    }
+    // A rendering that recorded an error or reached the size limit wrote
+    // what render_symbol writes up to here; whether the text is a symbol at
+    // all (and where its trailing text begins) takes the validation pass.
+    if (rendered == exhausted) return OnePassResult::undecided;  // a refusal of the sink itself, or a broken invariant
+    const std::optional<DemangledSymbol> recognized = recognize_symbol(text);
+    if (!recognized) return OnePassResult::not_a_symbol;
+    if (exhausted && !sink.write_text(SIZE_LIMIT_MARKER)) return OnePassResult::undecided;
+    return sink.write_text(recognized->trailing_text) ? OnePassResult::rendered : OnePassResult::undecided;
 }
 
 RenderStatus render_symbol(const DemangledSymbol& symbol, OutputSink& sink) noexcept {

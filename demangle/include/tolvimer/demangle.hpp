@@ -178,15 +178,18 @@ RenderStatus render_symbol(const DemangledSymbol& symbol, OutputSink& sink) noex
 enum class OnePassResult : std::uint8_t {
     not_a_symbol,  // recognize_symbol fails on the text; the sink may hold a partial rendering
     rendered,      // the sink holds what render_symbol writes, which completed
-    undecided,     // discard what the sink holds and use recognize_symbol and render_symbol
+    undecided,     // the sink refused a piece (or a renderer broke its contract): discard
+                   // what the sink holds and use the two calls
 };
 
-// Recognition and rendering in one go, for a sink that can be emptied when
-// the answer is `undecided`. The validation pass that recognize_symbol runs
-// over a v0 name reads the same grammar as the rendering, so a rendering that
-// ends without an error marker, without reaching the size limit and without
-// a refusal already proves the name well-formed: such a name is read once
-// instead of twice. Every other case (rare in practice) is `undecided`.
+// Recognition and rendering in one go, with the outcome of recognize_symbol
+// followed by render_symbol, for a sink that can be emptied when the answer
+// is `undecided`. The validation pass that recognize_symbol runs over a v0
+// name reads the same grammar as the rendering, so a rendering that ends
+// without an error marker and within the size limit already proves the name
+// well-formed: such a name is read once instead of twice. A rendering that
+// met an error or the size limit is kept, and only the validation pass runs
+// after it, to decide whether the text is a symbol at all.
 OnePassResult demangle_in_one_pass(std::string_view text, OutputSink& sink) noexcept;
 
 // The error markers that the renderers write into the output.
