@@ -23,12 +23,21 @@ bool is_llvm_suffix_char(char c) noexcept {
 
 // The name without an `.llvm.` suffix whose rest is all upper-case hex digits
 // and `@`. Only the first occurrence is considered.
+//
+// A qualifying first occurrence is followed by qualifying characters only,
+// up to the end; so it is the one that ends where those characters, read
+// backwards from the end, stop. That place is usually found within a
+// character or two; the text before it is searched only when ".llvm." ends
+// there, to make sure that no earlier occurrence comes first.
 std::string_view strip_llvm_suffix(std::string_view text) noexcept {
-    const std::size_t at = text.find(LLVM_SUFFIX);
-    if (at == std::string_view::npos) return text;
-    for (const char c : text.substr(at + LLVM_SUFFIX.size())) {
-        if (!is_llvm_suffix_char(c)) return text;
-    }
+    std::size_t rest = text.size();
+    while (rest != 0 && is_llvm_suffix_char(text[rest - 1])) --rest;
+    if (rest < LLVM_SUFFIX.size()) return text;
+    const std::size_t at = rest - LLVM_SUFFIX.size();
+    if (text.substr(at, LLVM_SUFFIX.size()) != LLVM_SUFFIX) return text;
+    // An earlier occurrence ends before `rest` (the '.' that ends this one
+    // is not a qualifying character), so its own rest does not qualify.
+    if (text.substr(0, rest - 1).find(LLVM_SUFFIX) != std::string_view::npos) return text;
     return text.substr(0, at);
 }
 
