@@ -249,7 +249,7 @@ def main():
 
     symbols_n, input_bytes, output_bytes = corpus
     print()
-    print("C++ core, one core, %d symbols, %.2f MB in, %.2f MB out (median of %d passes)"
+    print("C++ core, one core, %d symbols, %.2f MB in, %.2f MB out (median of %d passes, and the best)"
           % (symbols_n, input_bytes / 1e6, output_bytes / 1e6, max(args.repeats, 15)))
     labels = [("recognize", "recognition alone"),
               ("render_alternate", "rendering alone, alternate"),
@@ -259,9 +259,10 @@ def main():
               ("one_pass_alternate", "both as the module, alternate"),
               ("one_pass_plain", "both as the module, plain")]
     for key, label in labels:
-        seconds = modes[key][0]
-        print("  %-36s %9.0f symbols/s %8.1f MB/s %7.1f ns/symbol"
-              % (label, symbols_n / seconds, input_bytes / seconds / 1e6, seconds / symbols_n * 1e9))
+        seconds, best = modes[key][0], modes[key][1]
+        print("  %-36s %9.0f symbols/s %8.1f MB/s %7.1f ns/symbol  (best pass %6.1f MB/s)"
+              % (label, symbols_n / seconds, input_bytes / seconds / 1e6, seconds / symbols_n * 1e9,
+                 input_bytes / best / 1e6))
     core_mbps = min(input_bytes / modes["one_pass_alternate"][0],
                     input_bytes / modes["one_pass_plain"][0]) / 1e6
     print("  core throughput (recognition + rendering as the module runs them, slower form):"
