@@ -25,15 +25,42 @@ def chain_after(first, links):
     return text
 
 
-def fan_out(leaf, levels, head=HEAD):
-    """`leaf` as the first generic argument, then tuples that refer twice to
-    the argument before them: 2**levels copies of the leaf."""
+def fan_out(leaf, levels, head=HEAD, target=0):
+    """`leaf` as the first generic argument (or arguments: `target` is where
+    in it the one to repeat starts), then tuples that refer twice to the
+    argument before them: 2**levels copies of it."""
     text = head
-    previous = len(text)
+    previous = len(text) + target
     text += leaf
     for _ in range(levels):
         position = len(text)
         text += "T" + ("B" + base62(previous)) * 2 + "E"
+        previous = position
+    return text
+
+
+def link_chain(links, bottom):
+    """Generic arguments: `bottom`, then nested components with empty names
+    whose parents are back-references to the argument before. Returns the
+    text and where in it the last one starts."""
+    text = bottom
+    start = len(HEAD)
+    last = 0
+    for _ in range(links):
+        previous, last = last, len(text)
+        text += "NvB" + base62(start + previous) + "s_0"
+    return text, last
+
+
+def fan_out_mixed(leaf, target=0, levels=1):
+    """Like fan_out, but every second reference sits inside a slice type, so
+    that the same subtrees are visited at two nestings."""
+    text = HEAD
+    previous = len(text) + target
+    text += leaf
+    for _ in range(levels):
+        position = len(text)
+        text += "T" + "B" + base62(previous) + "SB" + base62(previous) + "E"
         previous = position
     return text
 
@@ -117,6 +144,18 @@ def adversarial_symbols():
     yield "_R" + fan_out("Nv" * 20 + "C0" + "0" * 20, 12, head=chain_after("Nv" * 20 + "C0" + "0" * 20, 220)) + "E"
     # Values of named types whose paths write nothing.
     yield "_R" + HEAD + "KAVNvC00U" + ("KB" + base62(13)) * 3 + "E"
+    # Chains of nested components over back-references whose bottom is
+    # malformed, or refers to itself: each visit writes only a marker.
+    malformed, last = link_chain(40, "B_")
+    yield "_R" + fan_out(malformed, 10, target=last) + "E"
+    endless, last = link_chain(40, "NvB" + base62(len(HEAD)) + "0")
+    yield "_R" + fan_out(endless, 10, target=last) + "E"
+    # The same leaves seen at two nestings (a slice around every other one).
+    yield "_R" + fan_out_mixed(endless, target=last, levels=9) + "E"
+    yield "_R" + fan_out_mixed("Nv" * 150 + "C0" + "0" * 150, levels=9) + "E"
+    # Lifetimes named inside repeated subtrees depend on the binders around.
+    yield "_R" + fan_out("FG_RL0_hEu", 11) + "E"
+    yield "_R" + HEAD + "FG_FG_" + "RL0_h" + "TB" + base62(len(HEAD) + 6) + "EuEu" + "E"
     # A path that refers back into the middle of a silent chain, many times.
     chain = "Nv" * 60 + "C0" + "0" * 60
     yield "_R" + fan_out(chain, 10) + "".join("B" + base62(len(HEAD) + 2 * k) for k in range(0, 60, 7)) + "E"

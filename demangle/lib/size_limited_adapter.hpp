@@ -20,10 +20,22 @@ namespace tolvimer {
 class SizeLimitedFmtAdapter final : public OutputSink {
 public:
     explicit SizeLimitedFmtAdapter(OutputSink& target) noexcept
-        : OutputSink(target.alternate_form()), target_(target), budget_(OUTPUT_SIZE_LIMIT) {
+        : OutputSink(target.alternate_form()),
+          target_(target),
+          budget_(OUTPUT_SIZE_LIMIT),
+          base_(target.written().size()) {
         open_window();
     }
     ~SizeLimitedFmtAdapter() override { finish(); }
+
+    // What was written through this adapter, when the target keeps its
+    // output (the adapter writes straight after it, into its window).
+    std::string_view written() const noexcept override {
+        const std::string_view kept = target_.written();
+        if (kept.data() == nullptr) return {};
+        const char* begin = kept.data() + base_;
+        return std::string_view(begin, static_cast<std::size_t>(next_ - begin));
+    }
 
     // True once a piece was refused for want of budget (SizeLimitExhausted).
     bool exhausted() const noexcept { return exhausted_; }
@@ -59,6 +71,7 @@ private:
 
     OutputSink& target_;
     std::size_t budget_;          // bytes still allowed, not counting the open window's use
+    std::size_t base_;            // bytes the target held before this adapter
     char* window_start_ = nullptr;
     bool exhausted_ = false;
 };

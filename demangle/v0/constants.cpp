@@ -303,10 +303,8 @@ static bool render_constant_node(V0Renderer& r, bool as_argument) {
 // <const>; in argument form an aggregate is set apart with braces.
 bool render_constant(V0Renderer& r, bool as_argument) noexcept {
     if (r.has_error()) return r.write_placeholder();
-    // Only the value form can write nothing: the argument form braces
-    // aggregates, and everything else writes at least one character.
-    if (as_argument) return render_constant_node(r, true);
-    return r.memoized(V0Memo::Constant, [&] { return render_constant_node(r, false); });
+    return r.memoized(as_argument ? V0Memo::ConstantArg : V0Memo::ConstantValue,
+                      [&] { return render_constant_node(r, as_argument); });
 }
 
 }  // namespace tolvimer::v0

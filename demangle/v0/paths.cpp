@@ -147,7 +147,8 @@ bool render_path_node(V0Renderer& r, bool value_position) {
 // <path>
 bool render_path(V0Renderer& r, bool value_position) noexcept {
     if (r.has_error()) return r.write_placeholder();
-    return r.memoized(V0Memo::Path, [&] { return render_path_node(r, value_position); });
+    return r.memoized(value_position ? V0Memo::PathValue : V0Memo::PathType,
+                      [&] { return render_path_node(r, value_position); });
 }
 
 // {<generic-arg>} "E", separated by ", "
@@ -177,6 +178,7 @@ bool render_lifetime(V0Renderer& r, std::uint64_t index) noexcept {
     if (r.sink == nullptr) return true;
     TOLVIMER_TRY(r.write("'"));
     if (index == 0) return r.write("_");
+    ++r.named_lifetimes;
     if (index > r.bound_lifetimes) return r.record_error(V0Error::InvalidSyntax);
     const std::uint64_t depth = r.bound_lifetimes - index;
     if (depth < 26) return r.write_char(static_cast<char32_t>('a' + depth));

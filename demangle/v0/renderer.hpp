@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,15 @@
 #include "tolvimer/demangle.hpp"
 
 namespace tolvimer::v0 {
+
+// Keeps a helper out of the frames of the recursive grammar steps that call
+// it: nesting goes 500 levels deep, so what those frames hold matters, and
+// locals that only a leaf needs belong in the leaf's own frame.
+#if defined(_MSC_VER)
+#define TOLVIMER_NOINLINE __declspec(noinline)
+#else
+#define TOLVIMER_NOINLINE __attribute__((noinline))
+#endif
 
 // Levels of paths, types, constants and back-reference jumps that may be open
 // at once.
@@ -112,36 +122,45 @@ struct V0Cursor {
     void leave_level() noexcept { --nesting; }
 };
 
-// What is remembered about subtrees whose rendering wrote nothing.
+// What is remembered about subtrees the rendering pass has been through.
 //
 // Back-references let a short symbol render the same text many times over.
-// Rendering that writes output is bounded by OUTPUT_SIZE_LIMIT, but a subtree
-// that writes nothing (a chain of nested components with empty names, the
-// implementation path that is read without being shown, back-references that
-// lead to such things) costs time on every visit without paying in output.
-// Once a rendering pass has visited many nodes, the renderer remembers, per
-// text position and kind of node, where such a silent subtree ends and how
-// many nesting levels it needs, and skips it on later visits. The output is
-// exactly what rendering it again would write: nothing.
+// Most of that work is paid for by output, which OUTPUT_SIZE_LIMIT bounds,
+// but a subtree that writes little or nothing (a chain of nested components
+// with empty names, an implementation path read without being shown, a
+// chain of references that ends in a marker) costs time on every visit
+// without paying for it. Once a rendering pass has visited many nodes, the
+// renderer remembers, per text position and kind of node, where a subtree
+// ended, how many nesting levels it needed and where in the output its text
+// is; a later visit writes that text again and skips the subtree. Only
+// subtrees whose output cannot depend on where they are visited from are
+// remembered (no lifetime named, no refusal); one that met the recursion
+// limit is repeated only when visited at the same nesting.
 class V0Memo {
 public:
     enum Kind : std::uint8_t {
-        Path,          // a path rendered with a sink (either position)
-        Type,          // a type rendered with a sink
-        Constant,      // a constant in value form, rendered with a sink
-        TraitPath,     // the trait path of a trait-object bound, with a sink
-        DetachedPath,  // an implementation path, read without a sink
-        BackrefChain,  // a chain of back-references to back-references
+        PathValue,      // a path in value position, rendered with a sink
+        PathType,       // a path elsewhere, rendered with a sink
+        Type,           // a type, rendered with a sink
+        ConstantValue,  // a constant in value form, rendered with a sink
+        ConstantArg,    // a constant in argument form, rendered with a sink
+        DetachedPath,   // an implementation path, read without a sink
+        BackrefChain,   // a chain of back-references to back-references
         KIND_COUNT,
     };
     enum State : std::uint8_t {
         Unknown = 0,
-        Silent,           // wrote nothing and ended at `end`, needing `depth` levels
-        SyntaxFailure,    // (DetachedPath) malformed whatever the nesting
+        Known,            // ended at `end` after writing output[offset, offset + length),
+                          // needing `depth` levels
+        KnownAtNesting,   // the same, but met the recursion limit: holds only when
+                          // started at nesting `depth` again
+        SyntaxFailure,    // (DetachedPath, BackrefChain) malformed whatever the nesting
         RecursionFailure, // (DetachedPath) fails when started at `depth` or deeper
     };
     struct Entry {
         std::uint32_t end;
+        std::uint32_t offset;
+        std::uint32_t length;
         std::uint16_t depth;
         State state;
     };
@@ -235,8 +254,13 @@ public:
         if (!write(marker_of(error))) return false;
         failed_ = true;
         error_ = error;
+        if (error == V0Error::RecursionLimit) ++recursion_events_;
         return true;
     }
+
+    // Lifetimes named from `bound_lifetimes` so far (render_lifetime counts
+    // them): output that holds one depends on the binders around it.
+    std::uint32_t named_lifetimes = 0;
 
     // Opens a nesting level on the cursor, keeping track of the deepest level
     // reached; false past MAX_NESTING.
@@ -246,9 +270,9 @@ public:
         return true;
     }
 
-    // Runs `step` (a grammar step that reads one node of `kind`), skipping it
-    // when the same node was seen to write nothing before. `step` returns
-    // false when the sink refused.
+    // Runs `step` (a grammar step that reads one node of `kind`), or repeats
+    // what it wrote when the same node was rendered before (see V0Memo).
+    // `step` returns false when the sink refused.
     template <typename Step>
     [[nodiscard]] bool memoized(V0Memo::Kind kind, Step&& step) noexcept {
         if (!memo_.active() && !(rendering_ && ++visits_ > MEMO_ACTIVATION_VISITS && activate_memo())) {
@@ -293,8 +317,8 @@ private:
             V0Memo::Entry& entry = memo_.at(V0Memo::BackrefChain, cursor_.position);
             if (entry.state == V0Memo::Unknown) {
                 chain = walk_backref_chain(cursor_.text, cursor_.position);
-                entry = V0Memo::Entry{static_cast<std::uint32_t>(chain.end), chain.links,
-                                      chain.malformed ? V0Memo::SyntaxFailure : V0Memo::Silent};
+                entry = V0Memo::Entry{static_cast<std::uint32_t>(chain.end), 0, 0, chain.links,
+                                      chain.malformed ? V0Memo::SyntaxFailure : V0Memo::Known};
             } else {
                 chain = V0BackrefChain{entry.end, entry.depth, entry.state == V0Memo::SyntaxFailure};
             }
@@ -320,8 +344,30 @@ private:
         return memo_.activate(cursor_.text.size());
     }
 
+    // Writes output[offset, offset + length) of this pass again, in small
+    // copies (the sink may move its buffer while it grows). Fails when the
+    // sink does not keep its output or the size limit would cut the copy,
+    // in which case the caller renders the subtree instead.
+    bool can_repeat(const V0Memo::Entry& entry) const noexcept {
+        if (entry.length == 0) return true;
+        const std::string_view output = sink->written();
+        return output.data() != nullptr && std::size_t{entry.offset} + entry.length <= output.size() &&
+               OUTPUT_SIZE_LIMIT - output.size() >= entry.length;
+    }
+
+    [[nodiscard]] TOLVIMER_NOINLINE bool repeat_output(const V0Memo::Entry& entry) noexcept {
+        char copy[64];
+        for (std::size_t done = 0; done < entry.length;) {
+            const std::size_t n = std::min(sizeof copy, std::size_t{entry.length} - done);
+            std::memcpy(copy, sink->written().data() + entry.offset + done, n);
+            if (!sink->write_text(std::string_view(copy, n))) return false;
+            done += n;
+        }
+        return true;
+    }
+
     template <typename Step>
-    bool memoized_slow(V0Memo::Kind kind, Step& step) noexcept {
+    TOLVIMER_NOINLINE bool memoized_slow(V0Memo::Kind kind, Step& step) noexcept {
         // Without a sink only implementation paths are remembered: nested
         // nodes read that way do not follow back-references, so their result
         // differs from the same node rendered with the sink.
@@ -330,10 +376,20 @@ private:
         const std::uint32_t nesting = cursor_.nesting;
         V0Memo::Entry& entry = memo_.at(kind, position);
         switch (entry.state) {
-            case V0Memo::Silent:
-                if (nesting + entry.depth <= MAX_NESTING) {
+            case V0Memo::Known:
+                if (nesting + entry.depth <= MAX_NESTING && (sink == nullptr || can_repeat(entry))) {
+                    if (sink != nullptr && !repeat_output(entry)) return false;
                     cursor_.position = entry.end;
                     if (nesting + entry.depth > deepest_) deepest_ = nesting + entry.depth;
+                    return true;
+                }
+                break;
+            case V0Memo::KnownAtNesting:
+                if (nesting == entry.depth && can_repeat(entry)) {
+                    if (!repeat_output(entry)) return false;
+                    cursor_.position = entry.end;
+                    deepest_ = MAX_NESTING;
+                    ++recursion_events_;
                     return true;
                 }
                 break;
@@ -345,6 +401,7 @@ private:
                 if (nesting >= entry.depth) {
                     failed_ = true;
                     error_ = V0Error::RecursionLimit;
+                    ++recursion_events_;
                     return true;
                 }
                 break;
@@ -354,16 +411,33 @@ private:
 
         const std::uint32_t outer_deepest = deepest_;
         deepest_ = nesting;
-        const OutputSink::WriteMark before = sink != nullptr ? sink->write_mark() : OutputSink::WriteMark{};
+        const std::uint32_t recursion_before = recursion_events_;
+        const std::uint32_t lifetimes_before = named_lifetimes;
+        const OutputSink::WriteMark mark_before = sink != nullptr ? sink->write_mark() : OutputSink::WriteMark{};
+        const std::size_t output_before = sink != nullptr ? sink->written().size() : 0;
         const bool written = step();
         if (written) {
-            if (!failed_ && (sink == nullptr || sink->write_mark() == before)) {
-                entry = V0Memo::Entry{static_cast<std::uint32_t>(cursor_.position),
-                                      static_cast<std::uint16_t>(deepest_ - nesting), V0Memo::Silent};
-            } else if (failed_ && sink == nullptr) {
-                entry = error_ == V0Error::InvalidSyntax
-                            ? V0Memo::Entry{0, 0, V0Memo::SyntaxFailure}
-                            : V0Memo::Entry{0, static_cast<std::uint16_t>(nesting), V0Memo::RecursionFailure};
+            if (sink == nullptr) {
+                if (!failed_) {
+                    entry = V0Memo::Entry{static_cast<std::uint32_t>(cursor_.position), 0, 0,
+                                          static_cast<std::uint16_t>(deepest_ - nesting), V0Memo::Known};
+                } else {
+                    entry = error_ == V0Error::InvalidSyntax
+                                ? V0Memo::Entry{0, 0, 0, 0, V0Memo::SyntaxFailure}
+                                : V0Memo::Entry{0, 0, 0, static_cast<std::uint16_t>(nesting), V0Memo::RecursionFailure};
+                }
+            } else if (!failed_ && named_lifetimes == lifetimes_before) {
+                const bool silent = sink->write_mark() == mark_before;
+                const std::string_view output = sink->written();
+                if (silent || output.data() != nullptr) {
+                    const bool limited = recursion_events_ != recursion_before;
+                    const std::size_t length = silent ? 0 : output.size() - output_before;
+                    entry = V0Memo::Entry{static_cast<std::uint32_t>(cursor_.position),
+                                          static_cast<std::uint32_t>(silent ? 0 : output_before),
+                                          static_cast<std::uint32_t>(length),
+                                          static_cast<std::uint16_t>(limited ? nesting : deepest_ - nesting),
+                                          limited ? V0Memo::KnownAtNesting : V0Memo::Known};
+                }
             }
         }
         if (outer_deepest > deepest_) deepest_ = outer_deepest;
@@ -376,17 +450,10 @@ private:
     bool rendering_;                // whether this pass may use a memo
     std::uint32_t deepest_ = 0;     // deepest nesting reached (within the current memoized step)
     std::uint32_t visits_ = 0;      // memoizable nodes visited so far
+    std::uint32_t recursion_events_ = 0;  // recursion limits met so far
     V0Memo memo_;
 };
 
-// Keeps a helper out of the frames of the recursive grammar steps that call
-// it: nesting goes 500 levels deep, so what those frames hold matters, and
-// locals that only a leaf needs belong in the leaf's own frame.
-#if defined(_MSC_VER)
-#define TOLVIMER_NOINLINE __declspec(noinline)
-#else
-#define TOLVIMER_NOINLINE __attribute__((noinline))
-#endif
 
 // Returns from the enclosing step when a write or sub-step was refused.
 #define TOLVIMER_TRY(expr)          \

@@ -117,9 +117,11 @@ bool render_trait_path_node(V0Renderer& r, bool& generics_open) {
     return render_path(r, false);
 }
 
+// Not remembered by itself: the type that holds the bound is, and chains of
+// trait back-references are resolved as they are followed.
 bool render_trait_path(V0Renderer& r, bool& generics_open) {
     generics_open = false;
-    return r.memoized(V0Memo::TraitPath, [&] { return render_trait_path_node(r, generics_open); });
+    return render_trait_path_node(r, generics_open);
 }
 
 // {"p" <identifier> (<type> | "K" <const>)}, the `p` of the first one read;

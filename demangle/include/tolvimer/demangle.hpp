@@ -71,6 +71,12 @@ public:
     };
     WriteMark write_mark() const noexcept { return WriteMark{next_, overflow_calls_}; }
 
+    // Everything this sink has accepted so far, when it keeps it in one
+    // piece that its window continues; otherwise an empty view with no data.
+    // The v0 renderer repeats earlier output from it instead of rendering
+    // the same subtree again.
+    virtual std::string_view written() const noexcept { return {}; }
+
     static std::size_t encode_utf8(char32_t c, char* out) noexcept {
         if (c < 0x80) {
             out[0] = static_cast<char>(c);
@@ -129,6 +135,7 @@ public:
     std::string_view view() const noexcept {
         return std::string_view(begin_, static_cast<std::size_t>(next_ - begin_));
     }
+    std::string_view written() const noexcept override { return view(); }
     std::size_t size() const noexcept { return static_cast<std::size_t>(next_ - begin_); }
     bool out_of_memory() const noexcept { return out_of_memory_; }
     void clear() noexcept { next_ = begin_; }
