@@ -29,6 +29,7 @@ import tracemalloc
 from pathlib import Path
 
 import tolvimer
+from cases import base62_number as base62
 from tolvimer import DemangleError, demangle
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -40,17 +41,6 @@ def rss_bytes():
         return int(statm.read().split()[1]) * PAGE
 
 
-def base62(value):
-    digits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-    if value == 0:
-        return "_"
-    value -= 1
-    out = ""
-    while True:
-        out = digits[value % 62] + out
-        value //= 62
-        if value == 0:
-            return out + "_"
 
 
 def read_symbols(path):

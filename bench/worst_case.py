@@ -29,22 +29,9 @@ import sys
 import time
 
 import tolvimer
+from cases import base62_number as base62
 
 MAX_BYTES = 4096
-BASE62_DIGITS = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-
-
-def base62(value):
-    """The base-62 number that reads as `value` (`_` is 0, `0_` is 1, ...)."""
-    if value == 0:
-        return "_"
-    value -= 1
-    out = ""
-    while True:
-        out = BASE62_DIGITS[value % 62] + out
-        value //= 62
-        if value == 0:
-            return out + "_"
 
 
 def fanout(leaf, width, levels, head="INvC3foo3bar"):
