@@ -4,8 +4,8 @@
 #   fuzz/run_campaign.sh SECONDS [JOBS] [MAX_LEN]
 #
 # SECONDS  how long each fuzzing process runs
-# JOBS     fuzzing processes per target (default 1); both targets run at the
-#          same time, so 2 x JOBS processes run at once
+# JOBS     fuzzing processes per target (default 1); the targets run at the
+#          same time, so 3 x JOBS processes run at once
 # MAX_LEN  longest input the fuzzers make, in bytes (default 4096)
 #
 # The build goes to build-fuzz/ (TOLVIMER_FUZZ_BUILD overrides it). Each target
@@ -26,7 +26,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${TOLVIMER_FUZZ_BUILD:-$ROOT/build-fuzz}
 WORK=${TOLVIMER_FUZZ_WORK:-$ROOT/fuzz/corpus-work}
 ARTIFACTS=${TOLVIMER_FUZZ_ARTIFACTS:-$ROOT/fuzz/artifacts}
-TARGETS=(fuzz_demangle fuzz_refusal)
+TARGETS=(fuzz_demangle fuzz_refusal fuzz_memo)
 CXX_COMPILER=${TOLVIMER_FUZZ_CXX:-clang++}
 
 command -v "$CXX_COMPILER" >/dev/null || { echo "fuzz: $CXX_COMPILER not found" >&2; exit 1; }
