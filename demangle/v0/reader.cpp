@@ -41,7 +41,7 @@ bool is_decimal_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 V0Read<std::uint64_t> V0Cursor::read_base62() noexcept {
     if (take_if('_')) return std::uint64_t{0};
     // Leading zeros add nothing to the value.
-    position = skip_zero_digits(text, position);
+    if (peek_byte() == '0') position = skip_zero_digits(text, position);
     std::uint64_t value = 0;
     std::size_t digits = 0;
     for (;;) {
