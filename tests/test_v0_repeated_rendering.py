@@ -156,6 +156,9 @@ def adversarial_symbols():
     # Lifetimes named inside repeated subtrees depend on the binders around.
     yield "_R" + fan_out("FG_RL0_hEu", 11) + "E"
     yield "_R" + HEAD + "FG_FG_" + "RL0_h" + "TB" + base62(len(HEAD) + 6) + "EuEu" + "E"
+    # A long text: the memo keeps pages only for the positions it visits.
+    long_head = "INvC70000_" + "a" * 70000 + "3bar"
+    yield "_R" + fan_out("Nv" * 200 + "C0" + "0" * 200, 10, head=long_head) + "E"
     # A path that refers back into the middle of a silent chain, many times.
     chain = "Nv" * 60 + "C0" + "0" * 60
     yield "_R" + fan_out(chain, 10) + "".join("B" + base62(len(HEAD) + 2 * k) for k in range(0, 60, 7)) + "E"

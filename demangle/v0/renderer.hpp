@@ -165,28 +165,56 @@ public:
         State state;
     };
 
-    // Texts longer than this are rendered without a memo.
-    static constexpr std::size_t MAX_TEXT = 1 << 16;
+    // Entries are kept in pages of PAGE_POSITIONS text positions, allocated
+    // when first used, so that the memory follows the positions a rendering
+    // visits rather than the length of the text. At most MAX_PAGES_BYTES are
+    // spent on pages; past that, and for texts longer than MAX_TEXT, new
+    // results are not kept (the rendering is the same, only slower).
+    static constexpr std::size_t PAGE_POSITIONS = 256;
+    static constexpr std::size_t MAX_TEXT = std::size_t{1} << 24;
+    static constexpr std::size_t MAX_PAGES_BYTES = std::size_t{64} << 20;
 
     V0Memo() noexcept = default;
     V0Memo(const V0Memo&) = delete;
     V0Memo& operator=(const V0Memo&) = delete;
-    ~V0Memo() { std::free(entries_); }
+    ~V0Memo() {
+        for (std::size_t page = 0; page < page_count_; ++page) std::free(pages_[page]);
+        std::free(pages_);
+    }
 
-    bool active() const noexcept { return entries_ != nullptr; }
+    bool active() const noexcept { return pages_ != nullptr; }
 
     // Makes room for a text of `text_size` characters (every entry Unknown);
     // false when the text is too long or the memory cannot be had.
     bool activate(std::size_t text_size) noexcept {
         if (text_size > MAX_TEXT) return false;
-        entries_ = static_cast<Entry*>(std::calloc(text_size * KIND_COUNT + KIND_COUNT, sizeof(Entry)));
-        return entries_ != nullptr;
+        page_count_ = text_size / PAGE_POSITIONS + 1;
+        pages_ = static_cast<Entry**>(std::calloc(page_count_, sizeof(Entry*)));
+        return pages_ != nullptr;
     }
 
-    Entry& at(Kind kind, std::size_t position) noexcept { return entries_[position * KIND_COUNT + kind]; }
+    // The entry of a node; when no page can be had for it, a scratch entry
+    // that holds nothing by the next call.
+    Entry& at(Kind kind, std::size_t position) noexcept {
+        Entry*& page = pages_[position / PAGE_POSITIONS];
+        if (page == nullptr && page_bytes_ + PAGE_BYTES <= MAX_PAGES_BYTES) {
+            page = static_cast<Entry*>(std::calloc(PAGE_POSITIONS * KIND_COUNT, sizeof(Entry)));
+            if (page != nullptr) page_bytes_ += PAGE_BYTES;
+        }
+        if (page == nullptr) {
+            scratch_ = Entry{};
+            return scratch_;
+        }
+        return page[position % PAGE_POSITIONS * KIND_COUNT + kind];
+    }
 
 private:
-    Entry* entries_ = nullptr;
+    static constexpr std::size_t PAGE_BYTES = PAGE_POSITIONS * KIND_COUNT * sizeof(Entry);
+
+    Entry** pages_ = nullptr;
+    std::size_t page_count_ = 0;
+    std::size_t page_bytes_ = 0;
+    Entry scratch_{};
 };
 
 // Nodes a rendering pass visits before it starts remembering silent
