@@ -217,9 +217,9 @@ private:
     Entry scratch_{};
 };
 
-// Nodes a rendering pass visits before it starts remembering silent
-// subtrees; ordinary symbols stay far below it. (The tests build the core
-// with other values to check that the memo never changes the output.)
+// Nodes a rendering pass visits before it starts remembering subtrees;
+// ordinary symbols stay far below it. (The tests build the core with other
+// values to check that the memo never changes the output.)
 #ifndef TOLVIMER_MEMO_ACTIVATION_VISITS
 #define TOLVIMER_MEMO_ACTIVATION_VISITS (1u << 16)
 #endif
