@@ -5,29 +5,15 @@
 // and "::" inside an element is spelled `..`.
 #include "legacy/legacy.hpp"
 
+#include "lib/characters.hpp"
+
 #include <cstring>
 
 namespace tolvimer::legacy {
 namespace {
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
 bool is_hex_digit(char c) noexcept {
-    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool is_lower_hex_digit(char c) noexcept { return is_digit(c) || (c >= 'a' && c <= 'f'); }
-
-unsigned hex_value(char c) noexcept {
-    return is_digit(c) ? static_cast<unsigned>(c - '0') : static_cast<unsigned>(c - 'a' + 10);
-}
-
-// Without an early exit the loop is one OR per byte, which compilers turn
-// into wide vector operations.
-bool all_ascii(std::string_view text) noexcept {
-    unsigned char seen = 0;
-    for (const char c : text) seen = static_cast<unsigned char>(seen | static_cast<unsigned char>(c));
-    return seen < 0x80;
+    return is_lower_hex_digit(c) || (c >= 'A' && c <= 'F');
 }
 
 // The length of the longest prefix of `text` without '$' and '.'. Element
@@ -78,7 +64,7 @@ char32_t code_point_escape(std::string_view code) noexcept {
         if (!is_lower_hex_digit(c)) return 0;
         // Leading zeros are allowed in any number; once the value is past
         // the Unicode range, it only needs to stay past it.
-        if (value < 0x110000) value = value * 16 + hex_value(c);
+        if (value < 0x110000) value = value * 16 + lower_hex_value(c);
     }
     if (value >= 0x110000) return 0;
     if (value >= 0xD800 && value <= 0xDFFF) return 0;
@@ -147,11 +133,11 @@ bool is_hash_element(std::string_view element) noexcept {
 }
 
 std::optional<LegacyParse> parse_legacy(std::string_view body) noexcept {
-    if (!all_ascii(body) || body.empty()) return std::nullopt;
+    if (!is_all_ascii(body) || body.empty()) return std::nullopt;
     std::size_t pos = 0;
     std::uint64_t count = 0;
     while (body[pos] != 'E') {
-        if (!is_digit(body[pos])) return std::nullopt;
+        if (!is_decimal_digit(body[pos])) return std::nullopt;
         std::uint64_t length = 0;
         do {
             const auto digit = static_cast<std::uint64_t>(body[pos] - '0');
@@ -160,7 +146,7 @@ std::optional<LegacyParse> parse_legacy(std::string_view body) noexcept {
             if (length > body.size()) return std::nullopt;
             length = length * 10 + digit;
             if (++pos == body.size()) return std::nullopt;
-        } while (is_digit(body[pos]));
+        } while (is_decimal_digit(body[pos]));
         // The element text, and at least one character after it (the next
         // length or the `E`).
         if (length >= body.size() - pos) return std::nullopt;
@@ -175,7 +161,7 @@ bool render_legacy(const LegacyName& name, bool alternate_form, OutputSink& sink
     for (std::uint64_t i = 0; i < name.element_count; ++i) {
         std::size_t length = 0;
         std::size_t digits = 0;
-        while (is_digit(rest[digits])) {
+        while (is_decimal_digit(rest[digits])) {
             length = length * 10 + static_cast<std::size_t>(rest[digits] - '0');
             ++digits;
         }

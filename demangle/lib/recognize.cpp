@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "legacy/legacy.hpp"
+#include "lib/characters.hpp"
 #include "lib/size_limited_adapter.hpp"
 #include "tolvimer/demangle.hpp"
 #include "v0/renderer.hpp"
@@ -96,10 +97,7 @@ FrontResult recognize_front(std::string_view text, DemangledSymbol& symbol) noex
     const std::string_view v0_text = strip_prefix(name, {"_R", "R", "__R"}, found);
     if (!found || v0_text.empty()) return FrontResult::not_a_symbol;
     if (v0_text[0] < 'A' || v0_text[0] > 'Z') return FrontResult::not_a_symbol;
-    // One OR per byte and no early exit: compilers vectorise the loop.
-    unsigned char seen = 0;
-    for (const char c : v0_text) seen = static_cast<unsigned char>(seen | static_cast<unsigned char>(c));
-    if (seen >= 0x80) return FrontResult::not_a_symbol;
+    if (!is_all_ascii(v0_text)) return FrontResult::not_a_symbol;
     symbol.scheme = ManglingScheme::v0;
     symbol.v0_text = v0_text;
     return FrontResult::v0;

@@ -15,15 +15,12 @@
 #include <optional>
 #include <utility>
 
+#include "lib/characters.hpp"
 #include "v0/quoting.hpp"
 #include "v0/renderer.hpp"
 
 namespace tolvimer::v0 {
 namespace {
-
-bool is_lower_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-unsigned hex_value(char c) { return c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>(c - 'a' + 10); }
 
 // <hex-digits> "_": lowercase hexadecimal digits (possibly none) and the `_`.
 V0Read<std::string_view> read_hex_digit_run(V0Cursor& c) {
@@ -40,7 +37,7 @@ std::optional<std::uint64_t> hex_run_value(std::string_view run) {
     run.remove_prefix(skip_zero_digits(run, 0));
     if (run.size() > 16) return std::nullopt;
     std::uint64_t value = 0;
-    for (const char c : run) value = value << 4 | hex_value(c);
+    for (const char c : run) value = value << 4 | lower_hex_value(c);
     return value;
 }
 
@@ -83,7 +80,7 @@ public:
 
 private:
     unsigned take_byte() {
-        const unsigned byte = hex_value(run_[0]) << 4 | hex_value(run_[1]);
+        const unsigned byte = lower_hex_value(run_[0]) << 4 | lower_hex_value(run_[1]);
         run_.remove_prefix(2);
         return byte;
     }

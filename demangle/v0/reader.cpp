@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "lib/characters.hpp"
 #include "v0/renderer.hpp"
 
 namespace tolvimer::v0 {
@@ -32,8 +33,6 @@ constexpr std::array<std::uint8_t, 256> BASE62_VALUES = [] {
 // + 1 of the encoding stays below 2^64 - 1 as well), 10^18 * 10 + 9 < 2^64.
 constexpr std::size_t SAFE_BASE62_DIGITS = 10;
 constexpr std::size_t SAFE_DECIMAL_DIGITS = 18;
-
-bool is_decimal_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 }  // namespace
 

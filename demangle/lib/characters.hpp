@@ -1,0 +1,26 @@
+// Character classes shared by the legacy decoder, recognition and the v0
+// reader. Mangled names are ASCII, so these work on single bytes.
+#pragma once
+
+#include <string_view>
+
+namespace tolvimer {
+
+inline bool is_decimal_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+inline bool is_lower_hex_digit(char c) noexcept { return is_decimal_digit(c) || (c >= 'a' && c <= 'f'); }
+
+// The value of a lowercase hexadecimal digit.
+inline unsigned lower_hex_value(char c) noexcept {
+    return is_decimal_digit(c) ? static_cast<unsigned>(c - '0') : static_cast<unsigned>(c - 'a' + 10);
+}
+
+// Without an early exit the loop is one OR per byte, which compilers turn
+// into wide vector operations.
+inline bool is_all_ascii(std::string_view text) noexcept {
+    unsigned char seen = 0;
+    for (const char c : text) seen = static_cast<unsigned char>(seen | static_cast<unsigned char>(c));
+    return seen < 0x80;
+}
+
+}  // namespace tolvimer
