@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "lib/characters.hpp"
+#include "v0/cursor.hpp"
 #include "v0/renderer.hpp"
 
 namespace tolvimer::v0 {
@@ -90,17 +91,10 @@ V0Read<V0Identifier> V0Cursor::read_identifier() noexcept {
     const std::string_view chars = text.substr(position, static_cast<std::size_t>(length));
     position += chars.size();
 
-    if (!punycode) return V0Identifier{chars, {}};
-    const std::size_t split = chars.rfind('_');
-    V0Identifier id;
-    if (split == std::string_view::npos) {
-        id.punycode_part = chars;
-    } else {
-        id.ascii_part = chars.substr(0, split);
-        id.punycode_part = chars.substr(split + 1);
-    }
-    if (id.punycode_part.empty()) return V0Error::InvalidSyntax;
-    return id;
+    // A `u`-flagged identifier needs a non-empty punycode part: its
+    // characters must not be empty or end with the `_` that would set it off.
+    if (punycode && (chars.empty() || chars.back() == '_')) return V0Error::InvalidSyntax;
+    return V0Identifier{chars, punycode};
 }
 
 // <backref> = "B" <base-62-number>, pointing strictly before its own `B`.
@@ -118,7 +112,9 @@ V0BackrefChain walk_backref_chain(std::string_view text, std::size_t position) n
     V0Cursor cursor{text, position, 0};
     // Past MAX_NESTING links the chain fails by depth whatever follows.
     while (chain.links <= MAX_NESTING && cursor.take_if('B')) {
+        const std::size_t number_start = cursor.position;
         const V0Read<V0Cursor> target = cursor.read_backref_target();
+        chain.number_chars += cursor.position - number_start;
         if (!target.ok()) {
             chain.malformed = true;
             break;
@@ -131,25 +127,25 @@ V0BackrefChain walk_backref_chain(std::string_view text, std::size_t position) n
 }
 
 bool V0Renderer::write_decimal(std::uint64_t value) noexcept {
-    if (sink == nullptr) return true;
+    if (!writing()) return true;
     char digits[20];
     std::size_t start = sizeof digits;
     do {
         digits[--start] = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    return sink->write_text(std::string_view(digits + start, sizeof digits - start));
+    return output_->write_text(std::string_view(digits + start, sizeof digits - start));
 }
 
 bool V0Renderer::write_hex(std::uint64_t value) noexcept {
-    if (sink == nullptr) return true;
+    if (!writing()) return true;
     char digits[16];
     std::size_t start = sizeof digits;
     do {
         digits[--start] = "0123456789abcdef"[value & 0xF];
         value >>= 4;
     } while (value != 0);
-    return sink->write_text(std::string_view(digits + start, sizeof digits - start));
+    return output_->write_text(std::string_view(digits + start, sizeof digits - start));
 }
 
 }  // namespace tolvimer::v0

@@ -8,8 +8,14 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <type_traits>
 
 #include "tolvimer/demangle.hpp"
+
+// A caller cannot make up a symbol that recognition did not accept (a
+// hand-built one could make the renderer read out of bounds).
+static_assert(!std::is_default_constructible_v<tolvimer::DemangledSymbol>);
+static_assert(!std::is_aggregate_v<tolvimer::DemangledSymbol>);
 
 namespace {
 
