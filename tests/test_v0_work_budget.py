@@ -5,8 +5,8 @@ parts write nothing (empty identifiers, implementation paths, errors met at
 a back-reference's target) is not held back by the output limit. The
 rendering pass therefore counts its grammar steps: each path, type,
 constant, pattern and generic-argument node, each identifier, each
-back-reference jump (one per link of a chain) and every 8 characters of a
-run of digits. A text of n characters may take 1,000,000 + 2n steps; the
+back-reference jump (one per link of a chain) and every 4 characters of a
+number or a run of digits. A text of n characters may take 1,000,000 + n steps; the
 step past that ends the rendering as the output limit does.
 """
 
@@ -17,7 +17,7 @@ from tolvimer import DemangleError, demangle
 from v0_text import base62
 
 BASE = 1_000_000
-PER_BYTE = 2
+PER_BYTE = 1
 SIZE_LIMIT = "^size limit reached while demangling: "
 
 
@@ -40,10 +40,14 @@ SIZE_LIMIT = "^size limit reached while demangling: "
         # the target (position 3, the root) a type node, a path node and the
         # identifier
         ("INvC3foo3barB2_E", 11),
-        # a run of 16 hexadecimal digits counts two steps more
-        ("INvC3foo3barKj" + "0" * 15 + "1_E", 9),
-        # a disambiguator of 8 characters (`s`, six digits, `_`) counts one
-        ("Cs000000_3foo", 3),
+        # a run of 16 hexadecimal digits counts four steps more, one of 3
+        # digits none
+        ("INvC3foo3barKj" + "0" * 15 + "1_E", 11),
+        ("INvC3foo3barKj123_E", 7),
+        # a disambiguator of 4 characters (`s`, two digits, `_`) counts one,
+        # one of 8 two
+        ("Cs00_3foo", 3),
+        ("Cs000000_3foo", 4),
         # an implementation path read without being shown (root and
         # identifier), its self type (type node, root, identifier)
         ("NvMC3fooC3bar3baz", 8),
@@ -59,72 +63,48 @@ def test_steps_counted(steps, v0_text, expected):
 
 
 # A fan-out over a path that writes nothing, behind a crate name of `n`
-# characters: the steps do not depend on `n`, the budget grows by two per
-# character. `extra` flips the parity of steps minus budget.
+# characters: the steps do not depend on `n`, the budget grows with it.
 LEAF = "Nv" * 59 + "C0" + "0" * 59
 LEVELS = 12
 
 
-def boundary_symbol(n, extra):
+def boundary_symbol(n):
     head = f"INvC{n}_" + "f" * n + "3bar"
-    return fan_out(LEAF, LEVELS, head=head) + extra
+    return fan_out(LEAF, LEVELS, head=head) + "E"
 
 
-def boundary_output(n, extra):
+def boundary_output(n):
     args = [""] + [tuples("", k) for k in range(1, LEVELS + 1)]
-    if extra:
-        args.append("'_")
     return "f" * n + "::bar::<" + ", ".join(args) + ">"
 
 
-def find_boundary(steps, extra):
-    """(n, steps minus budget) with the difference 0 or 1."""
+def test_just_within_and_just_past_the_budget(steps):
+    # The n whose budget is exactly the steps of the rendering.
     n = 1
     for _ in range(10):
-        spent, budget, _ = steps.count(boundary_symbol(n, extra) + "E")
-        difference = spent - budget
-        if difference in (0, 1):
-            return n, difference
-        n += difference // 2
-        assert n >= 1, "the fan-out is too small to reach the budget"
-    raise AssertionError("no boundary found")
+        spent, budget, _ = steps.count(boundary_symbol(n))
+        if spent == budget:
+            break
+        n += (spent - budget) // PER_BYTE
+    assert spent == budget and n > 1, "the fan-out must need more steps than the base budget"
 
-
-def test_just_within_and_just_past_the_budget(steps):
-    found = {}
-    for extra in ("", "L_"):
-        n, difference = find_boundary(steps, extra)
-        found[difference] = (n, extra)
-    assert set(found) == {0, 1}, "one family lands on the budget, the other one step past it"
-
-    n, extra = found[0]
-    cases = [
-        (n, extra, 0),        # exactly the budget
-        (n - 1, extra, 2),    # two steps past
-    ]
-    n, extra = found[1]
-    cases += [
-        (n + 1, extra, -1),   # one step within
-        (n, extra, 1),        # one step past
-    ]
-    for n, extra, expected_difference in cases:
-        v0_text = boundary_symbol(n, extra) + "E"
+    for n, difference in ((n, 0), (n + 1, -1), (n - 1, 1)):
+        v0_text = boundary_symbol(n)
         spent, budget, exhausted = steps.count(v0_text)
-        assert spent - budget == expected_difference
-        assert exhausted == (expected_difference > 0)
+        assert spent - budget == difference
+        assert exhausted == (difference > 0)
         symbol = "_R" + v0_text
         if exhausted:
             for include_hash in (False, True):
                 with pytest.raises(DemangleError, match=SIZE_LIMIT):
                     demangle(symbol, include_hash=include_hash)
         else:
-            assert demangle(symbol) == boundary_output(n, extra)
-            assert demangle(symbol, include_hash=True) == boundary_output(n, extra)
+            assert demangle(symbol) == boundary_output(n)
+            assert demangle(symbol, include_hash=True) == boundary_output(n)
 
 
 def test_the_raw_output_ends_with_the_size_limit_marker(raw, steps):
-    n, extra = 1, ""
-    v0_text = boundary_symbol(n, extra) + "E"
+    v0_text = boundary_symbol(1)
     assert steps.count(v0_text)[2]
     alternate, plain = raw.render("_R" + v0_text + ".cold")
     for out in (alternate, plain):

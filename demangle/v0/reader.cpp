@@ -39,23 +39,37 @@ constexpr std::size_t SAFE_DECIMAL_DIGITS = 18;
 
 // <base-62-number> = { <0-9a-zA-Z> } "_"   ("_" is 0, "0_" is 1, ...)
 V0Read<std::uint64_t> V0Cursor::read_base62() noexcept {
-    if (take_if('_')) return std::uint64_t{0};
-    // Leading zeros add nothing to the value.
-    if (peek_byte() == '0') position = skip_zero_digits(text, position);
-    std::uint64_t value = 0;
-    std::size_t digits = 0;
-    for (;;) {
-        if (at_end()) return V0Error::InvalidSyntax;
-        const std::uint8_t digit = BASE62_VALUES[static_cast<unsigned char>(text[position])];
-        if (digit >= BASE62_END) {
-            if (digit != BASE62_END) return V0Error::InvalidSyntax;
-            ++position;
-            break;
-        }
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* p = begin + position;
+    if (p == end) return V0Error::InvalidSyntax;
+    if (*p == '_') {
         ++position;
-        if (++digits > SAFE_BASE62_DIGITS && value > (UINT64_MAX - digit) / 62) return V0Error::InvalidSyntax;
-        value = value * 62 + digit;
+        return std::uint64_t{0};
     }
+    // Leading zeros add nothing to the value.
+    if (*p == '0') p = begin + skip_zero_digits(text, position);
+    // The first SAFE_BASE62_DIGITS significant digits cannot overflow.
+    const char* const safe_end = static_cast<std::size_t>(end - p) > SAFE_BASE62_DIGITS ? p + SAFE_BASE62_DIGITS : end;
+    std::uint64_t value = 0;
+    std::uint8_t digit = BASE62_INVALID;
+    while (p != safe_end && (digit = BASE62_VALUES[static_cast<unsigned char>(*p)]) < BASE62_END) {
+        value = value * 62 + digit;
+        ++p;
+    }
+    if (p == safe_end) {
+        // More digits than can be added without checking, or the end.
+        for (;;) {
+            if (p == end) return V0Error::InvalidSyntax;
+            digit = BASE62_VALUES[static_cast<unsigned char>(*p)];
+            if (digit >= BASE62_END) break;
+            if (value > (UINT64_MAX - digit) / 62) return V0Error::InvalidSyntax;
+            value = value * 62 + digit;
+            ++p;
+        }
+    }
+    if (digit != BASE62_END) return V0Error::InvalidSyntax;
+    position = static_cast<std::size_t>(p + 1 - begin);
     if (value == UINT64_MAX) return V0Error::InvalidSyntax;
     return value + 1;
 }
