@@ -85,25 +85,28 @@ V0Read<std::uint64_t> V0Cursor::read_tagged_base62(char tag) noexcept {
 
 // <identifier> = ["u"] <decimal-number> ["_"] <bytes>
 V0Read<V0Identifier> V0Cursor::read_identifier() noexcept {
-    const bool punycode = take_if('u');
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* p = begin + position;
+    const bool punycode = p != end && *p == 'u';
+    if (punycode) ++p;
 
-    if (at_end() || !is_decimal_digit(text[position])) return V0Error::InvalidSyntax;
-    std::uint64_t length = 0;
-    if (text[position] == '0') {
-        ++position;
-    } else {
-        std::size_t digits = 0;
-        while (!at_end() && is_decimal_digit(text[position])) {
-            const auto digit = static_cast<std::uint64_t>(text[position] - '0');
+    if (p == end || !is_decimal_digit(*p)) return V0Error::InvalidSyntax;
+    // A length that begins with 0 is 0 and ends there.
+    std::uint64_t length = static_cast<std::uint64_t>(*p++ - '0');
+    if (length != 0) {
+        std::size_t digits = 1;
+        while (p != end && is_decimal_digit(*p)) {
+            const auto digit = static_cast<std::uint64_t>(*p - '0');
             if (++digits > SAFE_DECIMAL_DIGITS && length > (UINT64_MAX - digit) / 10) return V0Error::InvalidSyntax;
             length = length * 10 + digit;
-            ++position;
+            ++p;
         }
     }
-    take_if('_');
-    if (length > text.size() - position) return V0Error::InvalidSyntax;
-    const std::string_view chars = text.substr(position, static_cast<std::size_t>(length));
-    position += chars.size();
+    if (p != end && *p == '_') ++p;
+    if (length > static_cast<std::uint64_t>(end - p)) return V0Error::InvalidSyntax;
+    const std::string_view chars(p, static_cast<std::size_t>(length));
+    position = static_cast<std::size_t>(p - begin) + chars.size();
 
     // A `u`-flagged identifier needs a non-empty punycode part: its
     // characters must not be empty or end with the `_` that would set it off.
