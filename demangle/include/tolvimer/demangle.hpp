@@ -173,8 +173,9 @@ enum class RenderStatus : std::uint8_t {
 };
 
 // Writes the readable form of `symbol` into `sink`: the rendering (cut off
-// by "{size limit reached}" past OUTPUT_SIZE_LIMIT bytes), then the
-// trailing text. The sink's `alternate_form` chooses the form.
+// by "{size limit reached}" past OUTPUT_SIZE_LIMIT bytes, or when a v0 name
+// would take more than its work budget of grammar steps), then the trailing
+// text. The sink's `alternate_form` chooses the form.
 RenderStatus render_symbol(const DemangledSymbol& symbol, OutputSink& sink) noexcept;
 
 enum class OnePassResult : std::uint8_t {
