@@ -8,26 +8,15 @@
 #include <iostream>
 #include <string>
 
+#include "hex_lines.hpp"
 #include "lib/size_limited_adapter.hpp"
 #include "tolvimer/demangle.hpp"
 #include "v0/renderer.hpp"
 
-namespace {
-
-std::string from_hex(const std::string& hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
-
-}  // namespace
-
 int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
-        const std::string text = from_hex(line);
+        const std::string text = hex_lines::from_hex(line);
         const std::uint64_t budget = tolvimer::v0::work_budget(text.size());
         std::uint64_t steps = 0;
         bool exhausted = false;
