@@ -335,13 +335,25 @@ bool parse_demangle_arguments(PyObject* args, PyObject* kwargs, DemangleArgument
     const Py_ssize_t positional_count = PyTuple_Size(args);
     if (positional_count < 0) return false;
 
-    // demangle(symbol) with a str: nothing to match, and no Python code runs
-    // before the conversion, so the tuple's reference is enough.
-    if (kwargs == nullptr && positional_count == 1) {
+    // demangle(symbol) with a str, and demangle(symbol, include_hash=<bool>)
+    // written with the keyword (whose interned name is known by identity):
+    // nothing to match or convert but the symbol, and no Python code runs
+    // before its conversion, so the borrowed references are enough.
+    if (positional_count == 1) {
         PyObject* symbol = PyTuple_GetItem(args, 0);
         if (symbol != nullptr && is_str(symbol)) {
-            arguments.include_hash = false;
-            return convert_symbol_text(symbol, arguments);
+            if (kwargs == nullptr) {
+                arguments.include_hash = false;
+                return convert_symbol_text(symbol, arguments);
+            }
+            Py_ssize_t position = 0;
+            PyObject* key = nullptr;
+            PyObject* value = nullptr;
+            if (PyDict_Size(kwargs) == 1 && PyDict_Next(kwargs, &position, &key, &value) &&
+                key == include_hash_keyword.get() && Py_TYPE(value) == &PyBool_Type) {
+                arguments.include_hash = value == Py_True;
+                return convert_symbol_text(symbol, arguments);
+            }
         }
     }
 
