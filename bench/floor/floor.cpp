@@ -17,6 +17,15 @@
 
 namespace {
 
+// The parameter names, interned: a call written with keywords passes these
+// very objects, which an identity test recognises (as demangle does).
+PyObject* include_hash_name = nullptr;
+PyObject* symbol_name = nullptr;
+
+bool is_name(PyObject* key, PyObject* name, const char* text) noexcept {
+    return key == name || (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, text) == 0);
+}
+
 PyObject* identity(PyObject* /*self*/, PyObject* args, PyObject* /*kwargs*/) noexcept {
     PyObject* first = PyTuple_GetItem(args, 0);
     Py_XINCREF(first);
@@ -35,13 +44,12 @@ PyObject* round_trip(PyObject* /*self*/, PyObject* args, PyObject* kwargs) noexc
         PyObject* key = nullptr;
         PyObject* value = nullptr;
         while (PyDict_Next(kwargs, &position, &key, &value)) {
-            if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "include_hash") == 0) {
+            if (is_name(key, include_hash_name, "include_hash")) {
                 if (!PyBool_Check(value)) {
                     PyErr_SetString(PyExc_TypeError, "round_trip(): include_hash must be a bool");
                     return nullptr;
                 }
-            } else if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "symbol") == 0 &&
-                       symbol == nullptr) {
+            } else if (is_name(key, symbol_name, "symbol") && symbol == nullptr) {
                 symbol = value;
             } else {
                 PyErr_SetString(PyExc_TypeError, "round_trip(): unexpected or repeated keyword argument");
@@ -75,5 +83,8 @@ PyModuleDef module_definition = {
 }  // namespace
 
 PyMODINIT_FUNC PyInit_tolvimer_bench_floor(void) {
+    if (include_hash_name == nullptr) include_hash_name = PyUnicode_InternFromString("include_hash");
+    if (symbol_name == nullptr) symbol_name = PyUnicode_InternFromString("symbol");
+    if (include_hash_name == nullptr || symbol_name == nullptr) return nullptr;
     return PyModule_Create2(&module_definition, PYTHON_ABI_VERSION);
 }
