@@ -24,8 +24,9 @@ struct DemangleArguments {
 // returns false. Throws InternalFailure when the interpreter cannot create a
 // message str.
 //
-// The common call, demangle(symbol) with a str and no keywords, takes a short
-// path that converts the symbol at once; every other shape is matched in full.
+// The common calls, demangle(symbol) and demangle(symbol, include_hash=<bool>)
+// with a str, take a short path that converts the symbol at once; every other
+// shape is matched in full, with the same outcome.
 bool parse_demangle_arguments(PyObject* args, PyObject* kwargs, DemangleArguments& arguments);
 
 // Replaces the pending exception, when its type is exactly TypeError, by a
