@@ -276,16 +276,18 @@ class Rewriter:
             write(parts[2 * index + 2])
 
 
-def rewrite_stream(
-    read: Callable[[int], bytes],
-    write: Write,
-    rewriter: Rewriter,
-    flush: Optional[Callable[[], object]] = None,
-) -> None:
-    """Copies what `read` returns to `write`, rewritten, a piece at a time;
-    calls `flush` after each piece when it is given."""
-    pending = b""  # the end of the text read so far that is not written yet
-    skip = 0  # how many bytes at the start of `pending` are written already
+# What `pieces` yields instead of a count of context bytes for text that is
+# to be copied unchanged.
+COPY = -1
+
+
+def pieces(read: Callable[[int], bytes], rewriter: Rewriter) -> Iterator[tuple[bytes, int]]:
+    """Cuts what `read` returns into pieces that can be rewritten on their
+    own. Yields pairs: a piece and how many bytes at its start are context
+    only, already yielded with the piece before (0 or 1), or a text to copy
+    unchanged and COPY."""
+    pending = b""  # the end of the text read so far that is not yielded yet
+    skip = 0  # how many bytes at the start of `pending` are yielded already
     skipping = False  # inside a run longer than MAX_RUN
     while True:
         data = read(_READ_SIZE)
@@ -294,9 +296,9 @@ def rewrite_stream(
         if skipping:
             match = rewriter.first_separator(data)
             if match is None:
-                write(data)
+                yield data, COPY
                 continue
-            write(data[: match.start()])
+            yield data[: match.start()], COPY
             data = data[match.start():]
             skipping = False
         end = data.rfind(b"\n")
@@ -306,7 +308,7 @@ def rewrite_stream(
         if end < 0:
             pending += data
             if len(pending) - skip > MAX_RUN:
-                write(pending[skip:])
+                yield pending[skip:], COPY
                 pending = b""
                 skip = 0
                 skipping = True
@@ -316,10 +318,26 @@ def rewrite_stream(
             piece = b"".join((pending, memoryview(data)[:end]))
         else:
             piece = data[:end] if end < len(data) else data
-        rewriter.rewrite(piece, skip, write)
-        if flush is not None:
-            flush()
+        yield piece, skip
         pending = data[end - 1:]
         skip = 1
     if len(pending) > skip:
-        rewriter.rewrite(pending, skip, write)
+        yield pending, skip
+
+
+def rewrite_stream(
+    read: Callable[[int], bytes],
+    write: Write,
+    rewriter: Rewriter,
+    flush: Optional[Callable[[], object]] = None,
+) -> None:
+    """Copies what `read` returns to `write`, rewritten, a piece at a time;
+    calls `flush` after each piece when it is given."""
+    rewrite = rewriter.rewrite
+    for piece, skip in pieces(read, rewriter):
+        if skip == COPY:
+            write(piece)
+        else:
+            rewrite(piece, skip, write)
+        if flush is not None:
+            flush()
