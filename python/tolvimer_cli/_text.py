@@ -239,7 +239,18 @@ class Rewriter:
         self._shorten = _SHORTEN.sub if shorten else None
         first, last = _SHORTEN_SEPARATORS if shorten else _SEPARATORS
         self.first_separator = first.search
-        self.last_separator = last.search
+        self._last_separator = last.search
+
+    def find_last_separator(self, data: bytes) -> int:
+        """Returns the index of the last separator in `data`, or -1."""
+        # Separators are common in long lines too: look near the end first.
+        for start in (len(data) - 4096, len(data) - 65536, 0):
+            match = self._last_separator(data, max(start, 0))
+            if match is not None:
+                return match.start()
+            if start <= 0:
+                break
+        return -1
 
     def rewrite(self, piece: bytes, skip: int, write: Write) -> None:
         """Writes `piece` rewritten, without its first `skip` bytes, which
@@ -303,8 +314,7 @@ def pieces(read: Callable[[int], bytes], rewriter: Rewriter) -> Iterator[tuple[b
             skipping = False
         end = data.rfind(b"\n")
         if end < 0:
-            match = rewriter.last_separator(data)
-            end = -1 if match is None else match.start()
+            end = rewriter.find_last_separator(data)
         if end < 0:
             pending += data
             if len(pending) - skip > MAX_RUN:
