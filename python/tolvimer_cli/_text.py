@@ -300,37 +300,54 @@ def pieces(read: Callable[[int], bytes], rewriter: Rewriter) -> Iterator[tuple[b
     pending = b""  # the end of the text read so far that is not yielded yet
     skip = 0  # how many bytes at the start of `pending` are yielded already
     skipping = False  # inside a run longer than MAX_RUN
+    first_separator = rewriter.first_separator
     while True:
-        data = read(_READ_SIZE)
-        if not data:
+        buffer = read(_READ_SIZE)
+        if not buffer:
             break
-        if skipping:
-            match = rewriter.first_separator(data)
-            if match is None:
-                yield data, COPY
+        # A source may return more than it was asked for; what follows
+        # relies on a read being no longer than MAX_RUN.
+        for start in range(0, len(buffer), _READ_SIZE):
+            data = buffer if len(buffer) <= _READ_SIZE else buffer[start:start + _READ_SIZE]
+            if skipping:
+                match = first_separator(data)
+                if match is None:
+                    yield data, COPY
+                    continue
+                if match.start():
+                    yield data[: match.start()], COPY
+                data = data[match.start():]
+                skipping = False
+            elif len(pending) - skip + len(data) > MAX_RUN:
+                # `pending` ends with a run of symbol characters (it holds no
+                # separator but its first byte); a run longer than MAX_RUN
+                # is copied unchanged up to the next separator.
+                match = first_separator(data)
+                run_end = len(data) if match is None else match.start()
+                if len(pending) - skip + run_end > MAX_RUN:
+                    yield pending[skip:], COPY
+                    if run_end:
+                        yield data[:run_end], COPY
+                    pending = b""
+                    skip = 0
+                    if match is None:
+                        skipping = True
+                        continue
+                    data = data[run_end:]
+            end = data.rfind(b"\n")
+            if end < 0:
+                end = rewriter.find_last_separator(data)
+            if end < 0:
+                pending += data
                 continue
-            yield data[: match.start()], COPY
-            data = data[match.start():]
-            skipping = False
-        end = data.rfind(b"\n")
-        if end < 0:
-            end = rewriter.find_last_separator(data)
-        if end < 0:
-            pending += data
-            if len(pending) - skip > MAX_RUN:
-                yield pending[skip:], COPY
-                pending = b""
-                skip = 0
-                skipping = True
-            continue
-        end += 1
-        if pending:
-            piece = b"".join((pending, memoryview(data)[:end]))
-        else:
-            piece = data[:end] if end < len(data) else data
-        yield piece, skip
-        pending = data[end - 1:]
-        skip = 1
+            end += 1
+            if pending:
+                piece = b"".join((pending, memoryview(data)[:end]))
+            else:
+                piece = data[:end] if end < len(data) else data
+            yield piece, skip
+            pending = data[end - 1:]
+            skip = 1
     if len(pending) > skip:
         yield pending, skip
 
