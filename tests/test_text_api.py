@@ -11,7 +11,7 @@ import re
 import textwrap
 
 import pytest
-from hypothesis import given, settings
+from hypothesis import example, given, settings
 from hypothesis import strategies as st
 
 import tolvimer
@@ -181,6 +181,8 @@ PIECES = st.one_of(
     st.lists(st.integers(1, 40), min_size=1, max_size=10),
     st.booleans(),
 )
+@example(b"/RNvC3foo3bar a=ZN3fooE\n=RNvC3foo3bar", [1], False)
+@example(b"x std[e28293b1aa0f68bd]::rt::h0123456789abcdef\n", [3], True)
 def test_the_way_the_input_arrives_does_not_change_the_output(data, sizes, shorten):
     sink = RecordingSink()
     filter_stream(ChunkedSource(data, sizes), sink, shorten=shorten)
@@ -288,3 +290,39 @@ def test_mypy_strict_accepts_the_functions_and_flags_wrong_uses(tmp_path):
         code = match.group(2)
         reported.add((int(match.group(1)), "misc" if code == "call-arg" else code))
     assert reported == expected, stdout + stderr
+
+
+RUN_CHARACTER = re.compile(rb"[A-Za-z0-9_$.@!#%&*?^~+\-]+")
+
+
+def with_long_runs_masked(data, limit):
+    """demangle_bytes(data) worked out with runs longer than `limit` masked:
+    each is replaced by `q`s, which hold no symbol, and put back after."""
+    runs = [match.group() for match in RUN_CHARACTER.finditer(data) if len(match.group()) > limit]
+    masked = RUN_CHARACTER.sub(lambda m: b"q" * len(m.group()) if len(m.group()) > limit else m.group(), data)
+    output = demangle_bytes(masked)
+    pieces = iter(runs)
+    return re.sub(rb"q{%d,}" % (limit + 1), lambda m: next(pieces), output)
+
+
+@settings(max_examples=200, deadline=None)
+@given(
+    st.lists(st.one_of(PIECES, st.sampled_from(["x" * 20, "-_ZN3fooE", "R" * 9])), max_size=60).map(
+        lambda parts: "".join(parts).replace("q", "").encode("latin-1")
+    ),
+    st.lists(st.integers(1, 12), min_size=1, max_size=6),
+)
+def test_long_runs_are_copied_unchanged_however_the_input_arrives(data, sizes):
+    # The same rules with a limit of 24 bytes and reads of at most 8, so
+    # that short texts reach them.
+    from tolvimer_cli import _text
+
+    expected = with_long_runs_masked(data, 24)
+    saved = _text.MAX_RUN, _text._READ_SIZE
+    _text.MAX_RUN, _text._READ_SIZE = 24, 8
+    try:
+        sink = RecordingSink()
+        filter_stream(ChunkedSource(data, sizes), sink)
+    finally:
+        _text.MAX_RUN, _text._READ_SIZE = saved
+    assert sink.output() == expected
