@@ -308,6 +308,7 @@ def run(argv: Optional[Sequence[str]] = None) -> int:
         _parser().error(problem)
 
     opened: List[BinaryIO] = []
+    wrapper: Optional[io.BufferedWriter] = None
     try:
         try:
             source: Optional[BinaryIO] = None
@@ -332,8 +333,9 @@ def run(argv: Optional[Sequence[str]] = None) -> int:
                 sink = sys.stdout.buffer
                 if isinstance(sink, io.RawIOBase):
                     # Python leaves stdout unbuffered with -u; a raw write
-                    # may take only part of the data.
-                    sink = io.BufferedWriter(sink)
+                    # may take only part of the data. The wrapper is
+                    # detached at the end, so that it does not close stdout.
+                    sink = wrapper = io.BufferedWriter(sink)
         except OSError as error:
             _report(_describe(error))
             return 2
@@ -362,6 +364,11 @@ def run(argv: Optional[Sequence[str]] = None) -> int:
     except KeyboardInterrupt:
         return 130
     finally:
+        if wrapper is not None:
+            try:
+                wrapper.detach()
+            except (OSError, ValueError):
+                pass
         for file in opened:
             try:
                 file.close()
