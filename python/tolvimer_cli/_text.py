@@ -91,9 +91,7 @@ _BARE_V0 = _after_bare(b"R") + _V0_BARE_NAME + _BARE_END
 
 # One group around the whole candidate: `split` returns the text between the
 # candidates at the even indices and the candidates at the odd ones.
-_CANDIDATE = re.compile(
-    rb"(" + _UNDERSCORE_FORMS + rb"|" + _BARE_LEGACY + rb"|" + _BARE_V0 + rb")"
-)
+_CANDIDATE = rb"(" + _UNDERSCORE_FORMS + rb"|" + _BARE_LEGACY + rb"|" + _BARE_V0 + rb")"
 
 # The same without the bare forms. Its every match begins with `_`, which
 # lets the regular expression engine look for the next `_` with a fast loop
@@ -101,8 +99,10 @@ _CANDIDATE = re.compile(
 # on symbol-free text. Text in which the two searches below find no bare
 # candidate has no bare candidate for _CANDIDATE either, so this pattern
 # splits it exactly as _CANDIDATE would: the much more common case.
-_UNDERSCORE_CANDIDATE = re.compile(rb"(" + _UNDERSCORE_FORMS + rb")")
-_BARE_SEARCHES = (re.compile(_BARE_LEGACY).search, re.compile(_BARE_V0).search)
+_UNDERSCORE_CANDIDATE = rb"(" + _UNDERSCORE_FORMS + rb")"
+
+# The patterns are compiled when first needed (re keeps them), which keeps
+# the start-up of the command short.
 
 # The bytes that can occur in a candidate or right after one where the
 # candidate's acceptance depends on the next byte as well (`+` of `+0x1f`).
@@ -115,7 +115,7 @@ _RUN_CHARS = _SUFFIX_CHARS + rb"+"
 # disambiguator of a crate root, 1 to 16 lower-case hexadecimal digits in
 # brackets, right after a crate name that begins a path and right before
 # `::`. `v[0]`, `m[1][2]` or `a::b[1]::c` stay as they are.
-_SHORTEN = re.compile(
+_SHORTEN = (
     rb"(?<=[A-Za-z0-9_}>\]])::h[0-9a-f]{16}(?![A-Za-z0-9_$]|::)"
     rb"|(?<![A-Za-z0-9_$.:])([A-Za-z_][A-Za-z0-9_]*)\[[0-9a-f]{1,16}\](?=::)"
 )
@@ -125,7 +125,7 @@ _SHORTEN_CHARS = rb":\[\]"
 def shorten(data: bytes) -> bytes:
     """Returns `data` with the names in it that were already demangled
     shortened (see _SHORTEN)."""
-    return _SHORTEN.sub(rb"\1", data)
+    return re.compile(_SHORTEN).sub(rb"\1", data)
 
 
 def _separator_patterns(run_chars: bytes) -> tuple[re.Pattern[bytes], re.Pattern[bytes]]:
@@ -136,8 +136,6 @@ def _separator_patterns(run_chars: bytes) -> tuple[re.Pattern[bytes], re.Pattern
     return first, last
 
 
-_SEPARATORS = _separator_patterns(_RUN_CHARS)
-_SHORTEN_SEPARATORS = _separator_patterns(_RUN_CHARS + _SHORTEN_CHARS)
 
 # The amount read at a time.
 _READ_SIZE = 1 << 20
@@ -149,7 +147,7 @@ _READ_SIZE = 1 << 20
 
 # Where a shorter extent of a failed candidate may end: before an `@` (as in
 # `_ZN3foo..barE@plt`) or before a dot. Only the last few are tried.
-_CUT_CHARS = re.compile(rb"[.@]")
+_CUT_CHARS = rb"[.@]"
 _MAX_CUTS = 8
 
 # Candidates already seen, with their replacements: backtraces and profiles
@@ -169,7 +167,7 @@ _ENTRY_OVERHEAD = 100
 
 def _cut_points(candidate: bytes) -> Iterator[int]:
     """Yields the ends of the shorter extents of `candidate`, longest first."""
-    cuts = [match.start() for match in _CUT_CHARS.finditer(candidate, 2)]
+    cuts = [match.start() for match in re.compile(_CUT_CHARS).finditer(candidate, 2)]
     return reversed(cuts[-_MAX_CUTS:])
 
 
@@ -231,13 +229,13 @@ class Rewriter:
 
     def __init__(self, include_hash: bool, shorten: bool) -> None:
         self._include_hash = include_hash
-        self._split_all = _CANDIDATE.split
-        self._split_underscore = _UNDERSCORE_CANDIDATE.split
-        self._bare_legacy, self._bare_v0 = _BARE_SEARCHES
+        self._split_underscore = re.compile(_UNDERSCORE_CANDIDATE).split
+        self._bare_legacy = re.compile(_BARE_LEGACY).search
+        self._bare_v0 = re.compile(_BARE_V0).search
         self._replacements = _Replacements(include_hash)
         self._lookup = self._replacements.__getitem__
-        self._shorten = _SHORTEN.sub if shorten else None
-        first, last = _SHORTEN_SEPARATORS if shorten else _SEPARATORS
+        self._shorten = re.compile(_SHORTEN).sub if shorten else None
+        first, last = _separator_patterns(_RUN_CHARS + (_SHORTEN_CHARS if shorten else b""))
         self.first_separator = first.search
         self._last_separator = last.search
 
@@ -260,7 +258,7 @@ class Rewriter:
         if self._bare_legacy(piece) is None and self._bare_v0(piece) is None:
             parts: List[bytes] = self._split_underscore(piece)
         else:
-            parts = self._split_all(piece)
+            parts = re.compile(_CANDIDATE).split(piece)
         if skip:
             parts[0] = parts[0][skip:]
         if len(parts) == 1:
