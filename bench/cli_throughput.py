@@ -13,7 +13,7 @@ and prints both rates. It also measures, in the same run:
   without a line feed (symbols separated by `;`, as in a folded stack) and
   on 100 MB without any separator, against `python -c pass`.
 
-    python bench/cli_throughput.py [--size-mb 100] [--repeat 3] [--cxxfilt PATH]
+    python bench/cli_throughput.py [--size-mb 100] [--repeat 3] [--text KIND] [--cxxfilt PATH]
 
 `--cxxfilt PATH` also times the given c++filt executable on the same text;
 it is never run unless asked for.
@@ -126,10 +126,16 @@ def log_lines(rng, symbols):
     return [rng.choice(LOG_LINES) for _ in range(rng.randint(5, 40))]
 
 
-def generate(path, size, seed=20260504):
+KINDS = {
+    "mixed": [perf_sample, folded_stacks, dtrace_stack, gdb_frames, disassembly, log_lines],
+    "perf-objdump": [perf_sample, disassembly],
+}
+
+
+def generate(path, size, kind="mixed", seed=20260504):
     rng = random.Random(seed)
     symbols = load_symbols()
-    makers = [perf_sample, folded_stacks, dtrace_stack, gdb_frames, disassembly, log_lines]
+    makers = KINDS[kind]
     written = 0
     with open(path, "w", encoding="ascii", newline="\n") as out:
         while written < size:
@@ -206,6 +212,9 @@ def main():
                         help="runs of each command; the best is reported (default 3)")
     parser.add_argument("--startup-runs", type=int, default=40,
                         help="runs of each command for the start-up times (default 40)")
+    parser.add_argument("--text", choices=sorted(KINDS), default="mixed",
+                        help="the kind of text: all the formats (default), or only perf "
+                        "script samples and objdump disassembly")
     parser.add_argument("--cxxfilt", metavar="PATH",
                         help="also time this c++filt executable on the same text")
     args = parser.parse_args()
@@ -218,7 +227,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="tolvimer-cli-bench-") as work:
         text = Path(work) / "input.txt"
         output = Path(work) / "output.txt"
-        size = generate(text, int(args.size_mb * 1e6))
+        size = generate(text, int(args.size_mb * 1e6), args.text)
         with open(text, "rb") as source:
             lines = sum(chunk.count(b"\n") for chunk in iter(lambda: source.read(1 << 20), b""))
 
@@ -247,7 +256,8 @@ def main():
         ]
 
     mb = size / 1e6
-    print("input: {:.1f} MB, {} lines (output {:.1f} MB)".format(mb, lines, out_size / 1e6))
+    print("input: {:.1f} MB of {} text, {} lines (output {:.1f} MB)".format(
+        mb, args.text, lines, out_size / 1e6))
     print("python: {}".format(sys.version.split()[0]))
     print("tolvimer: {:7.3f} s  {:8.1f} MB/s".format(filter_time, mb / filter_time))
     print("cat:      {:7.3f} s  {:8.1f} MB/s".format(cat_time, mb / cat_time))

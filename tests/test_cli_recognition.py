@@ -189,6 +189,8 @@ UNCHANGED = [
     "/home/dev/.cargo/registry/src/index.crates.io-6f17d22bba15001f/tokio-1.38.0/src/lib.rs:7",
     # Names that fail to demangle or demangle to nothing.
     "_ZN3foo _ZN5fooE _ZN3fooEabc _RNvB_3foo _ZNE _ZN17h0123456789abcdefE ___ZN3fooE",
+    # C++ names, left for a C++ demangler.
+    "call _ZN3foo3barEv <_Z3fooi> _ZNSt6vectorIiSaIiEE9push_backERKi@plt",
     # Invalid UTF-8 is copied as it is.
     "\udcff\udcfe RNvC \udcc3(",
 ]
