@@ -167,11 +167,11 @@ def filter_stream(
     bytes object at the end), `sink` `write(bytes)` and `flush()`: binary
     files, `sys.stdin.buffer`, `io.BytesIO` and sockets' `makefile("rb")`
     all do. When `source` has `read1`, as buffered binary files do, input is
-    processed as soon as it arrives, so the function works in a pipe; with
-    `flush_lines=True`, `sink` is flushed after each piece written, which
-    ends with a complete line unless a line is very long. Memory use is
-    bounded whatever the length of the lines. The other options are those
-    of `demangle_bytes`.
+    processed as soon as it arrives, so the function works in a pipe: each
+    piece written ends with the last complete line that has arrived, or
+    inside a line with its last separator. With `flush_lines=True`, `sink`
+    is flushed after each piece. Memory use is bounded whatever the length
+    of the lines. The other options are those of `demangle_bytes`.
     """
     _check_options("filter_stream", include_hash, shorten)
     if not isinstance(flush_lines, bool):

@@ -95,8 +95,8 @@ _DESCRIPTION = """\
 Demangle Rust symbol names (legacy `_ZN...E` and v0 `_R...`).
 
 With SYMBOL arguments, print the demangled form of each on a line of its own;
-an argument that is not a Rust symbol is printed unchanged (with --strict it
-is reported on stderr instead). Without SYMBOL arguments, copy the input to
+an argument that is not a Rust symbol is printed unchanged (shortened with
+--shorten; with --strict it is reported on stderr instead). Without SYMBOL arguments, copy the input to
 the output and replace every Rust symbol found in the text by its demangled
 form; everything else, invalid UTF-8 included, is copied byte for byte.
 """
@@ -115,7 +115,8 @@ exit status:
   0    success
   1    --strict: at least one SYMBOL could not be demangled (the others
        are still printed)
-  2    usage error, or an input or output file could not be used
+  2    usage error, an input or output file could not be used, or a
+       standard stream that is needed is closed
   141  the output pipe was closed by its reader (as with `| head`)
 """
 
