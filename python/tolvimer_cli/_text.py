@@ -7,8 +7,9 @@ no candidate and no shortened name can contain; the separator is kept as
 the first byte of the next piece, so that what comes before a candidate is
 always known, and a piece never ends inside a candidate.
 
-This module compiles its regular expressions when it is imported; the
-command imports it only when it has text to filter.
+The command imports this module only when it has text to filter, and the
+patterns below are compiled only when first needed (the re module keeps
+them), which keeps the start-up of the command short.
 """
 
 from __future__ import annotations
@@ -101,9 +102,6 @@ _CANDIDATE = rb"(" + _UNDERSCORE_FORMS + rb"|" + _BARE_LEGACY + rb"|" + _BARE_V0
 # splits it exactly as _CANDIDATE would: the much more common case.
 _UNDERSCORE_CANDIDATE = rb"(" + _UNDERSCORE_FORMS + rb")"
 
-# The patterns are compiled when first needed (re keeps them), which keeps
-# the start-up of the command short.
-
 # The bytes that can occur in a candidate or right after one where the
 # candidate's acceptance depends on the next byte as well (`+` of `+0x1f`).
 # Every other byte is a separator.
@@ -134,7 +132,6 @@ def _separator_patterns(run_chars: bytes) -> tuple[re.Pattern[bytes], re.Pattern
     # each try stops at the next separator, so a search is linear.
     last = re.compile(rb"[^" + run_chars + rb"](?=[" + run_chars + rb"]*\Z)")
     return first, last
-
 
 
 # The amount read at a time.
@@ -206,7 +203,7 @@ class _Replacements(dict[bytes, bytes]):
         super().__init__()
         self.include_hash = include_hash
         self.size = 0
-        self.large = 0  # how many entries are empty strings for large ones
+        self.large = 0  # how many empty strings for large ones were stored
 
     def __missing__(self, candidate: bytes) -> bytes:
         replacement = demangle_candidate(candidate, self.include_hash)
@@ -215,9 +212,10 @@ class _Replacements(dict[bytes, bytes]):
             self.large += 1
         size = len(candidate) + len(replacement) + _ENTRY_OVERHEAD
         if self.size + size > _CACHE_BYTES:
+            # `large` is not reset: a caller in another thread may hold an
+            # empty string from before.
             self.clear()
             self.size = 0
-            self.large = int(not replacement)
         self[candidate] = replacement
         self.size += size
         return replacement
