@@ -156,20 +156,24 @@ def best_time(command, stdin_path, stdout_path, repeat):
     return best
 
 
-def start_up_time(command, runs):
-    """The median wall time of `command` with empty input and its mean CPU
-    time (user and system, which a busy machine disturbs less), in seconds."""
+def start_up_times(commands, runs):
+    """The median wall time and the mean CPU time (user and system, which a
+    busy machine disturbs less) of each command with empty input, in
+    seconds. The commands take turns, so that a change in the load of the
+    machine affects them alike."""
     import resource
 
-    times = []
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    walls = [[] for _ in commands]
+    cpus = [0.0 for _ in commands]
     for _ in range(runs):
-        start = time.perf_counter()
-        subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
-        times.append(time.perf_counter() - start)
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime) / runs
-    return statistics.median(times), cpu
+        for index, command in enumerate(commands):
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
+            start = time.perf_counter()
+            subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+            walls[index].append(time.perf_counter() - start)
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            cpus[index] += after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
+    return [(statistics.median(wall), cpu / runs) for wall, cpu in zip(walls, cpus)]
 
 
 def peak_rss_mb(command, stdin_path=None):
@@ -242,11 +246,15 @@ def main():
         if args.cxxfilt:
             cxxfilt_time = best_time([args.cxxfilt], text, output, args.repeat)
 
-        startup = [("python -c pass", start_up_time([sys.executable, "-c", "pass"], args.startup_runs))]
+        startup_commands = [("python -c pass", [sys.executable, "-c", "pass"])]
         if script is not None:
-            startup.append(("tolvimer SYMBOL", start_up_time([script, "_ZN3fooE"], args.startup_runs)))
-            startup.append(("tolvimer < /dev/null", start_up_time([script], args.startup_runs)))
-        startup.append(("python -m tolvimer_cli SYMBOL", start_up_time(cli + ["_ZN3fooE"], args.startup_runs)))
+            startup_commands.append(("tolvimer SYMBOL", [script, "_ZN3fooE"]))
+            startup_commands.append(("tolvimer < /dev/null", [script]))
+        startup_commands.append(("python -m tolvimer_cli SYMBOL", cli + ["_ZN3fooE"]))
+        startup = list(zip(
+            [name for name, _ in startup_commands],
+            start_up_times([command for _, command in startup_commands], args.startup_runs),
+        ))
 
         long_line, long_word = write_long_lines(work, int(args.size_mb * 1e6))
         memory = [
