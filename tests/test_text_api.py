@@ -326,3 +326,10 @@ def test_long_runs_are_copied_unchanged_however_the_input_arrives(data, sizes):
     finally:
         _text.MAX_RUN, _text._READ_SIZE = saved
     assert sink.output() == expected
+
+
+def test_docstring_examples():
+    import doctest
+
+    result = doctest.testmod(tolvimer_cli)
+    assert result.attempted > 0 and result.failed == 0

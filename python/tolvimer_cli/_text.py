@@ -321,7 +321,8 @@ def pieces(read: Callable[[int], bytes], rewriter: Rewriter) -> Iterator[tuple[b
                 match = first_separator(data)
                 run_end = len(data) if match is None else match.start()
                 if len(pending) - skip + run_end > MAX_RUN:
-                    yield pending[skip:], COPY
+                    if len(pending) > skip:
+                        yield pending[skip:], COPY
                     if run_end:
                         yield data[:run_end], COPY
                     pending = b""
