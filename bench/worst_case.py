@@ -252,6 +252,17 @@ def search():
                   f"len={len(symbol)}: {seconds * 1e3:.1f} ms ({outcome})", flush=True)
             if seconds > best[0]:
                 best = (seconds, ("silent chain", depth, width, levels, digits))
+    for builder, name in ((lifetime_fanout, "lifetime fan-out"), (impl_path_fanout, "impl path fan-out")):
+        for width, levels in ((16, 4), (8, 6), (4, 8), (2, 14)):
+            depth = 480
+            while depth > 0 and len(builder(depth=depth, width=width, levels=levels)) > MAX_BYTES:
+                depth -= 10
+            symbol = builder(depth=depth, width=width, levels=levels)
+            seconds, outcome = time_call(symbol, min_seconds=0.0, max_calls=1)
+            print(f"  {name}: width={width} levels={levels} depth={depth} "
+                  f"len={len(symbol)}: {seconds * 1e3:.1f} ms ({outcome})", flush=True)
+            if seconds > best[0]:
+                best = (seconds, (name, depth, width, levels))
     print(f"slowest: {best[1]} at {best[0] * 1e3:.1f} ms per call")
 
 
