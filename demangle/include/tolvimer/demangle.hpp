@@ -128,7 +128,7 @@ public:
 private:
     bool overflow(std::string_view piece) noexcept override;
 
-    char inline_[InlineBytes];
+    alignas(16) char inline_[InlineBytes];  // aligned: CPython decodes the result a word at a time
     char* begin_;
     bool out_of_memory_ = false;
 };
