@@ -55,9 +55,12 @@ fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
-# fuzz_demangle renders an input four times: 2 s is far beyond what any input
-# should need. fuzz_refusal renders long outputs a few dozen times.
-timeout_for() { [[ $1 == fuzz_refusal ]] && echo 10 || echo 2; }
+# fuzz_demangle renders an input six times (four renderings and the
+# one-pass call in both forms), each within the output limit and the work
+# budget: a few hundred milliseconds at most under the sanitizers, so 5 s is
+# far beyond what any input should need even on a loaded machine.
+# fuzz_refusal renders long outputs a few dozen times.
+timeout_for() { [[ $1 == fuzz_refusal ]] && echo 10 || echo 5; }
 
 echo "=== fuzzing ${TARGETS[*]} for ${DURATION}s, $JOBS process(es) each, inputs up to $MAX_LEN bytes"
 pids=()
