@@ -3,11 +3,13 @@
 Back-references let a short text describe a huge name, and a name whose
 parts write nothing (empty identifiers, implementation paths, errors met at
 a back-reference's target) is not held back by the output limit. The
-rendering pass therefore counts its grammar steps: each path, type,
-constant, pattern and generic-argument node, each identifier, each
-back-reference jump (one per link of a chain) and every 4 characters of a
-number or a run of digits. A text of n characters may take 1,000,000 + n steps; the
-step past that ends the rendering as the output limit does.
+rendering pass therefore counts its work in steps: each path, type,
+constant, pattern and generic-argument node, each identifier read, each
+back-reference jump (one per link of a chain), every 4 characters of a
+number or a run of digits, each piece written, and each character of a
+punycode identifier decoded. A text of n characters may take
+1,000,000 + n steps; the step past that ends the rendering as the output
+limit does.
 """
 
 import pytest
@@ -21,38 +23,41 @@ PER_BYTE = 1
 SIZE_LIMIT = "^size limit reached while demangling: "
 
 
-# Counted by hand from the list above.
+# Counted by hand from the list above, in the alternate form. The common
+# head INvC3foo3bar takes 10: the I, N and C nodes, foo read and written,
+# bar read, "::" and bar written, then "::" and "<" before the arguments.
 @pytest.mark.parametrize(
     "v0_text, expected",
     [
-        # a crate root: its node and its identifier
-        ("C3foo", 2),
-        # two path nodes, two identifiers
-        ("NvC3foo3bar", 4),
-        # the instantiation, nested path, root and two identifiers, then one
-        # generic argument and its basic type
-        ("INvC3foo3barjE", 7),
-        # a lifetime argument is a generic argument and nothing more
-        ("INvC3foo3barL_E", 6),
-        # a constant argument and its constant node
-        ("INvC3foo3barKj1_E", 7),
+        # a crate root: its node, its identifier read and written
+        ("C3foo", 3),
+        # two path nodes, two identifiers read, "::" and both written
+        ("NvC3foo3bar", 7),
+        # the head, one argument, its basic type's node and name, ">"
+        ("INvC3foo3barjE", 14),
+        # a lifetime argument: the argument and the pieces "'" and "_"
+        ("INvC3foo3barL_E", 14),
+        # a constant argument: its node and the number written
+        ("INvC3foo3barKj1_E", 14),
         # a back-reference type: the argument, the type node, the jump, and at
         # the target (position 3, the root) a type node, a path node and the
-        # identifier
-        ("INvC3foo3barB2_E", 11),
+        # identifier read and written
+        ("INvC3foo3barB2_E", 18),
         # a run of 16 hexadecimal digits counts four steps more, one of 3
         # digits none
-        ("INvC3foo3barKj" + "0" * 15 + "1_E", 11),
-        ("INvC3foo3barKj123_E", 7),
+        ("INvC3foo3barKj" + "0" * 15 + "1_E", 18),
+        ("INvC3foo3barKj123_E", 14),
         # a disambiguator of 4 characters (`s`, two digits, `_`) counts one,
         # one of 8 two
-        ("Cs00_3foo", 3),
-        ("Cs000000_3foo", 4),
-        # an implementation path read without being shown (root and
-        # identifier), its self type (type node, root, identifier)
-        ("NvMC3fooC3bar3baz", 8),
-        # a pattern type: its node, the type, the pattern node
-        ("INvC3foo3barWhNE", 9),
+        ("Cs00_3foo", 4),
+        ("Cs000000_3foo", 5),
+        # an implementation path read without being shown (its node and
+        # identifier), "<", the self type (type node, root, bar read and
+        # written), ">", then baz read, "::" and baz written
+        ("NvMC3fooC3bar3baz", 13),
+        # a pattern type: its node, the type's node and name, " is ", the
+        # pattern node and "!null"
+        ("INvC3foo3barWhNE", 18),
     ],
 )
 def test_steps_counted(steps, v0_text, expected):

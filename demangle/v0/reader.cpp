@@ -145,6 +145,7 @@ V0BackrefChain walk_backref_chain(std::string_view text, std::size_t position) n
 
 bool V0Renderer::write_decimal(std::uint64_t value) noexcept {
     if (!writing()) return true;
+    if (!spend(1)) return false;
     char digits[20];
     std::size_t start = sizeof digits;
     do {
@@ -156,6 +157,7 @@ bool V0Renderer::write_decimal(std::uint64_t value) noexcept {
 
 bool V0Renderer::write_hex(std::uint64_t value) noexcept {
     if (!writing()) return true;
+    if (!spend(1)) return false;
     char digits[16];
     std::size_t start = sizeof digits;
     do {

@@ -35,8 +35,9 @@ enum class V0Pass : std::uint8_t {
 // render the same subtrees many times over, and OUTPUT_SIZE_LIMIT bounds only
 // the work that writes output; so the pass also counts the grammar steps it
 // runs: path, type, constant, pattern and generic-argument nodes, identifiers,
-// back-reference jumps (one per link of a chain), and every RUN_BYTES_PER_STEP
-// bytes of a digit run. It may run WORK_BUDGET_BASE steps plus
+// back-reference jumps (one per link of a chain), every RUN_BYTES_PER_STEP
+// bytes of a number or digit run, every piece written, and every character
+// of a punycode identifier decoded. It may run WORK_BUDGET_BASE steps plus
 // WORK_STEPS_PER_BYTE per byte of the v0 text; the step past that ends the
 // rendering as the size limit does. Every other piece of work is bounded by
 // a constant per counted step or per byte of output, so the time of a pass
@@ -93,9 +94,12 @@ public:
     // Consumes `c` if the renderer holds a cursor and `c` comes next.
     bool take_if(char c) noexcept { return !failed_ && cursor_.take_if(c); }
 
-    // Writing; each is a no-op that succeeds when the pass does not write.
-    [[nodiscard]] bool write(std::string_view piece) noexcept { return !writing() || output_->write_text(piece); }
-    [[nodiscard]] bool write_char(char32_t c) noexcept { return !writing() || output_->write_char(c); }
+    // Writing; each is a no-op that succeeds when the pass does not write,
+    // and each piece written counts as a step.
+    [[nodiscard]] bool write(std::string_view piece) noexcept {
+        return !writing() || (spend(1) && output_->write_text(piece));
+    }
+    [[nodiscard]] bool write_char(char32_t c) noexcept { return !writing() || (spend(1) && output_->write_char(c)); }
     [[nodiscard]] bool write_decimal(std::uint64_t value) noexcept;
     [[nodiscard]] bool write_hex(std::uint64_t value) noexcept;
     [[nodiscard]] bool write_placeholder() noexcept { return write("?"); }
@@ -246,8 +250,11 @@ std::string_view basic_type_name(char tag) noexcept;
 // Writes an identifier, decoding punycode (or showing "punycode{...}").
 [[nodiscard]] bool render_identifier(const V0Identifier& id, OutputSink& sink) noexcept;
 
+// A plain identifier is one piece; decoding a punycode one costs about a step
+// per character of its encoded text (each may insert a code point into the
+// decoded buffer).
 inline bool V0Renderer::write_identifier(const V0Identifier& id) noexcept {
-    return !writing() || render_identifier(id, *output_);
+    return !writing() || (spend(id.punycode ? 1 + id.chars.size() : 1) && render_identifier(id, *output_));
 }
 
 }  // namespace tolvimer::v0
