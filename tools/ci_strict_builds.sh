@@ -7,7 +7,10 @@
 #    with GCC and with Clang, warnings as errors (TOLVIMER_WERROR), against
 #    the headers of PYTHON (a CPython 3.9 or later with its headers, as pyenv
 #    installs it).
-# 2. Given WHEEL, prints auditwheel's verdict (the manylinux tag the wheel
+# 2. Configures (without compiling) the MSVC branch of the CMake files with
+#    clang-cl standing in for MSVC, and checks the flags and the module it
+#    sets up.
+# 3. Given WHEEL, prints auditwheel's verdict (the manylinux tag the wheel
 #    qualifies for) and abi3audit's (that the module uses only the stable ABI
 #    of CPython 3.9); fails if either finds a fault.
 #
@@ -58,6 +61,63 @@ for cxx in g++ clang++; do
     grep -q -- '-Werror' "$TMP/build-$cxx/build.ninja" \
         || { echo "strict builds: -Werror is missing from the $cxx build" >&2; exit 1; }
 done
+
+# The MSVC branch of the CMake files, configured only: clang in its cl.exe
+# mode (clang-cl) stands in for MSVC, targeting Windows; nothing is compiled,
+# since neither the MSVC library headers nor a Windows Python are here (an
+# empty python3.lib stands in for the stable-ABI import library).
+log "configuring the MSVC branch (clang-cl standing in for cl.exe, no compilation)"
+mkdir -p "$TMP/msvc-bin"
+ln -s "$(readlink -f "$(command -v clang++)")" "$TMP/msvc-bin/clang-cl"
+: >"$TMP/msvc-bin/python3.lib"
+cmake -S "$ROOT" -B "$TMP/build-msvc" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_SYSTEM_NAME=Windows \
+    -DCMAKE_CXX_COMPILER="$TMP/msvc-bin/clang-cl" \
+    -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY \
+    -DTOLVIMER_PYTHON=ON \
+    -DTOLVIMER_WERROR=ON \
+    -DPython_EXECUTABLE="$PYTHON" \
+    -DPython_INCLUDE_DIR="$("$PYTHON" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')" \
+    -DPython_SABI_LIBRARY="$TMP/msvc-bin/python3.lib" >"$TMP/configure-msvc.log" \
+    || { cat "$TMP/configure-msvc.log" >&2; exit 1; }
+"$TMP/tools/bin/python" - "$TMP/build-msvc/build.ninja" <<'PY'
+import re
+import sys
+
+ninja = open(sys.argv[1], encoding="utf-8").read()
+problems = []
+# The compile flags of the objects of the core and the module (the layout
+# check object keeps the defaults).
+flags = re.findall(
+    r"^build (?:demangle/CMakeFiles/tolvimer_demangle|src/CMakeFiles/tolvimer)\.dir/\S+\.obj: .*\n"
+    r"(?:  .*\n)*?  FLAGS = (.*)$",
+    ninja,
+    re.M,
+)
+if len(flags) < 2:
+    problems.append("the compile flags of the core and the module were not found")
+for line in set(flags):
+    options = line.split()
+    if "/W4" not in options or "/WX" not in options:
+        problems.append("compile flags without /W4 /WX: " + line)
+    gnu = [o for o in options if re.match(r"-(W|f)", o)]
+    if gnu:
+        problems.append("GCC-style options in an MSVC build: " + " ".join(gnu))
+module = re.search(r"^build src/tolvimer\.pyd: .*$", ninja, re.M)
+if not module:
+    problems.append("the module is not built as src/tolvimer.pyd")
+elif "python3.lib" not in module.group(0):
+    problems.append("the module does not link the stable-ABI python3.lib")
+if "-DPy_LIMITED_API=0x03090000" not in ninja:
+    problems.append("Py_LIMITED_API is not 3.9")
+for problem in problems:
+    print("MSVC configuration:", problem, file=sys.stderr)
+if problems:
+    sys.exit(1)
+print("MSVC configuration: " + " | ".join(sorted(set(flags))))
+print("MSVC configuration: the module is src/tolvimer.pyd, linked with python3.lib, Py_LIMITED_API 3.9")
+PY
 
 if [[ -n "$WHEEL" ]]; then
     log "auditwheel show $(basename "$WHEEL")"
