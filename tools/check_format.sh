@@ -21,7 +21,7 @@ mode=check
 case "${1:-}" in
     "") ;;
     --fix) mode=fix ;;
-    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "usage: $0 [--fix]" >&2; exit 2 ;;
 esac
 
