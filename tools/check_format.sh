@@ -53,10 +53,12 @@ fi
 status=0
 if [[ $mode == fix ]]; then
     "$CLANG_FORMAT" -i "${cxx_files[@]}"
-    "$RUFF" check --fix --quiet .
+    # Only ruff's safe fixes; what it cannot fix is listed and left.
+    "$RUFF" check --fix --quiet . || status=1
     "$RUFF" format --quiet .
     echo "format: C++ and Python sources rewritten"
-    exit 0
+    [[ $status -eq 0 ]] || echo "format: ruff check found problems it cannot fix (above)" >&2
+    exit $status
 fi
 
 echo "clang-format: ${#cxx_files[@]} C++ files"
