@@ -1,18 +1,30 @@
-"""Throughput of the `tolvimer` command-line filter, compared with `cat`.
+"""Throughput, start-up time and memory of the `tolvimer` command.
 
-Generates a text file of realistic tool output (Rust backtraces, `perf
-script` samples, gdb frames, disassembly and plain log lines) that holds the
-real symbols of bench/data/corpus.txt, in a temporary directory, then times
-`tolvimer -i FILE -o OUT` and `cat FILE > OUT` on it and prints both rates.
+Generates a text file of realistic tool output (`perf script` samples,
+folded stacks, dtrace stacks, gdb frames, disassembly and plain log lines)
+that holds the real symbols of bench/data/corpus.txt, in a temporary
+directory, then times the filter (`tolvimer < FILE > OUT`) and `cat` on it
+and prints both rates. It also measures, in the same run:
 
-    python bench/cli_throughput.py [--size-mb 100] [--repeat 3]
+- start-up: the median time of `tolvimer SYMBOL` (the console script and
+  `python -m tolvimer_cli`) and of the filter on empty input, against
+  `python -c pass`;
+- memory: the peak resident set size of the filter on one line of 100 MB
+  without a line feed (symbols separated by `;`, as in a folded stack) and
+  on 100 MB without any separator, against `python -c pass`.
 
-Needs the `tolvimer` package installed in the running interpreter; the filter
-is run as `python -m tolvimer_cli` with that interpreter.
+    python bench/cli_throughput.py [--size-mb 100] [--repeat 3] [--text KIND] [--cxxfilt PATH]
+
+`--cxxfilt PATH` also times the given c++filt executable on the same text;
+it is never run unless asked for.
+
+Needs the `tolvimer` package installed in the running interpreter; the
+filter is run as `python -m tolvimer_cli` with that interpreter.
 """
 
 import argparse
 import os
+import statistics
 import random
 import shutil
 import subprocess
@@ -23,15 +35,6 @@ from pathlib import Path
 
 CORPUS = Path(__file__).resolve().parent / "data" / "corpus.txt"
 
-RUSTC_HASH = "59807616e1f5a7d6b2c3d4e5f60718293a4b5c6d"
-SOURCES = [
-    "/rustc/{}/library/core/src/ops/function.rs".format(RUSTC_HASH),
-    "/rustc/{}/library/std/src/panicking.rs".format(RUSTC_HASH),
-    "/rustc/{}/library/std/src/rt.rs".format(RUSTC_HASH),
-    "/home/dev/app/src/main.rs",
-    "/home/dev/app/src/server/handler.rs",
-    "/home/dev/.cargo/registry/src/index.crates.io-6f17d22bba15001f/tokio-1.38.0/src/runtime/task/core.rs",
-]
 LOG_LINES = [
     "[2026-05-04T10:21:07Z INFO  app::server] handled GET /api/items in 12 ms",
     "[2026-05-04T10:21:07Z DEBUG hyper::proto::h1::io] flushed 1024 bytes",
@@ -53,18 +56,6 @@ def load_symbols():
     if not symbols:
         sys.exit("no symbols in {}".format(CORPUS))
     return symbols
-
-
-def backtrace(rng, symbols):
-    lines = ["stack backtrace:"]
-    for frame in range(rng.randint(8, 30)):
-        lines.append("{:>4}: {}".format(frame, rng.choice(symbols)))
-        lines.append(
-            "             at {}:{}:{}".format(
-                rng.choice(SOURCES), rng.randint(1, 900), rng.randint(1, 40)
-            )
-        )
-    return lines
 
 
 def perf_sample(rng, symbols):
@@ -114,14 +105,37 @@ def disassembly(rng, symbols):
     return lines
 
 
+def folded_stacks(rng, symbols):
+    return [
+        "app;{} {}".format(
+            ";".join(rng.choice(symbols) for _ in range(rng.randint(3, 25))), rng.randint(1, 500)
+        )
+        for _ in range(rng.randint(2, 10))
+    ]
+
+
+def dtrace_stack(rng, symbols):
+    lines = [
+        "              app`{}+0x{:x}".format(rng.choice(symbols), rng.randint(0, 0x3FF))
+        for _ in range(rng.randint(3, 20))
+    ]
+    return lines + ["              libsystem_c.dylib`start+0x4", "               {}".format(rng.randint(1, 99)), ""]
+
+
 def log_lines(rng, symbols):
     return [rng.choice(LOG_LINES) for _ in range(rng.randint(5, 40))]
 
 
-def generate(path, size, seed=20260504):
+KINDS = {
+    "mixed": [perf_sample, folded_stacks, dtrace_stack, gdb_frames, disassembly, log_lines],
+    "perf-objdump": [perf_sample, disassembly],
+}
+
+
+def generate(path, size, kind="mixed", seed=20260504):
     rng = random.Random(seed)
     symbols = load_symbols()
-    makers = [backtrace, perf_sample, gdb_frames, disassembly, log_lines]
+    makers = KINDS[kind]
     written = 0
     with open(path, "w", encoding="ascii", newline="\n") as out:
         while written < size:
@@ -142,38 +156,131 @@ def best_time(command, stdin_path, stdout_path, repeat):
     return best
 
 
+def start_up_times(commands, runs):
+    """The median wall time and the mean CPU time (user and system, which a
+    busy machine disturbs less) of each command with empty input, in
+    seconds. The commands take turns, so that a change in the load of the
+    machine affects them alike."""
+    import resource
+
+    walls = [[] for _ in commands]
+    cpus = [0.0 for _ in commands]
+    for _ in range(runs):
+        for index, command in enumerate(commands):
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
+            start = time.perf_counter()
+            subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+            walls[index].append(time.perf_counter() - start)
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            cpus[index] += after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
+    return [(statistics.median(wall), cpu / runs) for wall, cpu in zip(walls, cpus)]
+
+
+def peak_rss_mb(command, stdin_path=None):
+    """The peak resident set size of `command` in MB, measured by a fresh
+    interpreter that runs it as its only child."""
+    script = (
+        "import resource, subprocess, sys\n"
+        "source = open(sys.argv[1], 'rb') if sys.argv[1] else subprocess.DEVNULL\n"
+        "subprocess.run(sys.argv[2:], stdin=source, stdout=subprocess.DEVNULL, check=True)\n"
+        "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n"
+    )
+    output = subprocess.run(
+        [sys.executable, "-c", script, stdin_path or ""] + command,
+        capture_output=True, check=True, text=True,
+    ).stdout
+    kilobytes = int(output.split()[-1])
+    if sys.platform == "darwin":
+        kilobytes //= 1024  # macOS reports bytes
+    return kilobytes / 1024
+
+
+def write_long_lines(folder, size):
+    with_separators = Path(folder) / "long-line.txt"
+    unit = b"_ZN4boom5parse17hdc84f4275978761bE;_RNvCseo7TA3O5n4c_4boom4main;"
+    with open(with_separators, "wb") as out:
+        for _ in range(size // (len(unit) * 10_000)):
+            out.write(unit * 10_000)
+    without_separators = Path(folder) / "long-word.txt"
+    with open(without_separators, "wb") as out:
+        for _ in range(size // 1_000_000):
+            out.write(b"x" * 1_000_000)
+    return with_separators, without_separators
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--size-mb", type=float, default=100.0,
                         help="size of the generated text in MB (default 100)")
     parser.add_argument("--repeat", type=int, default=3,
                         help="runs of each command; the best is reported (default 3)")
+    parser.add_argument("--startup-runs", type=int, default=40,
+                        help="runs of each command for the start-up times (default 40)")
+    parser.add_argument("--text", choices=sorted(KINDS), default="mixed",
+                        help="the kind of text: all the formats (default), or only perf "
+                        "script samples and objdump disassembly")
+    parser.add_argument("--cxxfilt", metavar="PATH",
+                        help="also time this c++filt executable on the same text")
     args = parser.parse_args()
 
     cat = shutil.which("cat")
     if cat is None:
         sys.exit("cat is not on PATH")
+    cli = [sys.executable, "-m", "tolvimer_cli"]
+    script = shutil.which("tolvimer", path=os.path.dirname(sys.executable))
     with tempfile.TemporaryDirectory(prefix="tolvimer-cli-bench-") as work:
         text = Path(work) / "input.txt"
         output = Path(work) / "output.txt"
-        size = generate(text, int(args.size_mb * 1e6))
+        size = generate(text, int(args.size_mb * 1e6), args.text)
         with open(text, "rb") as source:
             lines = sum(chunk.count(b"\n") for chunk in iter(lambda: source.read(1 << 20), b""))
 
-        filter_time = best_time([sys.executable, "-m", "tolvimer_cli"], text, output, args.repeat)
+        filter_time = best_time(cli, text, output, args.repeat)
         out_size = os.path.getsize(output)
         with open(output, "rb") as sink:
             out_lines = sum(chunk.count(b"\n") for chunk in iter(lambda: sink.read(1 << 20), b""))
         if out_lines != lines:
             sys.exit("the filter changed the number of lines: {} -> {}".format(lines, out_lines))
         cat_time = best_time([cat], text, output, args.repeat)
+        cxxfilt_time = None
+        if args.cxxfilt:
+            cxxfilt_time = best_time([args.cxxfilt], text, output, args.repeat)
+
+        startup_commands = [("python -c pass", [sys.executable, "-c", "pass"])]
+        if script is not None:
+            startup_commands.append(("tolvimer SYMBOL", [script, "_ZN3fooE"]))
+            startup_commands.append(("tolvimer < /dev/null", [script]))
+        startup_commands.append(("python -m tolvimer_cli SYMBOL", cli + ["_ZN3fooE"]))
+        startup = list(zip(
+            [name for name, _ in startup_commands],
+            start_up_times([command for _, command in startup_commands], args.startup_runs),
+        ))
+
+        long_line, long_word = write_long_lines(work, int(args.size_mb * 1e6))
+        memory = [
+            ("python -c pass", peak_rss_mb([sys.executable, "-c", "pass"])),
+            ("filter, one long line", peak_rss_mb(cli, str(long_line))),
+            ("filter, no separator", peak_rss_mb(cli, str(long_word))),
+        ]
 
     mb = size / 1e6
-    print("input: {:.1f} MB, {} lines (output {:.1f} MB)".format(mb, lines, out_size / 1e6))
+    print("input: {:.1f} MB of {} text, {} lines (output {:.1f} MB)".format(
+        mb, args.text, lines, out_size / 1e6))
     print("python: {}".format(sys.version.split()[0]))
     print("tolvimer: {:7.3f} s  {:8.1f} MB/s".format(filter_time, mb / filter_time))
     print("cat:      {:7.3f} s  {:8.1f} MB/s".format(cat_time, mb / cat_time))
+    if cxxfilt_time is not None:
+        print("c++filt:  {:7.3f} s  {:8.1f} MB/s".format(cxxfilt_time, mb / cxxfilt_time))
+        print("tolvimer / c++filt: {:.1f}x the speed".format(cxxfilt_time / filter_time))
     print("tolvimer / cat: {:.1f}x the time".format(filter_time / cat_time))
+    print("start-up ({} runs; median wall time, mean CPU time):".format(args.startup_runs))
+    base_wall, base_cpu = startup[0][1]
+    for name, (wall, cpu) in startup:
+        print("  {:30} {:6.1f} ms  {:4.2f}x   cpu {:6.1f} ms  {:4.2f}x".format(
+            name, wall * 1e3, wall / base_wall, cpu * 1e3, cpu / base_cpu))
+    print("peak RSS on {:.0f} MB without a line feed:".format(args.size_mb))
+    for name, megabytes in memory:
+        print("  {:30} {:6.1f} MB".format(name, megabytes))
 
 
 if __name__ == "__main__":

@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
                          std::size_t total = 0;
                          for (const std::string_view text : corpus.symbols) {
                              const auto symbol = tolvimer::recognize_symbol(text);
-                             total += symbol ? symbol->trailing_text.size() + 1 : 0;
+                             total += symbol ? symbol->trailing_text().size() + 1 : 0;
                          }
                          observed = total;
                      }, {}});

@@ -11,8 +11,17 @@ Measures, in one run and over the same corpus (bench/data/corpus.txt):
 2. the floor: a no-op function of a tiny stable-ABI extension with the same
    calling convention (positional tuple plus keyword dictionary), which
    returns its argument, called the same two ways;
-3. the C++ core alone (bench/core_bench.cpp): symbols per second and input
+3. the round trip: a function of the same extension that matches its
+   arguments as demangle does, converts the str to UTF-8 and builds a str
+   back from those bytes, the least any demangler must do; called the same
+   two ways;
+4. with --baseline SO, another build of the module (tolvimer.abi3.so of an
+   earlier version, say) loaded beside the installed one and timed the same
+   two ways, so that before and after come from one run;
+5. the C++ core alone (bench/core_bench.cpp): symbols per second and input
    MB/s for recognition, rendering, and both.
+
+The instruction counts of the core come from bench/callgrind.py.
 
 The floor extension and core_bench are built here with CMake, into a
 temporary directory unless --build-dir is given. Note that core_bench is
@@ -50,6 +59,7 @@ import cases  # noqa: E402
 
 UNROLL = 10
 GOAL_RATIO = 3.0
+GOAL_ROUND_TRIP_RATIO = 2.5
 GOAL_CORE_MBPS = 400.0
 
 
@@ -73,15 +83,19 @@ def build(build_dir: Path, jobs: int) -> Path:
     return build_dir
 
 
+def load_extension(name: str, path: Path):
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
 def load_floor(build_dir: Path):
     found = sorted((build_dir / "bench" / "floor").glob("tolvimer_bench_floor*"))
     found = [p for p in found if p.suffix in (".so", ".pyd")]
     if not found:
         sys.exit("bench: the floor extension was not built (no Python development files?)")
-    spec = importlib.util.spec_from_file_location("tolvimer_bench_floor", found[0])
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module.identity
+    return load_extension("tolvimer_bench_floor", found[0])
 
 
 def make_timer(call: str, catch: bool = False):
@@ -113,13 +127,20 @@ def harness_overhead(loops: int, rounds: int = 2001) -> float:
     return statistics.median(EMPTY(None, "x", loops) for _ in range(rounds))
 
 
-def time_corpus(demangle, floor, symbols, repeats, loops):
+def time_corpus(demangle, floor, round_trip, baseline, symbols, repeats, loops):
     variants = [
         ("demangle alternate", demangle, POSITIONAL),
         ("demangle plain", demangle, KEYWORD),
         ("floor positional", floor, POSITIONAL),
         ("floor keyword", floor, KEYWORD),
+        ("round trip positional", round_trip, POSITIONAL),
+        ("round trip keyword", round_trip, KEYWORD),
     ]
+    if baseline is not None:
+        variants += [
+            ("baseline alternate", baseline, POSITIONAL),
+            ("baseline plain", baseline, KEYWORD),
+        ]
     calls = loops * UNROLL
     medians = {name: [] for name, _, _ in variants}
     means = {name: [] for name, _, _ in variants}
@@ -190,6 +211,8 @@ def main():
     parser.add_argument("--build-dir", type=Path, help="CMake build directory to use and keep")
     parser.add_argument("--limit", type=int, help="use only the first N corpus symbols (quick runs)")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    parser.add_argument("--baseline", type=Path, metavar="SO",
+                        help="another build of the module to time beside the installed one")
     args = parser.parse_args()
 
     import tolvimer
@@ -197,17 +220,25 @@ def main():
     symbols = [line for line in CORPUS.read_text(encoding="utf-8").splitlines() if line]
     if args.limit:
         symbols = symbols[: args.limit]
+    baseline = None
+    if args.baseline:
+        baseline = load_extension("tolvimer", args.baseline.resolve()).demangle
     for s in symbols:
-        tolvimer.demangle(s)  # every corpus symbol demangles: the timings never see an exception
+        # Every corpus symbol demangles: the timings never see an exception.
+        expected = tolvimer.demangle(s)
+        if baseline is not None and baseline(s) != expected:
+            sys.exit("bench: the baseline demangles %s differently" % s)
 
     started = time.perf_counter()
     with tempfile.TemporaryDirectory(prefix="tolvimer-bench-") as tmp:
         build_dir = args.build_dir or Path(tmp) / "build"
         print("building the floor extension and core_bench in %s ..." % build_dir, flush=True)
         build(build_dir, args.jobs)
-        floor = load_floor(build_dir)
+        floor_module = load_floor(build_dir)
 
         print("tolvimer: %s" % tolvimer.__file__)
+        if args.baseline:
+            print("baseline: %s" % args.baseline)
         print("Python %s (%s), %s, %d CPUs" % (platform.python_version(), sys.executable,
                                                platform.machine(), os.cpu_count() or 0))
         print("corpus: %s, %d symbols" % (CORPUS.relative_to(ROOT), len(symbols)))
@@ -217,8 +248,9 @@ def main():
         gc_was_enabled = gc.isenabled()
         gc.disable()
         try:
-            medians, means = time_corpus(tolvimer.demangle, floor, symbols, args.repeats, args.loops)
-            worst = [(c, time_case(tolvimer.demangle, floor, c.symbol, args.repeats))
+            medians, means = time_corpus(tolvimer.demangle, floor_module.identity, floor_module.round_trip,
+                                         baseline, symbols, args.repeats, args.loops)
+            worst = [(c, time_case(tolvimer.demangle, floor_module.identity, c.symbol, args.repeats))
                      for c in cases.worst_cases()]
         finally:
             if gc_was_enabled:
@@ -230,15 +262,37 @@ def main():
     print("Python, per call over the corpus (median symbol; median of %d repeats [spread]; mean)"
           % args.repeats)
     for name in medians:
-        print("  %-20s %s %-18s mean %s" % (name, ns(med[name]), spread(medians[name]),
+        print("  %-22s %s %-18s mean %s" % (name, ns(med[name]), spread(medians[name]),
                                            ns(statistics.median(means[name]))))
-    ratio_alt = statistics.median(a / f for a, f in zip(medians["demangle alternate"],
-                                                        medians["floor positional"]))
-    ratio_plain = statistics.median(a / f for a, f in zip(medians["demangle plain"],
-                                                          medians["floor keyword"]))
+
+    def ratio(numerator, denominator, figures=medians):
+        # Per repeat, then the median over the repeats.
+        return statistics.median(a / f for a, f in zip(figures[numerator], figures[denominator]))
+
+    ratio_alt = ratio("demangle alternate", "floor positional")
+    ratio_plain = ratio("demangle plain", "floor keyword")
     print("  overhead factor, demangle / floor (median symbol): alternate %.2fx, plain %.2fx"
           "   goal <= %.1fx: %s" % (ratio_alt, ratio_plain, GOAL_RATIO,
                                    "met" if max(ratio_alt, ratio_plain) <= GOAL_RATIO else "MISSED"))
+    print("  floor / round trip (median symbol): positional %.2fx, keyword %.2fx"
+          % (ratio("floor positional", "round trip positional"),
+             ratio("floor keyword", "round trip keyword")))
+    forms = (("alternate", "demangle alternate", "round trip positional", "baseline alternate"),
+             ("plain", "demangle plain", "round trip keyword", "baseline plain"))
+    print("  %-44s %14s %14s" % ("", "median symbol", "corpus mean"))
+    worst_ratio = 0.0
+    for form, mine, trip, _ in forms:
+        by_median, by_mean = ratio(mine, trip), ratio(mine, trip, means)
+        worst_ratio = max(worst_ratio, by_median, by_mean)
+        print("  %-44s %13.2fx %13.2fx" % ("demangle / round trip, " + form, by_median, by_mean))
+    print("  goal: demangle <= %.1fx the round trip in both forms: %s"
+          % (GOAL_ROUND_TRIP_RATIO, "met" if worst_ratio <= GOAL_ROUND_TRIP_RATIO else "MISSED"))
+    if baseline is not None:
+        for form, mine, trip, theirs in forms:
+            print("  %-44s %13.3fx %13.3fx" % ("installed / baseline, " + form,
+                                                ratio(mine, theirs), ratio(mine, theirs, means)))
+            print("  %-44s %13.2fx %13.2fx" % ("baseline / round trip, " + form,
+                                                ratio(theirs, trip), ratio(theirs, trip, means)))
 
     print()
     print("Python, synthetic worst cases (median per call)")

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Hand-built inputs of at most 4 KiB that make `tolvimer.demangle` slow, and
-the time each one takes per call.
+the time each one takes per call; and inputs of more than 16 MiB, each timed
+against a trivial symbol of the same length.
 
     python bench/worst_case.py            # time every case
     python bench/worst_case.py --search   # also sweep the parameters of the
-                                          # zero-output fan-out cases
+                                          # fan-out cases
+    python bench/worst_case.py --large    # also the inputs over 16 MiB
     python bench/worst_case.py --print NAME   # print one case's symbol
 
 The output limit (1 MB) bounds what a rendering writes, and the nesting limit
@@ -20,6 +22,10 @@ leaves. Leaves that end in an error marker inside a back-reference are
 nearly as cheap in output: the error is forgotten when the jump returns, so
 a leaf that walks a whole chain of links to meet the nesting limit (or a
 malformed target) writes only the marker.
+
+The work budget of the v0 renderer (a million grammar steps plus two per
+byte of the text) bounds all of these: each case should end well within
+10 ms per call, most of them with "size limit reached".
 """
 
 from __future__ import annotations
@@ -89,6 +95,30 @@ def hop_chain_fanout(hops=200, digits=8, width=40, levels=3, bottom=None):
     return "_R" + text + "E"
 
 
+def lifetime_fanout(width=8, levels=6, depth=470, digits=0):
+    """for<'a> fn(leaf, (leaf x width), ...): a fan-out under a binder whose
+    leaf is a chain of nested components with empty names over a path that
+    names the bound lifetime, so that what the leaf writes depends on the
+    binders around it. With digits, every component carries a disambiguator."""
+    disambiguator = "s" + "z" * digits + "_" if digits else ""
+    text = "INvC3foo3barFG_"
+    target = len(text)
+    text += "Nv" * depth + "IC0L0_E" + (disambiguator + "0") * depth
+    for _ in range(levels):
+        position = len(text)
+        text += "T" + ("B" + base62(target)) * width + "E"
+        target = position
+    return "_R" + text + "EuE"
+
+
+def impl_path_fanout(depth=440, width=16, levels=4):
+    """A fan-out over nested paths whose parent is an implementation path:
+    the implementation's own path (a chain of empty names) is read without
+    being shown on every visit, and only the self type `i32` is written."""
+    leaf = "NvM" + "Nv" * depth + "C0" + "0" * depth + "l0"
+    return fanout(leaf, width, levels)
+
+
 def output_fanout(width=10, levels=6):
     """A fan-out whose leaves write a name: bounded by the output limit."""
     return fanout("C3foo", width, levels)
@@ -139,6 +169,9 @@ def const_strings():
 CASES = {
     "zero_output_fanout": zero_output_fanout,
     "zero_output_fanout_disambiguated": lambda: zero_output_fanout(depth=350, digits=5),
+    "lifetime_fanout": lifetime_fanout,
+    "lifetime_fanout_disambiguated": lambda: lifetime_fanout(depth=330, digits=2),
+    "impl_path_fanout": impl_path_fanout,
     "recursion_limit_fanout": hop_chain_fanout,
     "invalid_target_fanout": lambda: hop_chain_fanout(hops=160, digits=10, width=16, levels=4, bottom=5),
     "output_fanout": output_fanout,
@@ -165,6 +198,30 @@ def time_call(symbol, min_seconds=0.3, max_calls=1000):
         elapsed = time.perf_counter() - start
         if elapsed >= min_seconds or calls >= max_calls:
             return elapsed / calls, outcome
+
+
+# Inputs of more than 16 MiB: a hostile core (a fan-out that the work budget
+# ends) followed by a long text, and a trivial symbol of the same length.
+LARGE_BYTES = 17 * 1024 * 1024
+
+
+def large_cases():
+    core = zero_output_fanout()[:-1]  # without the closing "E"
+    yield ("dot suffix", core + "E." + "x" * (LARGE_BYTES - len(core) - 2),
+           "_RNvC3foo3bar." + "x" * (LARGE_BYTES - 14))
+    yield ("long crate name", "_RINvC" + str(LARGE_BYTES) + "_" + "f" * LARGE_BYTES + core[len("_RINvC3foo"):] + "E",
+           "_RNvC" + str(LARGE_BYTES) + "_" + "f" * LARGE_BYTES + "3bar")
+    legacy_element = "a" * LARGE_BYTES
+    yield ("legacy", f"_ZN{len(legacy_element)}{legacy_element}E", f"_ZN{len(legacy_element)}{legacy_element}E")
+
+
+def run_large():
+    print(f"\n{'large input':20} {'bytes':>10} {'hostile ms':>11} {'trivial ms':>11} {'ratio':>6}  outcome")
+    for name, hostile, trivial in large_cases():
+        hostile_seconds, outcome = time_call(hostile, min_seconds=1.0, max_calls=20)
+        trivial_seconds, _ = time_call(trivial, min_seconds=1.0, max_calls=20)
+        print(f"{name:20} {len(hostile):>10} {hostile_seconds * 1e3:>11.1f} {trivial_seconds * 1e3:>11.1f} "
+              f"{hostile_seconds / trivial_seconds:>6.2f}  {outcome}", flush=True)
 
 
 def search():
@@ -195,12 +252,24 @@ def search():
                   f"len={len(symbol)}: {seconds * 1e3:.1f} ms ({outcome})", flush=True)
             if seconds > best[0]:
                 best = (seconds, ("silent chain", depth, width, levels, digits))
+    for builder, name in ((lifetime_fanout, "lifetime fan-out"), (impl_path_fanout, "impl path fan-out")):
+        for width, levels in ((16, 4), (8, 6), (4, 8), (2, 14)):
+            depth = 480
+            while depth > 0 and len(builder(depth=depth, width=width, levels=levels)) > MAX_BYTES:
+                depth -= 10
+            symbol = builder(depth=depth, width=width, levels=levels)
+            seconds, outcome = time_call(symbol, min_seconds=0.0, max_calls=1)
+            print(f"  {name}: width={width} levels={levels} depth={depth} "
+                  f"len={len(symbol)}: {seconds * 1e3:.1f} ms ({outcome})", flush=True)
+            if seconds > best[0]:
+                best = (seconds, (name, depth, width, levels))
     print(f"slowest: {best[1]} at {best[0] * 1e3:.1f} ms per call")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--search", action="store_true")
+    parser.add_argument("--large", action="store_true")
     parser.add_argument("--print", metavar="NAME", choices=sorted(CASES))
     args = parser.parse_args()
     if args.print:
@@ -215,6 +284,8 @@ def main():
         print(f"{name:34} {len(symbol):>6} {seconds * 1e3:>10.3f}  {outcome}", flush=True)
     if args.search:
         search()
+    if args.large:
+        run_large()
     return 0
 
 

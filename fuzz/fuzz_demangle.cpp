@@ -4,10 +4,12 @@
 // - recognition is deterministic and its views lie inside the input;
 // - render_symbol completes into a sink that never refuses, and its output is
 //   exactly the rendering cut at OUTPUT_SIZE_LIMIT bytes (the piece that would
-//   cross the limit refused whole, nothing of the rendering after it), then
-//   "{size limit reached}" if the limit was hit, then the trailing text; the
-//   rendering is reproduced with a size-limited sink of our own which aborts
-//   if the renderer writes anything after a refusal;
+//   cross the limit refused whole, nothing of the rendering after it) or where
+//   the v0 work budget ran out, then "{size limit reached}" if a limit was
+//   hit, then the trailing text; legacy names are reproduced with a
+//   size-limited sink of our own which aborts if the renderer writes anything
+//   after a refusal;
+// - the one-pass call agrees with recognition and rendering as two steps;
 // - the output is valid UTF-8;
 // - after a v0 pass that ends without a held error, the nesting counter is
 //   back at zero, and after any pass that was not refused the count of bound
@@ -20,6 +22,7 @@
 
 #include "fuzz_support.hpp"
 #include "legacy/legacy.hpp"
+#include "lib/size_limited_adapter.hpp"
 #include "tolvimer/demangle.hpp"
 #include "v0/renderer.hpp"
 
@@ -34,12 +37,8 @@ bool same_view(std::string_view a, std::string_view b) {
 }
 
 bool same_symbol(const DemangledSymbol& a, const DemangledSymbol& b) {
-    if (a.scheme != b.scheme || !same_view(a.trailing_text, b.trailing_text)) return false;
-    if (a.scheme == ManglingScheme::legacy) {
-        return same_view(a.legacy_name.body, b.legacy_name.body) &&
-               a.legacy_name.element_count == b.legacy_name.element_count;
-    }
-    return same_view(a.v0_text, b.v0_text);
+    return a.scheme() == b.scheme() && same_view(a.trailing_text(), b.trailing_text()) &&
+           same_view(a.name_text(), b.name_text());
 }
 
 // Whether `small` can be obtained from `big` by deleting characters.
@@ -56,29 +55,43 @@ struct Reference {
     bool limit_hit = false;
 };
 
-// The rendering through our own size-limited sink, with the v0 renderer's
-// counters checked afterwards.
+// The rendering of a legacy name through our own size-limited sink, and of a
+// v0 name through the core's size limit and work budget, with the v0
+// renderer's counters checked afterwards.
 Reference render_reference(const DemangledSymbol& symbol, bool alternate_form) {
-    fuzz::RecordingSink sink(alternate_form, OUTPUT_SIZE_LIMIT);
+    if (symbol.scheme() == ManglingScheme::legacy) {
+        fuzz::RecordingSink sink(alternate_form, OUTPUT_SIZE_LIMIT);
+        const auto parsed = tolvimer::legacy::parse_legacy(symbol.name_text());
+        FUZZ_CHECK(parsed.has_value());
+        const bool written =
+            tolvimer::legacy::render_legacy(symbol.name_text(), parsed->element_count, alternate_form, sink);
+        // Our sink refuses only for want of room, and a refusal must be reported.
+        FUZZ_CHECK(written == !sink.refused());
+        FUZZ_CHECK(sink.size() <= OUTPUT_SIZE_LIMIT);
+        return Reference{sink.text(), sink.refused()};
+    }
+    fuzz::RecordingSink sink(alternate_form);
     bool written;
-    if (symbol.scheme == ManglingScheme::legacy) {
-        written = tolvimer::legacy::render_legacy(symbol.legacy_name, alternate_form, sink);
-    } else {
-        tolvimer::v0::V0Renderer renderer(symbol.v0_text, &sink);
+    bool exhausted;
+    {
+        tolvimer::SizeLimitedFmtAdapter adapter(sink);
+        tolvimer::v0::V0Renderer renderer(symbol.name_text(), adapter);
         written = tolvimer::v0::render_path(renderer, true);
         if (written) {
             FUZZ_CHECK(renderer.bound_lifetimes == 0);
             if (!renderer.has_error()) FUZZ_CHECK(renderer.cursor().nesting == 0);
         }
+        adapter.finish();
+        exhausted = adapter.exhausted();
     }
-    // Our sink refuses only for want of room, and a refusal must be reported.
-    FUZZ_CHECK(written == !sink.refused());
+    // Our sink never refuses: only a limit ends the pass early.
+    FUZZ_CHECK(written == !exhausted);
     FUZZ_CHECK(sink.size() <= OUTPUT_SIZE_LIMIT);
-    return Reference{sink.text(), sink.refused()};
+    return Reference{sink.text(), exhausted};
 }
 
 void check_validation_pass(std::string_view v0_text) {
-    tolvimer::v0::V0Renderer validator(v0_text, nullptr);
+    tolvimer::v0::V0Renderer validator(v0_text);
     FUZZ_CHECK(tolvimer::v0::render_path(validator, false));
     // Recognition accepted the text, so the first path holds no error.
     FUZZ_CHECK(!validator.has_error());
@@ -94,19 +107,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto symbol = tolvimer::recognize_symbol(text);
     const auto again = tolvimer::recognize_symbol(text);
     FUZZ_CHECK(symbol.has_value() == again.has_value());
-    if (!symbol) return 0;
+    if (!symbol) {
+        tolvimer::GrowableBuffer<256> out(true);
+        FUZZ_CHECK(tolvimer::demangle_in_one_pass(text, out) == tolvimer::OnePassResult::not_a_symbol);
+        return 0;
+    }
     FUZZ_CHECK(same_symbol(*symbol, *again));
 
-    FUZZ_CHECK(fuzz::is_within(symbol->trailing_text, text));
-    for (const char c : symbol->trailing_text) FUZZ_CHECK(c >= 0x21 && c <= 0x7E);
-    FUZZ_CHECK(symbol->trailing_text.empty() || symbol->trailing_text[0] == '.');
-    if (symbol->scheme == ManglingScheme::legacy) {
-        FUZZ_CHECK(fuzz::is_within(symbol->legacy_name.body, text));
-    } else {
-        FUZZ_CHECK(fuzz::is_within(symbol->v0_text, text));
-        FUZZ_CHECK(!symbol->v0_text.empty());
-        FUZZ_CHECK(symbol->v0_text[0] >= 'A' && symbol->v0_text[0] <= 'Z');
-        check_validation_pass(symbol->v0_text);
+    const std::string_view trailing = symbol->trailing_text();
+    const std::string_view name = symbol->name_text();
+    FUZZ_CHECK(fuzz::is_within(trailing, text));
+    for (const char c : trailing) FUZZ_CHECK(c >= 0x21 && c <= 0x7E);
+    FUZZ_CHECK(trailing.empty() || trailing[0] == '.');
+    FUZZ_CHECK(fuzz::is_within(name, text));
+    if (symbol->scheme() == ManglingScheme::v0) {
+        FUZZ_CHECK(!name.empty());
+        FUZZ_CHECK(name[0] >= 'A' && name[0] <= 'Z');
+        check_validation_pass(name);
     }
 
     std::string outputs[2];
@@ -120,8 +137,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Reference reference = render_reference(*symbol, alternate_form);
         std::string expected = reference.rendering;
         if (reference.limit_hit) expected.append(tolvimer::SIZE_LIMIT_MARKER);
-        expected.append(symbol->trailing_text);
+        expected.append(trailing);
         FUZZ_CHECK(out == expected);
+
+        tolvimer::GrowableBuffer<256> one_pass(alternate_form);
+        const tolvimer::OnePassResult result = tolvimer::demangle_in_one_pass(text, one_pass);
+        FUZZ_CHECK(result == tolvimer::OnePassResult::rendered);
+        FUZZ_CHECK(one_pass.view() == out);
 
         outputs[alternate_form] = reference.rendering;
         limit_hit[alternate_form] = reference.limit_hit;
@@ -136,9 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(is_subsequence(alternate, plain));
         // Without an `h` there is no legacy hash element; without `s` and `K`
         // no v0 disambiguator and no typed constant: both forms agree.
-        const std::string_view name =
-            symbol->scheme == ManglingScheme::legacy ? symbol->legacy_name.body : symbol->v0_text;
-        const bool may_differ = symbol->scheme == ManglingScheme::legacy
+        const bool may_differ = symbol->scheme() == ManglingScheme::legacy
                                     ? name.find('h') != std::string_view::npos
                                     : name.find_first_of("sK") != std::string_view::npos;
         if (!may_differ) FUZZ_CHECK(alternate == plain);

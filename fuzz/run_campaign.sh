@@ -26,7 +26,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${TOLVIMER_FUZZ_BUILD:-$ROOT/build-fuzz}
 WORK=${TOLVIMER_FUZZ_WORK:-$ROOT/fuzz/corpus-work}
 ARTIFACTS=${TOLVIMER_FUZZ_ARTIFACTS:-$ROOT/fuzz/artifacts}
-TARGETS=(fuzz_demangle fuzz_refusal fuzz_memo)
+TARGETS=(fuzz_demangle fuzz_refusal)
 CXX_COMPILER=${TOLVIMER_FUZZ_CXX:-clang++}
 
 command -v "$CXX_COMPILER" >/dev/null || { echo "fuzz: $CXX_COMPILER not found" >&2; exit 1; }
@@ -55,9 +55,12 @@ fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
-# fuzz_demangle renders an input four times: 2 s is far beyond what any input
-# should need. fuzz_refusal renders long outputs a few dozen times.
-timeout_for() { [[ $1 == fuzz_refusal ]] && echo 10 || echo 2; }
+# fuzz_demangle renders an input six times (four renderings and the
+# one-pass call in both forms), each within the output limit and the work
+# budget: a few hundred milliseconds at most under the sanitizers, so 5 s is
+# far beyond what any input should need even on a loaded machine.
+# fuzz_refusal renders long outputs a few dozen times.
+timeout_for() { [[ $1 == fuzz_refusal ]] && echo 10 || echo 5; }
 
 echo "=== fuzzing ${TARGETS[*]} for ${DURATION}s, $JOBS process(es) each, inputs up to $MAX_LEN bytes"
 pids=()
@@ -68,7 +71,7 @@ for target in "${TARGETS[@]}"; do
     for ((job = 0; job < JOBS; job++)); do
         log=$WORK/logs/$target-$job.log
         "$BUILD/fuzz/$target" \
-            -max_total_time="$DURATION" -timeout="$(timeout_for "$target")" -rss_limit_mb=2048 -malloc_limit_mb=2048 \
+            -max_total_time="$DURATION" -timeout="$(timeout_for "$target")" -rss_limit_mb=1024 -malloc_limit_mb=512 \
             -max_len="$MAX_LEN" -dict="$ROOT/fuzz/tolvimer.dict" -use_value_profile=1 \
             -artifact_prefix="$ARTIFACTS/$target-" -print_final_stats=1 -reload=1 \
             -seed=$((RANDOM * 32768 + RANDOM + job)) \

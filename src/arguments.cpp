@@ -1,6 +1,7 @@
 #include "arguments.hpp"
 
 #include <cstring>
+#include <optional>
 
 #include "internal_failure.hpp"
 #include "python_object.hpp"
@@ -84,9 +85,12 @@ std::string replace_ill_formed_utf8(std::string_view bytes) {
 
 // The bytes of a bytes object, viewed in place.
 std::string_view bytes_view(PyObject* bytes) noexcept {
-    const char* data = PyBytes_AsString(bytes);
-    const Py_ssize_t size = PyBytes_Size(bytes);
-    if (data == nullptr || size < 0) return {};
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(bytes, &data, &size) < 0) {
+        PyErr_Clear();
+        return {};
+    }
     return std::string_view(data, static_cast<std::size_t>(size));
 }
 
@@ -225,14 +229,28 @@ int convert_include_hash(PyObject* value) {
     return -1;
 }
 
-// The symbol's UTF-8 encoding as a bytes object, or null with the
-// conversion error pending.
-PyRef convert_symbol(PyObject* value) {
+// Stores the UTF-8 encoding of the str `value` in `arguments`. Returns false
+// with the wrapped conversion error pending when it cannot be encoded (a
+// lone surrogate).
+bool convert_symbol_text(PyObject* value, DemangleArguments& arguments) {
+    arguments.utf8.reset(PyUnicode_AsUTF8String(value));
+    if (!arguments.utf8) {
+        wrap_argument_error(SYMBOL_PARAMETER);
+        return false;
+    }
+    arguments.symbol = bytes_view(arguments.utf8.get());
+    return true;
+}
+
+// Converts the symbol argument into `arguments`. Returns false with the
+// (wrapped) conversion error pending.
+bool convert_symbol(PyObject* value, DemangleArguments& arguments) {
     if (!is_str(value)) {
         raise_wrong_type(Py_TYPE(value), "PyString");
-        return PyRef();
+        wrap_argument_error(SYMBOL_PARAMETER);
+        return false;
     }
-    return PyRef(PyUnicode_AsUTF8String(value));
+    return convert_symbol_text(value, arguments);
 }
 
 enum class Keyword { symbol, include_hash, unexpected };
@@ -313,9 +331,31 @@ void wrap_argument_error(std::string_view parameter) {
     PyErr_SetObject(PyExc_TypeError, replacement.get());
 }
 
-std::optional<DemangleArguments> parse_demangle_arguments(PyObject* args, PyObject* kwargs) {
+bool parse_demangle_arguments(PyObject* args, PyObject* kwargs, DemangleArguments& arguments) {
     const Py_ssize_t positional_count = PyTuple_Size(args);
-    if (positional_count < 0) return std::nullopt;
+    if (positional_count < 0) return false;
+
+    // demangle(symbol) with a str, and demangle(symbol, include_hash=<bool>)
+    // written with the keyword (whose interned name is known by identity):
+    // nothing to match or convert but the symbol, and no Python code runs
+    // before its conversion, so the borrowed references are enough.
+    if (positional_count == 1) {
+        PyObject* symbol = PyTuple_GetItem(args, 0);
+        if (symbol != nullptr && is_str(symbol)) {
+            if (kwargs == nullptr) {
+                arguments.include_hash = false;
+                return convert_symbol_text(symbol, arguments);
+            }
+            Py_ssize_t position = 0;
+            PyObject* key = nullptr;
+            PyObject* value = nullptr;
+            if (PyDict_Size(kwargs) == 1 && PyDict_Next(kwargs, &position, &key, &value) &&
+                key == include_hash_keyword.get() && Py_TYPE(value) == &PyBool_Type) {
+                arguments.include_hash = value == Py_True;
+                return convert_symbol_text(symbol, arguments);
+            }
+        }
+    }
 
     // Strong references: converting a value can run Python code that might
     // change the keyword dictionary.
@@ -328,7 +368,7 @@ std::optional<DemangleArguments> parse_demangle_arguments(PyObject* args, PyObje
         message += decimal(positional_count);
         message += " were given";
         raise_type_error(message);
-        return std::nullopt;
+        return false;
     }
 
     if (kwargs != nullptr) {
@@ -340,19 +380,19 @@ std::optional<DemangleArguments> parse_demangle_arguments(PyObject* args, PyObje
             if (keyword == Keyword::symbol) {
                 if (symbol) {
                     raise_multiple_values(SYMBOL_PARAMETER);
-                    return std::nullopt;
+                    return false;
                 }
                 symbol = PyRef::borrow(value);
             } else if (keyword == Keyword::include_hash) {
                 if (include_hash) {
                     raise_multiple_values(INCLUDE_HASH_PARAMETER);
-                    return std::nullopt;
+                    return false;
                 }
                 include_hash = PyRef::borrow(value);
             } else {
                 const PyRef held_key = PyRef::borrow(key);
                 raise_unexpected_keyword(held_key.get());
-                return std::nullopt;
+                return false;
             }
         }
     }
@@ -363,24 +403,18 @@ std::optional<DemangleArguments> parse_demangle_arguments(PyObject* args, PyObje
         message += SYMBOL_PARAMETER;
         message += "'";
         raise_type_error(message);
-        return std::nullopt;
+        return false;
     }
 
-    DemangleArguments arguments;
-    arguments.utf8 = convert_symbol(symbol.get());
-    if (!arguments.utf8) {
-        wrap_argument_error(SYMBOL_PARAMETER);
-        return std::nullopt;
-    }
-    arguments.symbol = bytes_view(arguments.utf8.get());
+    if (!convert_symbol(symbol.get(), arguments)) return false;
 
     const int flag = convert_include_hash(include_hash.get());
     if (flag < 0) {
         wrap_argument_error(INCLUDE_HASH_PARAMETER);
-        return std::nullopt;
+        return false;
     }
     arguments.include_hash = flag == 1;
-    return arguments;
+    return true;
 }
 
 }  // namespace tolvimer::python

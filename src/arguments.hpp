@@ -3,7 +3,6 @@
 // for every misuse.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,10 +19,15 @@ struct DemangleArguments {
 };
 
 // Matches the positional tuple and the keyword dictionary (null when the call
-// has no keywords) against the signature and converts the values. On a
-// misuse it sets the interpreter's error indicator and returns nothing.
-// Throws InternalFailure when the interpreter cannot create a message str.
-std::optional<DemangleArguments> parse_demangle_arguments(PyObject* args, PyObject* kwargs);
+// has no keywords) against the signature and converts the values into
+// `arguments`. On a misuse it sets the interpreter's error indicator and
+// returns false. Throws InternalFailure when the interpreter cannot create a
+// message str.
+//
+// The common calls, demangle(symbol) and demangle(symbol, include_hash=<bool>)
+// with a str, take a short path that converts the symbol at once; every other
+// shape is matched in full, with the same outcome.
+bool parse_demangle_arguments(PyObject* args, PyObject* kwargs, DemangleArguments& arguments);
 
 // Replaces the pending exception, when its type is exactly TypeError, by a
 // TypeError whose message is "argument '<parameter>': " followed by the text

@@ -183,9 +183,8 @@ bool recognize_and_render(std::string_view symbol, GrowableBuffer<INLINE_OUTPUT_
     throw InternalFailure("unknown rendering status");
 }
 
-PyObject* demangle(const DemangleArguments& arguments) {
-    const std::string_view symbol = arguments.symbol;
-    GrowableBuffer<INLINE_OUTPUT_BYTES> output(/*alternate_form=*/!arguments.include_hash);
+PyObject* demangle(std::string_view symbol, bool include_hash) {
+    GrowableBuffer<INLINE_OUTPUT_BYTES> output(/*alternate_form=*/!include_hash);
     // One pass gives the outcome of the two steps; only when the buffer
     // refused (out of memory) are the two steps run, to report it.
     bool is_symbol = true;
@@ -213,16 +212,17 @@ PyObject* demangle(const DemangleArguments& arguments) {
         return nullptr;
     }
 
-    PyObject* result = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    // The str is decoded straight from the output buffer.
+    PyObject* result = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
     if (result == nullptr) fail_python_api_call();
     return result;
 }
 
 PyObject* demangle_function(PyObject* /*self*/, PyObject* args, PyObject* kwargs) noexcept {
     try {
-        const std::optional<DemangleArguments> arguments = parse_demangle_arguments(args, kwargs);
-        if (!arguments) return nullptr;
-        return demangle(*arguments);
+        DemangleArguments arguments;
+        if (!parse_demangle_arguments(args, kwargs, arguments)) return nullptr;
+        return demangle(arguments.symbol, arguments.include_hash);
     } catch (...) {
         raise_for_current_exception();
         return nullptr;

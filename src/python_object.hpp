@@ -67,9 +67,11 @@ private:
 // Attribute names that more than one part of the module reads.
 extern InternedName name_attribute;  // "__name__"
 
-// True when `object` is a str or an instance of a subclass of str.
+// True when `object` is a str or an instance of a subclass of str. An exact
+// str is known by its type without a call into the interpreter.
 inline bool is_str(PyObject* object) noexcept {
-    return (PyType_GetFlags(Py_TYPE(object)) & Py_TPFLAGS_UNICODE_SUBCLASS) != 0;
+    PyTypeObject* type = Py_TYPE(object);
+    return type == &PyUnicode_Type || (PyType_GetFlags(type) & Py_TPFLAGS_UNICODE_SUBCLASS) != 0;
 }
 
 inline PyObject* as_object(PyTypeObject* type) noexcept {

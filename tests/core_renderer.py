@@ -38,7 +38,7 @@ class RawRenderer:
         return self.render_many([symbol])[0]
 
 
-TARGETS = ("render_raw", "render_raw_memo_always", "render_raw_memo_never")
+TARGETS = ("render_raw", "render_steps")
 
 
 def _build(tmp: Path) -> Path:
@@ -79,8 +79,29 @@ def raw(raw_build) -> RawRenderer:
     return RawRenderer(_executable(raw_build, "render_raw"))
 
 
+class StepCounter:
+    """The work a rendering pass counts, from the render_steps helper."""
+
+    def __init__(self, executable: Path):
+        self.executable = executable
+
+    def count_many(self, v0_texts):
+        """For each v0 text (what follows `_R`): (steps counted, budget,
+        whether the pass ran out of its budget)."""
+        data = "".join(t.encode("ascii").hex() + "\n" for t in v0_texts)
+        out = subprocess.run(
+            [str(self.executable)], input=data, capture_output=True, text=True, check=True
+        ).stdout.splitlines()
+        results = []
+        for line in out:
+            steps, budget, state = line.split(" ")
+            results.append((int(steps), int(budget), state == "exhausted"))
+        return results
+
+    def count(self, v0_text):
+        return self.count_many([v0_text])[0]
+
+
 @pytest.fixture(scope="session")
-def raw_memo_variants(raw_build):
-    """Renderers whose memo of silent subtrees is on from the first node, and
-    never on."""
-    return tuple(RawRenderer(_executable(raw_build, t)) for t in TARGETS[1:])
+def steps(raw_build) -> StepCounter:
+    return StepCounter(_executable(raw_build, "render_steps"))

@@ -7,6 +7,7 @@ The expected texts were worked out by hand from the demangling rules.
 
 import importlib.metadata
 import os
+import shlex
 import subprocess
 import sys
 import threading
@@ -386,6 +387,9 @@ def test_unusable_files_exit_with_status_2(tmp_path, args, message):
         (["-i", "x.txt", "_ZN3fooE"], b"cannot be combined with SYMBOL"),
         (["--no-such-option"], b"unrecognized arguments"),
         (["-i"], b"expected one argument"),
+        (["--shorten", "--include-hash"], b"--shorten cannot be combined with --include-hash"),
+        (["_ZN3fooE", "--strict", "main"], b"unrecognized arguments: main"),
+        (["--input=x.txt", "_ZN3fooE"], b"cannot be combined with SYMBOL"),
     ],
 )
 def test_usage_errors_exit_with_status_2(args, message):
@@ -410,7 +414,8 @@ def test_help():
     assert (result.returncode, result.stderr) == (0, b"")
     text = result.stdout.decode()
     assert text.startswith("usage: tolvimer ")
-    for option in ["--include-hash", "--strict", "-i FILE", "-o FILE", "--line-buffered", "SYMBOL"]:
+    for option in ["--include-hash", "--shorten", "--strict", "-i FILE", "-o FILE", "--line-buffered",
+                   "--version", "SYMBOL"]:
         assert option in text
     assert "examples:" in text
     assert "exit status:" in text
@@ -442,3 +447,123 @@ def test_console_script_is_installed():
     assert (result.returncode, result.stdout) == (0, b"foo\n")
     result = run(command=[str(scripts[0])], stdin=b"at _ZN3fooE\n")
     assert (result.returncode, result.stdout) == (0, b"at foo\n")
+
+
+@pytest.mark.parametrize(
+    "args, expected",
+    [
+        # The usual spellings are parsed without argparse; the others by
+        # argparse, with the same meaning.
+        (["--include-hash", "_RNvCs9_3foo3bar"], b"foo[b]::bar\n"),
+        (["--incl", "_RNvCs9_3foo3bar"], b"foo[b]::bar\n"),
+        (["--", "--strict", "_ZN3fooE"], b"--strict\nfoo\n"),
+        (["-", "_ZN3fooE"], b"-\nfoo\n"),
+        (["--strict", "_ZN3fooE", "--include-hash"], b"foo\n"),
+    ],
+)
+def test_option_spellings(args, expected):
+    result = run(args)
+    assert (result.returncode, result.stdout, result.stderr) == (0, expected, b"")
+
+
+def test_version():
+    result = run(["--version"])
+    version = importlib.metadata.version("tolvimer")
+    assert (result.returncode, result.stdout, result.stderr) == (0, f"tolvimer {version}\n".encode(), b"")
+    assert run(["--include-hash", "--version", "_ZN3fooE"]).stdout == result.stdout
+
+
+SHORTEN_INPUT = (
+    "   0: std::rt::lang_start_internal::h0123456789abcdef\n"
+    "   1: <std[8e67d2c3a1f20b45]::io::Stdout as core[c1f1a4ba060b9bfa]::fmt::Write>::write_fmt\n"
+    "   2: _ZN4boom5parse17hdc84f4275978761bE at v[0] and m[1][2]\n"
+).encode()
+
+
+def test_filter_shorten():
+    assert run_filter(SHORTEN_INPUT, "--shorten") == (
+        "   0: std::rt::lang_start_internal\n"
+        "   1: <std::io::Stdout as core::fmt::Write>::write_fmt\n"
+        "   2: boom::parse at v[0] and m[1][2]\n"
+    ).encode()
+    # Without the option names that are already demangled stay as they are.
+    assert run_filter(SHORTEN_INPUT).splitlines()[:2] == SHORTEN_INPUT.splitlines()[:2]
+
+
+def test_arguments_shorten():
+    result = run(["--shorten", "core::panicking::panic::h0123456789abcdef", PANIC, "main"])
+    assert result.stdout == b"core::panicking::panic\ncore::panicking::panic\nmain\n"
+
+
+POSIX_ONLY = pytest.mark.skipif(sys.platform == "win32", reason="needs a POSIX shell")
+
+
+def run_shell(script, tmp_path):
+    """Runs `script` with $CLI standing for the command."""
+    command = " ".join(shlex.quote(part) for part in CLI)
+    return subprocess.run(
+        ["/bin/sh", "-c", script.replace("$CLI", command)],
+        cwd=str(tmp_path),
+        capture_output=True,
+        timeout=TIMEOUT,
+    )
+
+
+@POSIX_ONLY
+@pytest.mark.parametrize("closed", ["<&-", ">&-", "<&- >&-", "<&- >&- 2>&-"])
+def test_files_work_with_the_standard_streams_closed(tmp_path, closed):
+    (tmp_path / "in.txt").write_bytes(b"at _ZN3fooE\n")
+    result = run_shell(f"$CLI -i in.txt -o out.txt {closed}; echo $? > status", tmp_path)
+    assert (tmp_path / "status").read_text() == "0\n", result.stderr
+    assert (tmp_path / "out.txt").read_bytes() == b"at foo\n"
+    result = run_shell(f"$CLI -o out2.txt _ZN3fooE main {closed}; echo $? > status", tmp_path)
+    assert (tmp_path / "status").read_text() == "0\n", result.stderr
+    assert (tmp_path / "out2.txt").read_bytes() == b"foo\nmain\n"
+
+
+@POSIX_ONLY
+@pytest.mark.parametrize(
+    "command, message",
+    [
+        ("$CLI -o out.txt <&-", b"tolvimer: standard input is closed\n"),
+        ("$CLI _ZN3fooE >&-", b"tolvimer: standard output is closed\n"),
+        ("$CLI -i in.txt >&-", b"tolvimer: standard output is closed\n"),
+        ("$CLI --version >&-", b"tolvimer: standard output is closed\n"),
+    ],
+)
+def test_a_closed_standard_stream_that_is_needed_is_an_error(tmp_path, command, message):
+    (tmp_path / "in.txt").write_bytes(b"at _ZN3fooE\n")
+    result = run_shell(command + "; echo $? >&2", tmp_path)
+    assert result.stderr == message + b"2\n"
+
+
+LAZY_IMPORTS = """
+import sys
+before = set(sys.modules)
+import tolvimer_cli
+status = tolvimer_cli.main(sys.argv[1:])
+sys.stdout.flush()
+print(sorted(set(sys.modules) - before), file=sys.stderr)
+"""
+
+
+@pytest.mark.parametrize(
+    "args, stdin, allowed",
+    [
+        # One symbol: nothing beyond the package and the extension module.
+        (["_ZN3fooE"], b"", set()),
+        (["--strict", "main", "_ZN3fooE"], b"", set()),
+        # The filter compiles its regular expressions, but needs no argparse.
+        ([], b"at _ZN3fooE\n", None),
+    ],
+)
+def test_start_up_imports_only_what_it_needs(args, stdin, allowed):
+    result = subprocess.run(
+        [sys.executable, "-c", LAZY_IMPORTS] + args, input=stdin, capture_output=True, timeout=TIMEOUT
+    )
+    loaded = set(eval(result.stderr.decode().splitlines()[-1]))
+    own = {"__future__", "tolvimer", "tolvimer_cli", "tolvimer_cli._command", "tolvimer_cli._text"}
+    assert "argparse" not in loaded and "typing" not in loaded
+    if allowed is not None:
+        assert loaded - own - allowed == set()
+        assert "tolvimer_cli._text" not in loaded

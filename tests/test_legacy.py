@@ -61,7 +61,13 @@ def test_elements_and_hash(symbol, alternate, plain):
         ("_ZN5$u7f$E", "$u7f$"),
         ("_ZN5$u9f$E", "$u9f$"),
         ("_ZN5$u1f$E", "$u1f$"),
+        # Surrogates are not characters: never written as UTF-8.
         ("_ZN7$ud800$E", "$ud800$"),
+        ("_ZN7$udfff$E", "$udfff$"),
+        ("_ZN8$u0dbff$E", "$u0dbff$"),
+        ("_ZN14a$ud800$b$u20$E", "a$ud800$b$u20$"),
+        ("_ZN7$ud7ff$E", "\ud7ff"),
+        ("_ZN7$ue000$E", "\ue000"),
         ("_ZN9$u110000$E", "$u110000$"),
         ("_ZN3$u$E", "$u$"),
         ("_ZN6$u+41$E", "$u+41$"),
@@ -148,3 +154,12 @@ def test_hash_left_out_does_not_count_against_the_limit():
 
 def test_module_is_the_one_under_test():
     assert tolvimer.demangle is demangle
+
+
+@pytest.mark.parametrize("code", ["d800", "dbff", "dc00", "dfff"])
+def test_surrogate_escapes_leave_valid_utf8(raw, code):
+    # The raw bytes of the core, before Python decodes them: each surrogate
+    # escape stays as written, so the output is plain ASCII.
+    element = f"a$u{code}$b"
+    out = raw.render(f"_ZN{len(element)}{element}E")
+    assert out == (element, element)

@@ -4,7 +4,7 @@ The wheel ships a stub-only package, tolvimer-stubs, beside the extension.
 These tests use the installed copy: they check that it lies next to the
 module, that mypy and pyright find it and accept correct uses while flagging
 wrong ones, that mypy's stubtest finds it consistent with the module itself,
-and that the command-line module passes mypy --strict against it. Nothing is
+and that the command-line package passes mypy --strict against it. Nothing is
 built or installed here; without mypy (or pyright) the checks are skipped.
 """
 
@@ -160,12 +160,13 @@ def test_stubtest_finds_the_stubs_consistent_with_the_module(installed_stubs, my
     assert result.returncode == 0, result.stdout + result.stderr
 
 
-def test_cli_module_passes_mypy_strict(installed_stubs, mypy, tmp_path):
+def test_cli_package_passes_mypy_strict(installed_stubs, mypy, tmp_path):
     import tolvimer_cli
 
-    cli = tmp_path / "tolvimer_cli.py"
-    shutil.copyfile(tolvimer_cli.__file__, cli)
-    result = run(mypy + ["--strict"] + mypy_options(tmp_path) + [cli.name], tmp_path)
+    package = Path(tolvimer_cli.__file__).parent
+    assert (package / "py.typed").is_file()
+    shutil.copytree(package, tmp_path / "tolvimer_cli", ignore=shutil.ignore_patterns("__pycache__"))
+    result = run(mypy + ["--strict"] + mypy_options(tmp_path) + ["-p", "tolvimer_cli"], tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
 
 

@@ -1,8 +1,7 @@
 """Symbols that make the renderer go over the same text many times through
 back-references: chains of back-references, and subtrees that write nothing.
-The renderer resolves chains without recursing per link and, once a pass has
-visited many nodes, skips subtrees it saw write nothing; neither may change a
-single byte of output."""
+The renderer resolves chains without recursing per link, which must not
+change a single byte of output."""
 
 import pytest
 
@@ -124,74 +123,16 @@ def test_chain_with_a_malformed_link(raw):
 
 
 def test_fan_out_over_a_silent_path():
-    # A 200-level path that writes nothing (empty names), seen 2**16 times.
+    # A 200-level path that writes nothing (empty names), seen 2**10 times.
+    silent = "Nv" * 200 + "C0" + "0" * 200
+    symbol = "_R" + fan_out(silent, 10) + "E"
+    assert demangle(symbol) == "foo::bar::<, " + ", ".join(tuples("", k) for k in range(1, 11)) + ">"
+
+
+def test_fan_out_over_a_silent_path_runs_out_of_work():
+    # The same seen 2**16 times: some 26 million grammar steps for a text of
+    # 2 KB, far past the work budget.
     silent = "Nv" * 200 + "C0" + "0" * 200
     symbol = "_R" + fan_out(silent, 16) + "E"
-    assert demangle(symbol) == "foo::bar::<, " + ", ".join(tuples("", k) for k in range(1, 17)) + ">"
-
-
-def adversarial_symbols():
-    silent = "Nv" * 120 + "C0" + "0" * 120
-    yield "_R" + fan_out(silent, 12) + "E"
-    # Silent at shallow nesting, over the limit deeper down.
-    yield "_R" + fan_out("Nv" * 440 + "C0" + "0" * 440, 14) + "E"
-    # An implementation path that is read but never shown.
-    yield "_R" + fan_out("M" + "Nv" * 100 + "C3foo" + "0" * 100 + "l", 12) + "E"
-    # A constant with many leading zeros.
-    yield "_R" + fan_out("Ah" + "h" + "0" * 600 + "1_", 12) + "E"
-    # Chains of back-references below a fan-out, past the limit at the leaves.
-    yield "_R" + fan_out("l", 10, head=chain_after("l", 200)) + "E"
-    yield "_R" + fan_out("Nv" * 20 + "C0" + "0" * 20, 12, head=chain_after("Nv" * 20 + "C0" + "0" * 20, 220)) + "E"
-    # Values of named types whose paths write nothing.
-    yield "_R" + HEAD + "KAVNvC00U" + ("KB" + base62(13)) * 3 + "E"
-    # Chains of nested components over back-references whose bottom is
-    # malformed, or refers to itself: each visit writes only a marker.
-    malformed, last = link_chain(40, "B_")
-    yield "_R" + fan_out(malformed, 10, target=last) + "E"
-    endless, last = link_chain(40, "NvB" + base62(len(HEAD)) + "0")
-    yield "_R" + fan_out(endless, 10, target=last) + "E"
-    # The same leaves seen at two nestings (a slice around every other one).
-    yield "_R" + fan_out_mixed(endless, target=last, levels=9) + "E"
-    yield "_R" + fan_out_mixed("Nv" * 150 + "C0" + "0" * 150, levels=9) + "E"
-    # Lifetimes named inside repeated subtrees depend on the binders around.
-    yield "_R" + fan_out("FG_RL0_hEu", 11) + "E"
-    yield "_R" + HEAD + "FG_FG_" + "RL0_h" + "TB" + base62(len(HEAD) + 6) + "EuEu" + "E"
-    # A long text: the memo keeps pages only for the positions it visits.
-    long_head = "INvC70000_" + "a" * 70000 + "3bar"
-    yield "_R" + fan_out("Nv" * 200 + "C0" + "0" * 200, 10, head=long_head) + "E"
-    # A path that refers back into the middle of a silent chain, many times.
-    chain = "Nv" * 60 + "C0" + "0" * 60
-    yield "_R" + fan_out(chain, 10) + "".join("B" + base62(len(HEAD) + 2 * k) for k in range(0, 60, 7)) + "E"
-
-
-def test_memo_never_changes_the_output(raw, raw_memo_variants):
-    symbols = list(adversarial_symbols())
-    always, never = raw_memo_variants
-    expected = raw.render_many(symbols)
-    assert always.render_many(symbols) == expected
-    assert never.render_many(symbols) == expected
-
-
-def table_symbols(module):
-    """Every symbol-like string in the parametrize tables of a test module."""
-    for function in vars(module).values():
-        for mark in getattr(function, "pytestmark", []):
-            if mark.name != "parametrize":
-                continue
-            for case in mark.args[1]:
-                for value in case if isinstance(case, tuple) else (case,):
-                    if isinstance(value, str) and value:
-                        yield value if value.startswith(("_R", "_ZN")) else "_R" + value
-
-
-def test_memo_never_changes_the_output_of_the_test_tables(raw, raw_memo_variants):
-    import test_v0_constants
-    import test_v0_paths
-    import test_v0_types
-
-    symbols = [s for m in (test_v0_paths, test_v0_types, test_v0_constants) for s in table_symbols(m)]
-    assert symbols
-    always, never = raw_memo_variants
-    expected = raw.render_many(symbols)
-    assert always.render_many(symbols) == expected
-    assert never.render_many(symbols) == expected
+    with pytest.raises(DemangleError, match="^size limit reached while demangling: "):
+        demangle(symbol)

@@ -156,9 +156,10 @@ std::optional<LegacyParse> parse_legacy(std::string_view body) noexcept {
     return LegacyParse{count, body.substr(pos + 1)};
 }
 
-bool render_legacy(const LegacyName& name, bool alternate_form, OutputSink& sink) noexcept {
-    std::string_view rest = name.body;
-    for (std::uint64_t i = 0; i < name.element_count; ++i) {
+bool render_legacy(std::string_view body, std::uint64_t element_count, bool alternate_form,
+                   OutputSink& sink) noexcept {
+    std::string_view rest = body;
+    for (std::uint64_t i = 0; i < element_count; ++i) {
         std::size_t length = 0;
         std::size_t digits = 0;
         while (is_decimal_digit(rest[digits])) {
@@ -168,7 +169,7 @@ bool render_legacy(const LegacyName& name, bool alternate_form, OutputSink& sink
         const std::string_view element = rest.substr(digits, length);
         rest.remove_prefix(digits + length);
 
-        if (alternate_form && i + 1 == name.element_count && is_hash_element(element)) break;
+        if (alternate_form && i + 1 == element_count && is_hash_element(element)) break;
         if (i != 0 && !sink.write_text("::")) return false;
         if (!render_element(element, sink)) return false;
     }

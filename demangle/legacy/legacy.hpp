@@ -21,7 +21,10 @@ std::optional<LegacyParse> parse_legacy(std::string_view body) noexcept;
 // Writes the elements of a name that parse_legacy accepted, joined by "::",
 // with `$..$` escapes and `..` decoded; in the alternate form a trailing
 // hash element is left out. Returns false when the sink refused a piece.
-[[nodiscard]] bool render_legacy(const LegacyName& name, bool alternate_form, OutputSink& sink) noexcept;
+// `body` is the text after the prefix, `element_count` what parse_legacy
+// counted in it.
+[[nodiscard]] bool render_legacy(std::string_view body, std::uint64_t element_count, bool alternate_form,
+                                 OutputSink& sink) noexcept;
 
 // An element text `h` followed by hexadecimal digits only.
 bool is_hash_element(std::string_view element) noexcept;

@@ -78,7 +78,22 @@ std::string_view strip_prefix(std::string_view name, std::initializer_list<std::
 // complete legacy symbol, or the v0 text still to be validated.
 enum class FrontResult : std::uint8_t { not_a_symbol, legacy, v0 };
 
-FrontResult recognize_front(std::string_view text, DemangledSymbol& symbol) noexcept {
+}  // namespace
+
+// The only maker of DemangledSymbol, and the one reader of its legacy
+// element count.
+class SymbolRecognizer {
+public:
+    static FrontResult recognize_front(std::string_view text, DemangledSymbol& symbol) noexcept;
+    static bool finish_v0(DemangledSymbol& symbol, std::size_t end) noexcept;
+    static std::optional<DemangledSymbol> recognize(std::string_view text) noexcept;
+    static OnePassResult one_pass(std::string_view text, OutputSink& sink) noexcept;
+    static std::uint64_t legacy_element_count(const DemangledSymbol& symbol) noexcept {
+        return symbol.legacy_element_count_;
+    }
+};
+
+FrontResult SymbolRecognizer::recognize_front(std::string_view text, DemangledSymbol& symbol) noexcept {
     const std::string_view name = strip_llvm_suffix(text);
     if (name.empty()) return FrontResult::not_a_symbol;
 
@@ -87,9 +102,10 @@ FrontResult recognize_front(std::string_view text, DemangledSymbol& symbol) noex
     if (found) {
         if (const auto parsed = legacy::parse_legacy(body)) {
             if (!check_trailing_text(parsed->rest)) return FrontResult::not_a_symbol;
-            symbol.scheme = ManglingScheme::legacy;
-            symbol.legacy_name = LegacyName{body, parsed->element_count};
-            symbol.trailing_text = parsed->rest;
+            symbol.scheme_ = ManglingScheme::legacy;
+            symbol.name_text_ = body;
+            symbol.legacy_element_count_ = parsed->element_count;
+            symbol.trailing_text_ = parsed->rest;
             return FrontResult::legacy;
         }
     }
@@ -98,8 +114,8 @@ FrontResult recognize_front(std::string_view text, DemangledSymbol& symbol) noex
     if (!found || v0_text.empty()) return FrontResult::not_a_symbol;
     if (v0_text[0] < 'A' || v0_text[0] > 'Z') return FrontResult::not_a_symbol;
     if (!is_all_ascii(v0_text)) return FrontResult::not_a_symbol;
-    symbol.scheme = ManglingScheme::v0;
-    symbol.v0_text = v0_text;
+    symbol.scheme_ = ManglingScheme::v0;
+    symbol.name_text_ = v0_text;
     return FrontResult::v0;
 }
 
@@ -107,27 +123,26 @@ FrontResult recognize_front(std::string_view text, DemangledSymbol& symbol) noex
 // second path if an upper-case letter follows (checked, never rendered), then
 // the trailing text. Sets the symbol's trailing text; false when the text is
 // not a symbol.
-bool finish_v0(DemangledSymbol& symbol, std::size_t end) noexcept {
-    const std::string_view v0_text = symbol.v0_text;
+bool SymbolRecognizer::finish_v0(DemangledSymbol& symbol, std::size_t end) noexcept {
+    const std::string_view v0_text = symbol.name_text_;
     if (end < v0_text.size() && v0_text[end] >= 'A' && v0_text[end] <= 'Z') {
         // A fresh renderer placed at the end of the first path holds what the
         // one that read it holds there: no error, no open level, no lifetime.
-        v0::V0Renderer validator(v0_text, nullptr);
+        v0::V0Renderer validator(v0_text);
         validator.cursor().position = end;
-        // Without a sink nothing can refuse, so the result is always true.
+        // The validation pass writes nothing and has no budget, so it always
+        // returns true.
         (void)v0::render_path(validator, false);
         if (validator.has_error()) return false;
         end = validator.cursor().position;
     }
     const std::string_view rest = v0_text.substr(end);
     if (!check_trailing_text(rest)) return false;
-    symbol.trailing_text = rest;
+    symbol.trailing_text_ = rest;
     return true;
 }
 
-}  // namespace
-
-std::optional<DemangledSymbol> recognize_symbol(std::string_view text) noexcept {
+std::optional<DemangledSymbol> SymbolRecognizer::recognize(std::string_view text) noexcept {
     DemangledSymbol symbol;
     switch (recognize_front(text, symbol)) {
         case FrontResult::not_a_symbol: return std::nullopt;
@@ -135,15 +150,22 @@ std::optional<DemangledSymbol> recognize_symbol(std::string_view text) noexcept 
         case FrontResult::v0: break;
     }
     // The validation pass: the v0 grammar without a sink over the first path.
-    v0::V0Renderer validator(symbol.v0_text, nullptr);
-    // Without a sink nothing can refuse, so the result is always true.
+    v0::V0Renderer validator(symbol.name_text_);
     (void)v0::render_path(validator, false);
     if (validator.has_error()) return std::nullopt;
     if (!finish_v0(symbol, validator.cursor().position)) return std::nullopt;
     return symbol;
 }
 
+std::optional<DemangledSymbol> recognize_symbol(std::string_view text) noexcept {
+    return SymbolRecognizer::recognize(text);
+}
+
 OnePassResult demangle_in_one_pass(std::string_view text, OutputSink& sink) noexcept {
+    return SymbolRecognizer::one_pass(text, sink);
+}
+
+OnePassResult SymbolRecognizer::one_pass(std::string_view text, OutputSink& sink) noexcept {
     DemangledSymbol symbol;
     switch (recognize_front(text, symbol)) {
         case FrontResult::not_a_symbol: return OnePassResult::not_a_symbol;
@@ -167,7 +189,7 @@ OnePassResult demangle_in_one_pass(std::string_view text, OutputSink& sink) noex
     std::size_t end = 0;
     {
         SizeLimitedFmtAdapter adapter(sink);
-        v0::V0Renderer renderer(symbol.v0_text, &adapter);
+        v0::V0Renderer renderer(symbol.name_text_, adapter);
         rendered = v0::render_path(renderer, true);
         adapter.finish();
         exhausted = adapter.exhausted();
@@ -176,16 +198,16 @@ OnePassResult demangle_in_one_pass(std::string_view text, OutputSink& sink) noex
     }
     if (rendered && !exhausted && !failed) {
         if (!finish_v0(symbol, end)) return OnePassResult::not_a_symbol;
-        return sink.write_text(symbol.trailing_text) ? OnePassResult::rendered : OnePassResult::undecided;
+        return sink.write_text(symbol.trailing_text_) ? OnePassResult::rendered : OnePassResult::undecided;
     }
-    // A rendering that recorded an error or reached the size limit wrote
-    // what render_symbol writes up to here; whether the text is a symbol at
-    // all (and where its trailing text begins) takes the validation pass.
+    // A rendering that recorded an error or reached a limit wrote what
+    // render_symbol writes up to here; whether the text is a symbol at all
+    // (and where its trailing text begins) takes the validation pass.
     if (rendered == exhausted) return OnePassResult::undecided;  // a refusal of the sink itself, or a broken invariant
     const std::optional<DemangledSymbol> recognized = recognize_symbol(text);
     if (!recognized) return OnePassResult::not_a_symbol;
     if (exhausted && !sink.write_text(SIZE_LIMIT_MARKER)) return OnePassResult::undecided;
-    return sink.write_text(recognized->trailing_text) ? OnePassResult::rendered : OnePassResult::undecided;
+    return sink.write_text(recognized->trailing_text()) ? OnePassResult::rendered : OnePassResult::undecided;
 }
 
 RenderStatus render_symbol(const DemangledSymbol& symbol, OutputSink& sink) noexcept {
@@ -193,10 +215,11 @@ RenderStatus render_symbol(const DemangledSymbol& symbol, OutputSink& sink) noex
     bool exhausted;
     {
         SizeLimitedFmtAdapter adapter(sink);
-        if (symbol.scheme == ManglingScheme::legacy) {
-            rendered = legacy::render_legacy(symbol.legacy_name, sink.alternate_form(), adapter);
+        if (symbol.scheme() == ManglingScheme::legacy) {
+            rendered = legacy::render_legacy(symbol.name_text(), SymbolRecognizer::legacy_element_count(symbol),
+                                             sink.alternate_form(), adapter);
         } else {
-            v0::V0Renderer renderer(symbol.v0_text, &adapter);
+            v0::V0Renderer renderer(symbol.name_text(), adapter);
             rendered = v0::render_path(renderer, true);
         }
         adapter.finish();
@@ -208,7 +231,7 @@ RenderStatus render_symbol(const DemangledSymbol& symbol, OutputSink& sink) noex
     } else if (!rendered) {
         return RenderStatus::refused;
     }
-    return sink.write_text(symbol.trailing_text) ? RenderStatus::complete : RenderStatus::refused;
+    return sink.write_text(symbol.trailing_text()) ? RenderStatus::complete : RenderStatus::refused;
 }
 
 }  // namespace tolvimer

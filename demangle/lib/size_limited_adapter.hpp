@@ -22,23 +22,23 @@ public:
     explicit SizeLimitedFmtAdapter(OutputSink& target) noexcept
         : OutputSink(target.alternate_form()),
           target_(target),
-          budget_(OUTPUT_SIZE_LIMIT),
-          base_(target.written().size()) {
+          budget_(OUTPUT_SIZE_LIMIT) {
         open_window();
     }
     ~SizeLimitedFmtAdapter() override { finish(); }
 
-    // What was written through this adapter, when the target keeps its
-    // output (the adapter writes straight after it, into its window).
-    std::string_view written() const noexcept override {
-        const std::string_view kept = target_.written();
-        if (kept.data() == nullptr) return {};
-        const char* begin = kept.data() + base_;
-        return std::string_view(begin, static_cast<std::size_t>(next_ - begin));
-    }
-
-    // True once a piece was refused for want of budget (SizeLimitExhausted).
+    // True once a piece was refused for want of budget, or the renderer ran
+    // out of its work budget (see exhaust).
     bool exhausted() const noexcept { return exhausted_; }
+
+    // Ends the rendering as if the size limit had been reached: every later
+    // piece is refused. The v0 renderer calls this when its work budget runs
+    // out, so that both limits end a rendering alike.
+    void exhaust() noexcept {
+        close_window();
+        exhausted_ = true;
+        limit_ = next_;
+    }
 
     // Hands what was written through the window over to the target.
     void finish() noexcept { close_window(); }
@@ -71,7 +71,6 @@ private:
 
     OutputSink& target_;
     std::size_t budget_;          // bytes still allowed, not counting the open window's use
-    std::size_t base_;            // bytes the target held before this adapter
     char* window_start_ = nullptr;
     bool exhausted_ = false;
 };

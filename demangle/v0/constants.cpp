@@ -23,13 +23,16 @@ namespace tolvimer::v0 {
 namespace {
 
 // <hex-digits> "_": lowercase hexadecimal digits (possibly none) and the `_`.
-V0Read<std::string_view> read_hex_digit_run(V0Cursor& c) {
+// The run counts against the work budget by its length; false when that
+// ran out, else `out` holds the digits or the error.
+bool read_hex_digit_run(V0Renderer& r, V0Read<std::string_view>& out) {
+    V0Cursor& c = r.cursor();
     const std::size_t start = c.position;
     c.position = skip_zero_digits(c.text, c.position);
     while (!c.at_end() && is_lower_hex_digit(c.text[c.position])) ++c.position;
     const std::string_view run = c.text.substr(start, c.position - start);
-    if (!c.take_if('_')) return V0Error::InvalidSyntax;
-    return run;
+    out = c.take_if('_') ? V0Read<std::string_view>(run) : V0Read<std::string_view>(V0Error::InvalidSyntax);
+    return r.spend_on_run(run.size());
 }
 
 // The value of a run, if it has at most 16 significant digits.
@@ -91,7 +94,8 @@ private:
 // Integer rule: decimal when the value fits in 64 bits, else "0x" and the
 // digits as written; the type suffix in the plain form only.
 TOLVIMER_NOINLINE bool render_integer(V0Renderer& r, std::string_view suffix) {
-    const V0Read<std::string_view> run = read_hex_digit_run(r.cursor());
+    V0Read<std::string_view> run;
+    TOLVIMER_TRY(read_hex_digit_run(r, run));
     if (!run.ok()) return r.record_error(run.error());
     if (const std::optional<std::uint64_t> value = hex_run_value(run.value())) {
         TOLVIMER_TRY(r.write_decimal(*value));
@@ -99,13 +103,14 @@ TOLVIMER_NOINLINE bool render_integer(V0Renderer& r, std::string_view suffix) {
         TOLVIMER_TRY(r.write("0x"));
         TOLVIMER_TRY(r.write(run.value()));
     }
-    if (r.sink != nullptr && !r.sink->alternate_form()) TOLVIMER_TRY(r.write(suffix));
+    if (r.writing() && !r.sink().alternate_form()) TOLVIMER_TRY(r.write(suffix));
     return true;
 }
 
 // "b" <hex-digits> "_"
 TOLVIMER_NOINLINE bool render_bool(V0Renderer& r) {
-    const V0Read<std::string_view> run = read_hex_digit_run(r.cursor());
+    V0Read<std::string_view> run;
+    TOLVIMER_TRY(read_hex_digit_run(r, run));
     if (!run.ok()) return r.record_error(run.error());
     const std::optional<std::uint64_t> value = hex_run_value(run.value());
     if (value == std::uint64_t{0}) return r.write("false");
@@ -115,21 +120,23 @@ TOLVIMER_NOINLINE bool render_bool(V0Renderer& r) {
 
 // "c" <hex-digits> "_"
 TOLVIMER_NOINLINE bool render_char(V0Renderer& r) {
-    const V0Read<std::string_view> run = read_hex_digit_run(r.cursor());
+    V0Read<std::string_view> run;
+    TOLVIMER_TRY(read_hex_digit_run(r, run));
     if (!run.ok()) return r.record_error(run.error());
     const std::optional<std::uint64_t> value = hex_run_value(run.value());
     if (!value || *value >= 0x110000 || (*value >= 0xD800 && *value <= 0xDFFF)) {
         return r.record_error(V0Error::InvalidSyntax);
     }
-    if (r.sink == nullptr) return true;
+    if (!r.writing()) return true;
     std::optional<char32_t> pending = static_cast<char32_t>(*value);
-    return render_quoted(*r.sink, U'\'', [&] { return std::exchange(pending, std::nullopt); });
+    return render_quoted(r.sink(), U'\'', [&] { return std::exchange(pending, std::nullopt); });
 }
 
 // The string rule of "e" and "Re": the run is checked as UTF-8 in both
 // passes, then decoded a second time while it is written.
 TOLVIMER_NOINLINE bool render_string(V0Renderer& r) {
-    const V0Read<std::string_view> run = read_hex_digit_run(r.cursor());
+    V0Read<std::string_view> run;
+    TOLVIMER_TRY(read_hex_digit_run(r, run));
     if (!run.ok()) return r.record_error(run.error());
     if (run.value().size() % 2 != 0) return r.record_error(V0Error::InvalidSyntax);
     HexUtf8Decoder check(run.value());
@@ -138,10 +145,10 @@ TOLVIMER_NOINLINE bool render_string(V0Renderer& r) {
     while ((step = check.next(c)) == HexUtf8Decoder::Step::character) {
     }
     if (step == HexUtf8Decoder::Step::malformed) return r.record_error(V0Error::InvalidSyntax);
-    if (r.sink == nullptr) return true;
+    if (!r.writing()) return true;
 
     HexUtf8Decoder decoder(run.value());
-    return render_quoted(*r.sink, U'"', [&]() -> std::optional<char32_t> {
+    return render_quoted(r.sink(), U'"', [&]() -> std::optional<char32_t> {
         char32_t decoded;
         if (decoder.next(decoded) == HexUtf8Decoder::Step::character) return decoded;
         return std::nullopt;
@@ -162,12 +169,13 @@ bool render_constant_list(V0Renderer& r, std::uint64_t& count) {
 
 // [<disambiguator>] <identifier> of a field, written with ": " after it.
 TOLVIMER_NOINLINE bool render_field_name(V0Renderer& r) {
-    const V0Read<std::uint64_t> disambiguator = r.cursor().read_tagged_base62('s');
+    V0Read<std::uint64_t> disambiguator;
+    TOLVIMER_TRY(r.read_tagged_base62('s', disambiguator));
     if (!disambiguator.ok()) return r.record_error(V0Error::InvalidSyntax);
-    const V0Read<V0Identifier> name = r.cursor().read_identifier();
+    V0Read<V0Identifier> name;
+    TOLVIMER_TRY(r.read_identifier(name));
     if (!name.ok()) return r.record_error(name.error());
-    if (r.sink == nullptr) return true;
-    TOLVIMER_TRY(render_identifier(name.value(), *r.sink));
+    TOLVIMER_TRY(r.write_identifier(name.value()));
     return r.write(": ");
 }
 
@@ -219,6 +227,7 @@ TOLVIMER_NOINLINE static bool follow_constant_backref(V0Renderer& r, bool as_arg
 
 // One constant, from its tag on.
 static bool render_constant_node(V0Renderer& r, bool as_argument) {
+    TOLVIMER_TRY(r.spend(1));
     const V0Read<char> tag = r.cursor().take_byte();
     if (!tag.ok()) return r.record_error(tag.error());
     if (!r.enter_level()) return r.record_error(V0Error::RecursionLimit);
@@ -300,8 +309,7 @@ static bool render_constant_node(V0Renderer& r, bool as_argument) {
 // <const>; in argument form an aggregate is set apart with braces.
 bool render_constant(V0Renderer& r, bool as_argument) noexcept {
     if (r.has_error()) return r.write_placeholder();
-    return r.memoized(as_argument ? V0Memo::ConstantArg : V0Memo::ConstantValue,
-                      [&] { return render_constant_node(r, as_argument); });
+    return render_constant_node(r, as_argument);
 }
 
 }  // namespace tolvimer::v0

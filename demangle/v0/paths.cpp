@@ -14,13 +14,15 @@ namespace {
 
 // "C" [<disambiguator>] <identifier>
 TOLVIMER_NOINLINE bool render_crate_root(V0Renderer& r) {
-    const V0Read<std::uint64_t> disambiguator = r.cursor().read_tagged_base62('s');
+    V0Read<std::uint64_t> disambiguator;
+    TOLVIMER_TRY(r.read_tagged_base62('s', disambiguator));
     if (!disambiguator.ok()) return r.record_error(disambiguator.error());
-    const V0Read<V0Identifier> id = r.cursor().read_identifier();
+    V0Read<V0Identifier> id;
+    TOLVIMER_TRY(r.read_identifier(id));
     if (!id.ok()) return r.record_error(id.error());
-    if (r.sink == nullptr) return true;
-    TOLVIMER_TRY(render_identifier(id.value(), *r.sink));
-    if (disambiguator.value() != 0 && !r.sink->alternate_form()) {
+    if (!r.writing()) return true;
+    TOLVIMER_TRY(r.write_identifier(id.value()));
+    if (disambiguator.value() != 0 && !r.sink().alternate_form()) {
         TOLVIMER_TRY(r.write("["));
         TOLVIMER_TRY(r.write_hex(disambiguator.value()));
         TOLVIMER_TRY(r.write("]"));
@@ -39,22 +41,24 @@ std::string_view special_namespace_name(const char& ns) {
 // [<disambiguator>] <identifier> of a nested component, after its parent.
 TOLVIMER_NOINLINE bool render_nested_name(V0Renderer& r, char namespace_tag) {
     const bool special = namespace_tag >= 'A' && namespace_tag <= 'Z';
-    const V0Read<std::uint64_t> disambiguator = r.cursor().read_tagged_base62('s');
+    V0Read<std::uint64_t> disambiguator;
+    TOLVIMER_TRY(r.read_tagged_base62('s', disambiguator));
     if (!disambiguator.ok()) return r.record_error(disambiguator.error());
-    const V0Read<V0Identifier> id = r.cursor().read_identifier();
+    V0Read<V0Identifier> id;
+    TOLVIMER_TRY(r.read_identifier(id));
     if (!id.ok()) return r.record_error(id.error());
-    if (r.sink == nullptr) return true;
+    if (!r.writing()) return true;
 
     if (!special) {
         if (id.value().empty()) return true;
         TOLVIMER_TRY(r.write("::"));
-        return render_identifier(id.value(), *r.sink);
+        return r.write_identifier(id.value());
     }
     TOLVIMER_TRY(r.write("::{"));
     TOLVIMER_TRY(r.write(special_namespace_name(namespace_tag)));
     if (!id.value().empty()) {
         TOLVIMER_TRY(r.write(":"));
-        TOLVIMER_TRY(render_identifier(id.value(), *r.sink));
+        TOLVIMER_TRY(r.write_identifier(id.value()));
     }
     TOLVIMER_TRY(r.write("#"));
     TOLVIMER_TRY(r.write_decimal(disambiguator.value()));
@@ -81,15 +85,16 @@ bool render_nested_path(V0Renderer& r, bool value_position) {
 // "X" [<disambiguator>] <impl-path> <type> <path>
 bool render_impl_path(V0Renderer& r, bool trait_impl) {
     if (r.peek() == 's') {
-        const V0Read<std::uint64_t> disambiguator = r.cursor().read_tagged_base62('s');
+        V0Read<std::uint64_t> disambiguator;
+        TOLVIMER_TRY(r.read_tagged_base62('s', disambiguator));
         if (!disambiguator.ok()) return r.record_error(disambiguator.error());
     }
     // The implementation's own path is checked but never shown.
-    OutputSink* const sink = r.sink;
-    r.sink = nullptr;
-    const bool detached = r.memoized(V0Memo::DetachedPath, [&] { return render_path(r, false); });
-    r.sink = sink;
-    TOLVIMER_TRY(detached);
+    if (r.writing()) {
+        TOLVIMER_TRY(r.detached([&] { return render_path(r, false); }));
+    } else {
+        TOLVIMER_TRY(render_path(r, false));
+    }
 
     TOLVIMER_TRY(r.write("<"));
     TOLVIMER_TRY(render_type(r));
@@ -125,6 +130,7 @@ TOLVIMER_NOINLINE bool follow_path_backref(V0Renderer& r, bool value_position) {
 
 // One path node, from its tag on.
 bool render_path_node(V0Renderer& r, bool value_position) {
+    TOLVIMER_TRY(r.spend(1));
     if (!r.enter_level()) return r.record_error(V0Error::RecursionLimit);
     const V0Read<char> tag = r.cursor().take_byte();
     if (!tag.ok()) return r.record_error(tag.error());
@@ -147,8 +153,7 @@ bool render_path_node(V0Renderer& r, bool value_position) {
 // <path>
 bool render_path(V0Renderer& r, bool value_position) noexcept {
     if (r.has_error()) return r.write_placeholder();
-    return r.memoized(value_position ? V0Memo::PathValue : V0Memo::PathType,
-                      [&] { return render_path_node(r, value_position); });
+    return render_path_node(r, value_position);
 }
 
 // {<generic-arg>} "E", separated by ", "
@@ -163,8 +168,10 @@ bool render_generic_args(V0Renderer& r) noexcept {
 
 // <generic-arg> = "L" <base-62-number> | "K" <const> | <type>
 bool render_generic_arg(V0Renderer& r) noexcept {
+    TOLVIMER_TRY(r.spend(1));
     if (r.take_if('L')) {
-        const V0Read<std::uint64_t> index = r.cursor().read_base62();
+        V0Read<std::uint64_t> index;
+        TOLVIMER_TRY(r.read_base62(index));
         if (!index.ok()) return r.record_error(index.error());
         return render_lifetime(r, index.value());
     }
@@ -175,10 +182,9 @@ bool render_generic_arg(V0Renderer& r) noexcept {
 // A lifetime by index: 0 is '_, k names the k-th innermost bound lifetime,
 // lettered 'a to 'z by binding depth and '_26, '_27, ... beyond.
 bool render_lifetime(V0Renderer& r, std::uint64_t index) noexcept {
-    if (r.sink == nullptr) return true;
+    if (!r.writing()) return true;
     TOLVIMER_TRY(r.write("'"));
     if (index == 0) return r.write("_");
-    ++r.named_lifetimes;
     if (index > r.bound_lifetimes) return r.record_error(V0Error::InvalidSyntax);
     const std::uint64_t depth = r.bound_lifetimes - index;
     if (depth < 26) return r.write_char(static_cast<char32_t>('a' + depth));

@@ -101,19 +101,21 @@ bool decode_punycode(std::string_view ascii_part, std::string_view punycode_part
 
 // <identifier> as written in the output.
 bool render_identifier(const V0Identifier& id, OutputSink& sink) noexcept {
-    if (id.punycode_part.empty()) return sink.write_text(id.ascii_part);
+    if (!id.punycode) return sink.write_text(id.chars);
+    const std::string_view ascii_part = id.ascii_part();
+    const std::string_view punycode_part = id.punycode_part();
     PunycodeBuffer decoded;
-    if (decode_punycode(id.ascii_part, id.punycode_part, decoded)) {
+    if (decode_punycode(ascii_part, punycode_part, decoded)) {
         for (std::size_t j = 0; j < decoded.count; ++j) {
             if (!sink.write_char(decoded.code_points[j])) return false;
         }
         return true;
     }
     if (!sink.write_text("punycode{")) return false;
-    if (!id.ascii_part.empty()) {
-        if (!sink.write_text(id.ascii_part) || !sink.write_text("-")) return false;
+    if (!ascii_part.empty()) {
+        if (!sink.write_text(ascii_part) || !sink.write_text("-")) return false;
     }
-    return sink.write_text(id.punycode_part) && sink.write_text("}");
+    return sink.write_text(punycode_part) && sink.write_text("}");
 }
 
 }  // namespace tolvimer::v0

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "lib/characters.hpp"
+#include "v0/cursor.hpp"
 #include "v0/renderer.hpp"
 
 namespace tolvimer::v0 {
@@ -38,23 +39,37 @@ constexpr std::size_t SAFE_DECIMAL_DIGITS = 18;
 
 // <base-62-number> = { <0-9a-zA-Z> } "_"   ("_" is 0, "0_" is 1, ...)
 V0Read<std::uint64_t> V0Cursor::read_base62() noexcept {
-    if (take_if('_')) return std::uint64_t{0};
-    // Leading zeros add nothing to the value.
-    if (peek_byte() == '0') position = skip_zero_digits(text, position);
-    std::uint64_t value = 0;
-    std::size_t digits = 0;
-    for (;;) {
-        if (at_end()) return V0Error::InvalidSyntax;
-        const std::uint8_t digit = BASE62_VALUES[static_cast<unsigned char>(text[position])];
-        if (digit >= BASE62_END) {
-            if (digit != BASE62_END) return V0Error::InvalidSyntax;
-            ++position;
-            break;
-        }
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* p = begin + position;
+    if (p == end) return V0Error::InvalidSyntax;
+    if (*p == '_') {
         ++position;
-        if (++digits > SAFE_BASE62_DIGITS && value > (UINT64_MAX - digit) / 62) return V0Error::InvalidSyntax;
-        value = value * 62 + digit;
+        return std::uint64_t{0};
     }
+    // Leading zeros add nothing to the value.
+    if (*p == '0') p = begin + skip_zero_digits(text, position);
+    // The first SAFE_BASE62_DIGITS significant digits cannot overflow.
+    const char* const safe_end = static_cast<std::size_t>(end - p) > SAFE_BASE62_DIGITS ? p + SAFE_BASE62_DIGITS : end;
+    std::uint64_t value = 0;
+    std::uint8_t digit = BASE62_INVALID;
+    while (p != safe_end && (digit = BASE62_VALUES[static_cast<unsigned char>(*p)]) < BASE62_END) {
+        value = value * 62 + digit;
+        ++p;
+    }
+    if (p == safe_end) {
+        // More digits than can be added without checking, or the end.
+        for (;;) {
+            if (p == end) return V0Error::InvalidSyntax;
+            digit = BASE62_VALUES[static_cast<unsigned char>(*p)];
+            if (digit >= BASE62_END) break;
+            if (value > (UINT64_MAX - digit) / 62) return V0Error::InvalidSyntax;
+            value = value * 62 + digit;
+            ++p;
+        }
+    }
+    if (digit != BASE62_END) return V0Error::InvalidSyntax;
+    position = static_cast<std::size_t>(p + 1 - begin);
     if (value == UINT64_MAX) return V0Error::InvalidSyntax;
     return value + 1;
 }
@@ -70,37 +85,33 @@ V0Read<std::uint64_t> V0Cursor::read_tagged_base62(char tag) noexcept {
 
 // <identifier> = ["u"] <decimal-number> ["_"] <bytes>
 V0Read<V0Identifier> V0Cursor::read_identifier() noexcept {
-    const bool punycode = take_if('u');
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* p = begin + position;
+    const bool punycode = p != end && *p == 'u';
+    if (punycode) ++p;
 
-    if (at_end() || !is_decimal_digit(text[position])) return V0Error::InvalidSyntax;
-    std::uint64_t length = 0;
-    if (text[position] == '0') {
-        ++position;
-    } else {
-        std::size_t digits = 0;
-        while (!at_end() && is_decimal_digit(text[position])) {
-            const auto digit = static_cast<std::uint64_t>(text[position] - '0');
+    if (p == end || !is_decimal_digit(*p)) return V0Error::InvalidSyntax;
+    // A length that begins with 0 is 0 and ends there.
+    std::uint64_t length = static_cast<std::uint64_t>(*p++ - '0');
+    if (length != 0) {
+        std::size_t digits = 1;
+        while (p != end && is_decimal_digit(*p)) {
+            const auto digit = static_cast<std::uint64_t>(*p - '0');
             if (++digits > SAFE_DECIMAL_DIGITS && length > (UINT64_MAX - digit) / 10) return V0Error::InvalidSyntax;
             length = length * 10 + digit;
-            ++position;
+            ++p;
         }
     }
-    take_if('_');
-    if (length > text.size() - position) return V0Error::InvalidSyntax;
-    const std::string_view chars = text.substr(position, static_cast<std::size_t>(length));
-    position += chars.size();
+    if (p != end && *p == '_') ++p;
+    if (length > static_cast<std::uint64_t>(end - p)) return V0Error::InvalidSyntax;
+    const std::string_view chars(p, static_cast<std::size_t>(length));
+    position = static_cast<std::size_t>(p - begin) + chars.size();
 
-    if (!punycode) return V0Identifier{chars, {}};
-    const std::size_t split = chars.rfind('_');
-    V0Identifier id;
-    if (split == std::string_view::npos) {
-        id.punycode_part = chars;
-    } else {
-        id.ascii_part = chars.substr(0, split);
-        id.punycode_part = chars.substr(split + 1);
-    }
-    if (id.punycode_part.empty()) return V0Error::InvalidSyntax;
-    return id;
+    // A `u`-flagged identifier needs a non-empty punycode part: its
+    // characters must not be empty or end with the `_` that would set it off.
+    if (punycode && (chars.empty() || chars.back() == '_')) return V0Error::InvalidSyntax;
+    return V0Identifier{chars, punycode};
 }
 
 // <backref> = "B" <base-62-number>, pointing strictly before its own `B`.
@@ -118,7 +129,9 @@ V0BackrefChain walk_backref_chain(std::string_view text, std::size_t position) n
     V0Cursor cursor{text, position, 0};
     // Past MAX_NESTING links the chain fails by depth whatever follows.
     while (chain.links <= MAX_NESTING && cursor.take_if('B')) {
+        const std::size_t number_start = cursor.position;
         const V0Read<V0Cursor> target = cursor.read_backref_target();
+        chain.number_chars += cursor.position - number_start;
         if (!target.ok()) {
             chain.malformed = true;
             break;
@@ -131,25 +144,25 @@ V0BackrefChain walk_backref_chain(std::string_view text, std::size_t position) n
 }
 
 bool V0Renderer::write_decimal(std::uint64_t value) noexcept {
-    if (sink == nullptr) return true;
+    if (!writing()) return true;
     char digits[20];
     std::size_t start = sizeof digits;
     do {
         digits[--start] = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    return sink->write_text(std::string_view(digits + start, sizeof digits - start));
+    return output_->write_text(std::string_view(digits + start, sizeof digits - start));
 }
 
 bool V0Renderer::write_hex(std::uint64_t value) noexcept {
-    if (sink == nullptr) return true;
+    if (!writing()) return true;
     char digits[16];
     std::size_t start = sizeof digits;
     do {
         digits[--start] = "0123456789abcdef"[value & 0xF];
         value >>= 4;
     } while (value != 0);
-    return sink->write_text(std::string_view(digits + start, sizeof digits - start));
+    return output_->write_text(std::string_view(digits + start, sizeof digits - start));
 }
 
 }  // namespace tolvimer::v0

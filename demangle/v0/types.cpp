@@ -34,9 +34,10 @@ bool render_tuple_elements(V0Renderer& r, std::uint64_t& count) {
 template <typename Inner>
 bool render_binder(V0Renderer& r, Inner&& inner) {
     if (r.has_error()) return r.write_placeholder();
-    const V0Read<std::uint64_t> count = r.cursor().read_tagged_base62('G');
+    V0Read<std::uint64_t> count;
+    TOLVIMER_TRY(r.read_tagged_base62('G', count));
     if (!count.ok()) return r.record_error(V0Error::InvalidSyntax);
-    if (r.sink == nullptr || count.value() == 0) return inner();
+    if (!r.writing() || count.value() == 0) return inner();
 
     TOLVIMER_TRY(r.write("for<"));
     for (std::uint64_t i = 0; i < count.value(); ++i) {
@@ -71,16 +72,15 @@ bool render_fn_signature(V0Renderer& r) {
         if (c.take_if('C')) {
             abi = "C";
         } else {
-            const V0Read<V0Identifier> id = c.read_identifier();
+            V0Read<V0Identifier> id;
+            TOLVIMER_TRY(r.read_identifier(id));
             if (!id.ok()) return r.record_error(id.error());
-            if (!id.value().punycode_part.empty() || id.value().empty()) {
-                return r.record_error(V0Error::InvalidSyntax);
-            }
-            abi = id.value().ascii_part;
+            if (id.value().punycode || id.value().empty()) return r.record_error(V0Error::InvalidSyntax);
+            abi = id.value().chars;
         }
     }
     if (is_unsafe) TOLVIMER_TRY(r.write("unsafe "));
-    if (!abi.empty()) {
+    if (!abi.empty() && r.writing()) {
         TOLVIMER_TRY(r.write("extern \""));
         TOLVIMER_TRY(write_abi(r, abi));
         TOLVIMER_TRY(r.write("\" "));
@@ -129,12 +129,11 @@ bool render_trait_path(V0Renderer& r, bool& generics_open) {
 TOLVIMER_NOINLINE bool render_bindings(V0Renderer& r, bool generics_open) {
     TOLVIMER_TRY(r.write(generics_open ? ", " : "<"));
     for (;;) {
-        const V0Read<V0Identifier> name = r.cursor().read_identifier();
+        V0Read<V0Identifier> name;
+        TOLVIMER_TRY(r.read_identifier(name));
         if (!name.ok()) return r.record_error(name.error());
-        if (r.sink != nullptr) {
-            TOLVIMER_TRY(render_identifier(name.value(), *r.sink));
-            TOLVIMER_TRY(r.write(" = "));
-        }
+        TOLVIMER_TRY(r.write_identifier(name.value()));
+        TOLVIMER_TRY(r.write(" = "));
         if (r.cursor().take_if('K')) {
             TOLVIMER_TRY(render_constant(r, true));
         } else {
@@ -168,7 +167,8 @@ bool render_trait_object(V0Renderer& r) {
 // "L" <base-62-number> after the bounds of a trait object.
 TOLVIMER_NOINLINE bool render_dyn_lifetime(V0Renderer& r) {
     if (!r.take_if('L')) return r.record_error(V0Error::InvalidSyntax);
-    const V0Read<std::uint64_t> index = r.cursor().read_base62();
+    V0Read<std::uint64_t> index;
+    TOLVIMER_TRY(r.read_base62(index));
     if (!index.ok()) return r.record_error(index.error());
     if (index.value() == 0) return true;
     TOLVIMER_TRY(r.write(" + "));
@@ -187,7 +187,8 @@ bool render_dyn(V0Renderer& r) {
 // cannot be read, which ends the reference.
 TOLVIMER_NOINLINE bool render_reference_lifetime(V0Renderer& r, bool& malformed) {
     if (r.take_if('L')) {
-        const V0Read<std::uint64_t> index = r.cursor().read_base62();
+        V0Read<std::uint64_t> index;
+    TOLVIMER_TRY(r.read_base62(index));
         if (!index.ok()) {
             malformed = true;
             return r.record_error(index.error());
@@ -213,6 +214,7 @@ bool render_reference(V0Renderer& r, bool is_mut) {
 // <pattern> = "N" | "R" <const> <const> | "O" <pattern> {<pattern>} "E"
 bool render_pattern(V0Renderer& r) {
     if (r.has_error()) return r.write_placeholder();
+    TOLVIMER_TRY(r.spend(1));
     const V0Read<char> tag = r.cursor().take_byte();
     if (!tag.ok()) return r.record_error(tag.error());
     switch (tag.value()) {
@@ -274,6 +276,7 @@ TOLVIMER_NOINLINE static bool follow_type_backref(V0Renderer& r) {
 
 // One type, from its optional `w` on.
 static bool render_type_node(V0Renderer& r) {
+    TOLVIMER_TRY(r.spend(1));
     V0Cursor& c = r.cursor();
     if (c.take_if('w')) TOLVIMER_TRY(r.write("#[splat] "));
     if (c.at_end()) return r.record_error(V0Error::InvalidSyntax);
@@ -334,7 +337,7 @@ static bool render_type_node(V0Renderer& r) {
 // <type>
 bool render_type(V0Renderer& r) noexcept {
     if (r.has_error()) return r.write_placeholder();
-    return r.memoized(V0Memo::Type, [&] { return render_type_node(r); });
+    return render_type_node(r);
 }
 
 }  // namespace tolvimer::v0

@@ -8,29 +8,20 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <type_traits>
 
+#include "hex_lines.hpp"
 #include "tolvimer/demangle.hpp"
+
+// A caller cannot make up a symbol that recognition did not accept (a
+// hand-built one could make the renderer read out of bounds).
+static_assert(!std::is_default_constructible_v<tolvimer::DemangledSymbol>);
+static_assert(!std::is_aggregate_v<tolvimer::DemangledSymbol>);
 
 namespace {
 
-std::string from_hex(const std::string& hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
-
-std::string to_hex(std::string_view bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        hex.push_back(digits[byte >> 4]);
-        hex.push_back(digits[byte & 0xF]);
-    }
-    return hex;
-}
+using hex_lines::from_hex;
+using hex_lines::to_hex;
 
 std::string render(const tolvimer::DemangledSymbol& symbol, bool alternate_form) {
     tolvimer::GrowableBuffer<256> out(alternate_form);

@@ -3,7 +3,10 @@
 // A caller recognises a text with `recognize_symbol` and, when it is a Rust
 // symbol, renders it with `render_symbol` into an `OutputSink` of its own.
 // Neither call allocates or throws; the only memory that grows is whatever
-// the caller's sink chooses to grow.
+// the caller's sink chooses to grow. The work of a call is linear in the
+// length of the text: a rendering that would take longer (v0
+// back-references can make a short text describe a huge name) ends as at
+// the output size limit.
 //
 //     tolvimer::GrowableBuffer<256> out(/*alternate_form=*/true);
 //     if (auto symbol = tolvimer::recognize_symbol(text)) {
@@ -49,7 +52,6 @@ public:
             }
             return true;
         }
-        ++overflow_calls_;
         return overflow(piece);
     }
 
@@ -59,23 +61,6 @@ public:
         char bytes[4];
         return write_text(std::string_view(bytes, encode_utf8(c, bytes)));
     }
-
-    // A snapshot that changes whenever a non-empty piece is offered to the
-    // sink; comparing two marks tells whether anything was written between.
-    struct WriteMark {
-        const char* next;
-        std::uint64_t overflow_calls;
-        bool operator==(const WriteMark& other) const noexcept {
-            return next == other.next && overflow_calls == other.overflow_calls;
-        }
-    };
-    WriteMark write_mark() const noexcept { return WriteMark{next_, overflow_calls_}; }
-
-    // Everything this sink has accepted so far, when it keeps it in one
-    // piece that its window continues; otherwise an empty view with no data.
-    // The v0 renderer repeats earlier output from it instead of rendering
-    // the same subtree again.
-    virtual std::string_view written() const noexcept { return {}; }
 
     static std::size_t encode_utf8(char32_t c, char* out) noexcept {
         if (c < 0x80) {
@@ -113,8 +98,9 @@ protected:
     char* limit_ = nullptr;  // end of the writable window
 
 private:
+    // The core's size-limiting sink writes straight into its target's
+    // window, clamped to the bytes still allowed.
     friend class SizeLimitedFmtAdapter;
-    std::uint64_t overflow_calls_ = 0;
     bool alternate_form_;
 };
 
@@ -135,7 +121,6 @@ public:
     std::string_view view() const noexcept {
         return std::string_view(begin_, static_cast<std::size_t>(next_ - begin_));
     }
-    std::string_view written() const noexcept override { return view(); }
     std::size_t size() const noexcept { return static_cast<std::size_t>(next_ - begin_); }
     bool out_of_memory() const noexcept { return out_of_memory_; }
     void clear() noexcept { next_ = begin_; }
@@ -143,7 +128,7 @@ public:
 private:
     bool overflow(std::string_view piece) noexcept override;
 
-    char inline_[InlineBytes];
+    alignas(16) char inline_[InlineBytes];  // aligned: CPython decodes the result a word at a time
     char* begin_;
     bool out_of_memory_ = false;
 };
@@ -151,20 +136,30 @@ private:
 // The mangling scheme a recognised symbol uses.
 enum class ManglingScheme : std::uint8_t { legacy, v0 };
 
-// A legacy name after its prefix: the body still holds the terminating `E`
-// and whatever follows it; `element_count` elements precede the `E`.
-struct LegacyName {
-    std::string_view body;
-    std::uint64_t element_count = 0;
-};
+class SymbolRecognizer;
 
-// The result of recognition. Every view points into the text given to
-// `recognize_symbol`, which must outlive the rendering.
-struct DemangledSymbol {
-    ManglingScheme scheme = ManglingScheme::legacy;
-    LegacyName legacy_name;         // for ManglingScheme::legacy
-    std::string_view v0_text;       // for ManglingScheme::v0: everything after the prefix
-    std::string_view trailing_text; // empty, or `.` followed by visible ASCII
+// A recognised Rust symbol. Only `recognize_symbol` makes one, so that
+// `render_symbol` can rely on what recognition checked; every view points
+// into the text given to `recognize_symbol`, which must outlive the
+// rendering.
+class DemangledSymbol {
+public:
+    ManglingScheme scheme() const noexcept { return scheme_; }
+    // The name after its prefix (and without an `.llvm.` suffix): for a
+    // legacy name the element list with its `E` and what follows, for a v0
+    // name everything after `_R`.
+    std::string_view name_text() const noexcept { return name_text_; }
+    // Empty, or `.` followed by visible ASCII: written after the rendering.
+    std::string_view trailing_text() const noexcept { return trailing_text_; }
+
+private:
+    friend class SymbolRecognizer;
+    DemangledSymbol() noexcept = default;
+
+    ManglingScheme scheme_ = ManglingScheme::legacy;
+    std::string_view name_text_;
+    std::string_view trailing_text_;
+    std::uint64_t legacy_element_count_ = 0;  // elements before the legacy `E`
 };
 
 // Decides whether `text` is a Rust symbol (legacy or v0, with an optional
@@ -178,8 +173,9 @@ enum class RenderStatus : std::uint8_t {
 };
 
 // Writes the readable form of `symbol` into `sink`: the rendering (cut off
-// by "{size limit reached}" past OUTPUT_SIZE_LIMIT bytes), then the
-// trailing text. The sink's `alternate_form` chooses the form.
+// by "{size limit reached}" past OUTPUT_SIZE_LIMIT bytes, or when a v0 name
+// would take more than its work budget of grammar steps), then the trailing
+// text. The sink's `alternate_form` chooses the form.
 RenderStatus render_symbol(const DemangledSymbol& symbol, OutputSink& sink) noexcept;
 
 enum class OnePassResult : std::uint8_t {

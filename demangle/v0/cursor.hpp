@@ -1,0 +1,147 @@
+// The v0 cursor and its reading primitives: the reading position over the
+// text after the prefix, single characters, base-62 numbers, identifiers and
+// back-reference targets, and the two ways a read can fail.
+//
+// None of these writes anything or allocates: identifiers are views into the
+// text, numbers are accumulated in 64-bit integers, and a back-reference
+// jump only copies the cursor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "tolvimer/demangle.hpp"
+
+namespace tolvimer::v0 {
+
+// Keeps a helper out of the frames of the recursive grammar steps that call
+// it: nesting goes 500 levels deep, so what those frames hold matters, and
+// locals that only a leaf needs belong in the leaf's own frame.
+#if defined(_MSC_VER)
+#define TOLVIMER_NOINLINE __declspec(noinline)
+#else
+#define TOLVIMER_NOINLINE __attribute__((noinline))
+#endif
+
+// Levels of paths, types, constants and back-reference jumps that may be open
+// at once.
+inline constexpr std::uint32_t MAX_NESTING = 500;
+
+enum class V0Error : std::uint8_t {
+    InvalidSyntax,   // the text does not follow the grammar here
+    RecursionLimit,  // one more level would exceed MAX_NESTING
+};
+
+constexpr std::string_view marker_of(V0Error error) noexcept {
+    return error == V0Error::InvalidSyntax ? INVALID_SYNTAX_MARKER : RECURSION_LIMIT_MARKER;
+}
+
+// A value read from the text, or the error that stopped the read.
+template <typename T>
+class V0Read {
+public:
+    V0Read() noexcept : ok_(false) {}                               // nothing read yet
+    V0Read(T value) noexcept : value_(value), ok_(true) {}          // NOLINT: implicit by design
+    V0Read(V0Error error) noexcept : error_(error), ok_(false) {}   // NOLINT: implicit by design
+    bool ok() const noexcept { return ok_; }
+    T value() const noexcept { return value_; }
+    V0Error error() const noexcept { return error_; }
+
+private:
+    T value_{};
+    V0Error error_ = V0Error::InvalidSyntax;
+    bool ok_;
+};
+
+// An identifier as it stands in the text. For a `u`-flagged identifier the
+// characters split at their last `_` into the plain characters and the
+// punycode-encoded remainder; the split is made only when the identifier is
+// written, so reading one costs the same whatever its length.
+struct V0Identifier {
+    std::string_view chars;
+    bool punycode = false;
+
+    bool empty() const noexcept { return chars.empty(); }
+    // The plain characters: all of them, or those before the last `_`.
+    std::string_view ascii_part() const noexcept {
+        if (!punycode) return chars;
+        const std::size_t split = chars.rfind('_');
+        return split == std::string_view::npos ? std::string_view() : chars.substr(0, split);
+    }
+    // The punycode-encoded remainder: empty without the `u` flag, never
+    // empty with it.
+    std::string_view punycode_part() const noexcept {
+        if (!punycode) return {};
+        const std::size_t split = chars.rfind('_');
+        return split == std::string_view::npos ? chars : chars.substr(split + 1);
+    }
+};
+
+// The position of the first character at or after `position` that is not
+// the digit 0. Numbers may carry any number of leading zeros; long runs are
+// skipped eight characters at a time.
+inline std::size_t skip_zero_digits(std::string_view text, std::size_t position) noexcept {
+    constexpr std::uint64_t EIGHT_ZEROS = 0x3030303030303030;
+    while (text.size() - position >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + position, sizeof word);
+        if (word != EIGHT_ZEROS) break;
+        position += 8;
+    }
+    while (position < text.size() && text[position] == '0') ++position;
+    return position;
+}
+
+// The reading position over the v0 text (everything after the prefix).
+struct V0Cursor {
+    std::string_view text;
+    std::size_t position = 0;
+    std::uint32_t nesting = 0;
+
+    bool at_end() const noexcept { return position >= text.size(); }
+
+    // The next character, or 0 at the end (the text never holds a NUL that
+    // a grammar rule would accept).
+    char peek_byte() const noexcept { return at_end() ? '\0' : text[position]; }
+
+    V0Read<char> take_byte() noexcept {
+        if (at_end()) return V0Error::InvalidSyntax;
+        return text[position++];
+    }
+
+    bool take_if(char c) noexcept {
+        if (!at_end() && text[position] == c) {
+            ++position;
+            return true;
+        }
+        return false;
+    }
+
+    V0Read<std::uint64_t> read_base62() noexcept;
+    // 0 when the next character is not `tag`; else read_base62() + 1.
+    V0Read<std::uint64_t> read_tagged_base62(char tag) noexcept;
+    V0Read<V0Identifier> read_identifier() noexcept;
+    // Called just after a `B`; returns the cursor to jump to.
+    V0Read<V0Cursor> read_backref_target() noexcept;
+
+    // Opens one nesting level; fails past MAX_NESTING (the level stays
+    // counted, which does not matter since the cursor is then discarded).
+    bool enter_level() noexcept { return ++nesting <= MAX_NESTING; }
+    void leave_level() noexcept { --nesting; }
+};
+
+// A chain of back-references whose targets are back-references again, as
+// read from its first `B`: how many references it follows and where the last
+// one leads, or that the reference after `links` ones is malformed.
+struct V0BackrefChain {
+    std::size_t end = 0;
+    std::size_t number_chars = 0;  // characters of the numbers read, for the work budget
+    std::uint16_t links = 0;
+    bool malformed = false;
+};
+
+V0BackrefChain walk_backref_chain(std::string_view text, std::size_t position) noexcept;
+
+}  // namespace tolvimer::v0

@@ -1,0 +1,199 @@
+"""Demangling the Rust symbols inside a text, and the `tolvimer` command.
+
+`tolvimer.demangle` takes one symbol; the functions here find the symbols
+inside a text (a backtrace, a profile, a log, disassembly) and replace each
+by its demangled form, copying everything else unchanged:
+
+- `demangle_text` rewrites a `str`;
+- `demangle_bytes` rewrites `bytes`, copying bytes that are not valid
+  UTF-8 as they are;
+- `filter_stream` copies a binary stream to another, a piece at a time, in
+  constant memory.
+
+All three take the same keyword-only options: `include_hash=True` selects
+the plain form of the demangled names, as `tolvimer.demangle` does, and
+`shorten=True` also shortens names that were already demangled before,
+removing the hashes of legacy names (`::h` and 16 hexadecimal digits) and
+the disambiguators of crate roots (`[` hexadecimal digits `]`).
+
+`main` runs the command `tolvimer` (also `python -m tolvimer_cli`).
+
+Which text is taken for a symbol:
+
+- a candidate begins with `_ZN`, `__ZN`, `_R` or `__R` after a byte that
+  cannot be part of a name (anything but an ASCII letter, digit, `_`, `$`
+  or `.`) or at the start of the text;
+- a candidate with a bare prefix, `ZN` or `R`, must also stand between the
+  characters that tools print around symbols: before it the start of the
+  text, a blank, `<`, `(`, `[`, `{`, a quote, a backtick, `,` or `;`; after
+  it the end of the text, a blank, `>`, `)`, `]`, `}`, a quote, a
+  backtick, `,`, `;`, `:`, `@`, or `+` and a digit;
+- a v0 candidate begins with a tag that starts the path of an item (`N`,
+  `I`, `M`, `X` or `Y`; only `N` or `I` after a bare `R`), never with a
+  crate root, so `RC3abc` and `_RC3abc` are left alone;
+- the candidate extends over the characters of a name (legacy: letters,
+  digits, `_`, `$`, `.`; v0: letters, digits, `_`), then over a suffix
+  that begins with a dot, such as `.llvm.1234`, `.cold` or `.constprop.0`;
+- a candidate that does not demangle is tried without a trailing `@...` or
+  `.suffix` part; when that fails too, or when the name demangles to
+  nothing, the text stays as it is.
+
+A run of more than 1 MiB (MAX_RUN bytes) of characters that can form a
+symbol, with no blank or other separator in it, is copied unchanged.
+"""
+
+from __future__ import annotations
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Optional, Protocol, Sequence
+
+    from ._text import Rewriter
+
+    class _Source(Protocol):
+        def read(self, size: int = ..., /) -> bytes: ...
+
+    class _Sink(Protocol):
+        def write(self, data: bytes, /) -> object: ...
+
+        def flush(self) -> object: ...
+
+
+__all__ = ["MAX_RUN", "demangle_bytes", "demangle_text", "filter_stream", "main"]
+
+MAX_RUN = 1 << 20
+"""The length of the longest run of symbol characters that is searched for
+symbols; a longer one is copied unchanged."""
+
+
+def _check_options(function: str, include_hash: bool, shorten: bool) -> None:
+    for name, value in (("include_hash", include_hash), ("shorten", shorten)):
+        if not isinstance(value, bool):
+            raise TypeError(
+                "{}() argument '{}' must be True or False, not {}".format(
+                    function, name, type(value).__name__
+                )
+            )
+    if include_hash and shorten:
+        raise ValueError(
+            "{}(): include_hash and shorten cannot both be true".format(function)
+        )
+
+
+_rewriters: "dict[tuple[bool, bool], Rewriter]" = {}
+
+
+def _rewriter(include_hash: bool, shorten: bool) -> Rewriter:
+    """The rewriter for these options, shared by the calls of the text
+    functions so that they share its cache."""
+    rewriter = _rewriters.get((include_hash, shorten))
+    if rewriter is None:
+        from ._text import Rewriter
+
+        rewriter = _rewriters.setdefault(
+            (include_hash, shorten), Rewriter(include_hash, shorten)
+        )
+    return rewriter
+
+
+def demangle_bytes(
+    data: bytes, *, include_hash: bool = False, shorten: bool = False
+) -> bytes:
+    """Returns `data` with every Rust symbol in it replaced by its demangled
+    form (UTF-8 encoded).
+
+    Everything else is kept byte for byte, including bytes that are not
+    valid UTF-8 and line endings. With `shorten=True`, names that were
+    already demangled lose their legacy hash and the disambiguators of
+    their crate roots. `include_hash` and `shorten` must be True or False,
+    and cannot both be true.
+
+    >>> demangle_bytes(b"  401234: call 401000 <_RNvC3foo3bar@plt>")
+    b'  401234: call 401000 <foo::bar@plt>'
+    """
+    _check_options("demangle_bytes", include_hash, shorten)
+    if not isinstance(data, (bytes, bytearray, memoryview)):
+        raise TypeError(
+            "demangle_bytes() argument must be a bytes-like object, not "
+            + type(data).__name__
+        )
+    from io import BytesIO
+
+    from ._text import rewrite_stream
+
+    out: "list[bytes]" = []
+    rewrite_stream(BytesIO(data).read, out.append, _rewriter(include_hash, shorten))
+    return b"".join(out)
+
+
+def demangle_text(
+    text: str, *, include_hash: bool = False, shorten: bool = False
+) -> str:
+    """Returns `text` with every Rust symbol in it replaced by its demangled
+    form; everything else is kept as it is.
+
+    The options are those of `demangle_bytes`. Lone surrogates, such as
+    those that the `surrogateescape` error handler makes of undecodable
+    bytes, are kept too.
+
+    >>> demangle_text("_ZN4boom5parse17hdc84f4275978761bE+0x1f")
+    'boom::parse+0x1f'
+    >>> demangle_text("boom::parse::hdc84f4275978761b", shorten=True)
+    'boom::parse'
+    """
+    _check_options("demangle_text", include_hash, shorten)
+    if not isinstance(text, str):
+        raise TypeError(
+            "demangle_text() argument must be str, not " + type(text).__name__
+        )
+    data = text.encode("utf-8", "surrogatepass")
+    return demangle_bytes(data, include_hash=include_hash, shorten=shorten).decode(
+        "utf-8", "surrogatepass"
+    )
+
+
+def filter_stream(
+    source: _Source,
+    sink: _Sink,
+    *,
+    include_hash: bool = False,
+    shorten: bool = False,
+    flush_lines: bool = False,
+) -> None:
+    """Copies the binary stream `source` to the binary stream `sink`,
+    demangling the Rust symbols in the text, and flushes `sink` at the end.
+
+    `source` needs a `read(size)` method that returns bytes (and an empty
+    bytes object at the end), `sink` `write(bytes)` and `flush()`: binary
+    files, `sys.stdin.buffer`, `io.BytesIO` and sockets' `makefile("rb")`
+    all do. When `source` has `read1`, as buffered binary files do, input is
+    processed as soon as it arrives, so the function works in a pipe: each
+    piece written ends with the last complete line that has arrived, or
+    inside a line with its last separator. With `flush_lines=True`, `sink`
+    is flushed after each piece. Memory use is bounded whatever the length
+    of the lines. The other options are those of `demangle_bytes`.
+    """
+    _check_options("filter_stream", include_hash, shorten)
+    if not isinstance(flush_lines, bool):
+        raise TypeError(
+            "filter_stream() argument 'flush_lines' must be True or False, not "
+            + type(flush_lines).__name__
+        )
+    from ._text import Rewriter, rewrite_stream
+
+    read = getattr(source, "read1", None) or source.read
+    rewrite_stream(
+        read,
+        sink.write,
+        Rewriter(include_hash, shorten),
+        sink.flush if flush_lines else None,
+    )
+    sink.flush()
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    """Runs the command `tolvimer` with `argv` (default: the command line,
+    without the program name) and returns its exit status."""
+    from ._command import run
+
+    return run(argv)

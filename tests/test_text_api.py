@@ -1,0 +1,335 @@
+"""The Python functions of tolvimer_cli that demangle the symbols inside a
+text: demangle_text, demangle_bytes and filter_stream.
+
+The demangled forms were worked out by hand; where a test is about how the
+text is cut and written rather than about a name, the replacement of a
+symbol is what tolvimer.demangle makes of it.
+"""
+
+import io
+import re
+import textwrap
+
+import pytest
+from hypothesis import example, given, settings
+from hypothesis import strategies as st
+
+import tolvimer
+import tolvimer_cli
+from tolvimer_cli import MAX_RUN, demangle_bytes, demangle_text, filter_stream
+
+LOG = (
+    "[2026-05-04T10:21:07Z ERROR boom] worker failed in _RNvCseo7TA3O5n4c_4boom5parse\n"
+    "  at _ZN4boom4main17hfd3e3c96e5dc4f0fE+0x1f (boom.rs:14)\n"
+    "  caller: std[e28293b1aa0f68bd]::rt::lang_start::<()>::{closure#0}\n"
+)
+
+
+def test_public_names():
+    assert tolvimer_cli.__all__ == ["MAX_RUN", "demangle_bytes", "demangle_text", "filter_stream", "main"]
+    assert MAX_RUN == 1 << 20
+    for name in tolvimer_cli.__all__[1:]:
+        assert getattr(tolvimer_cli, name).__doc__
+
+
+def test_demangle_text():
+    assert demangle_text(LOG) == (
+        "[2026-05-04T10:21:07Z ERROR boom] worker failed in boom::parse\n"
+        "  at boom::main+0x1f (boom.rs:14)\n"
+        "  caller: std[e28293b1aa0f68bd]::rt::lang_start::<()>::{closure#0}\n"
+    )
+
+
+def test_demangle_text_include_hash():
+    assert demangle_text("<_RNvCs9_3foo3bar+0x4> _ZN3foo17h0123456789abcdefE", include_hash=True) == (
+        "<foo[b]::bar+0x4> foo::h0123456789abcdef"
+    )
+
+
+def test_demangle_text_shorten():
+    assert demangle_text(LOG, shorten=True).splitlines()[2] == (
+        "  caller: std::rt::lang_start::<()>::{closure#0}"
+    )
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        ("", ""),
+        ("no symbol at all", "no symbol at all"),
+        ("gr\u00fc\u00dfe _ZN3fooE \u2603", "gr\u00fc\u00dfe foo \u2603"),
+        ("_RNvNtCshzQw0I2XqtW_13unicode_namesu9gre_6ka8lu10mnchen_3ya",
+         "unicode_names::gr\u00fc\u00dfe::m\u00fcnchen"),
+        # Lone surrogates, such as surrogateescape makes of undecodable bytes.
+        ("\udcff_ZN3fooE\ud800 x", "\udcfffoo\ud800 x"),
+        ("a\r\nb _ZN3fooE\r\n", "a\r\nb foo\r\n"),
+    ],
+)
+def test_demangle_text_keeps_everything_else(text, expected):
+    assert demangle_text(text) == expected
+
+
+def test_demangle_text_accepts_str_subclasses():
+    class Text(str):
+        pass
+
+    result = demangle_text(Text("at _ZN3fooE"))
+    assert result == "at foo" and type(result) is str
+
+
+@pytest.mark.parametrize("data", [b"at _ZN3fooE", bytearray(b"at _ZN3fooE"), memoryview(b"at _ZN3fooE")])
+def test_demangle_bytes_accepts_bytes_like_objects(data):
+    result = demangle_bytes(data)
+    assert result == b"at foo" and type(result) is bytes
+
+
+def test_demangle_bytes_keeps_invalid_utf8():
+    assert demangle_bytes(b"\xff\xfe _ZN3fooE \xc3(") == b"\xff\xfe foo \xc3("
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda: demangle_text(b"_ZN3fooE"), TypeError, "must be str, not bytes"),
+        (lambda: demangle_text(None), TypeError, "must be str, not NoneType"),
+        (lambda: demangle_bytes("_ZN3fooE"), TypeError, "bytes-like object, not str"),
+        (lambda: demangle_text("x", include_hash=1), TypeError, "'include_hash' must be True or False, not int"),
+        (lambda: demangle_bytes(b"x", shorten=None), TypeError, "'shorten' must be True or False, not NoneType"),
+        (lambda: demangle_text("x", include_hash=True, shorten=True), ValueError, "cannot both be true"),
+        (lambda: filter_stream(io.BytesIO(), io.BytesIO(), flush_lines=1), TypeError, "'flush_lines' must be True"),
+        (lambda: filter_stream(io.BytesIO(), io.BytesIO(), include_hash=True, shorten=True), ValueError, "cannot both"),
+        (lambda: demangle_text("x", True), TypeError, "positional argument"),
+    ],
+)
+def test_wrong_arguments(call, error, message):
+    with pytest.raises(error, match=re.escape(message)):
+        call()
+
+
+class RecordingSink:
+    """A binary sink that records its writes and flushes."""
+
+    def __init__(self):
+        self.events = []
+
+    def write(self, data):
+        self.events.append(bytes(data))
+        return len(data)
+
+    def flush(self):
+        self.events.append(None)
+
+    def output(self):
+        return b"".join(event for event in self.events if event is not None)
+
+
+class ChunkedSource:
+    """A binary source without read1 whose reads return at most the given
+    sizes in turn (the last one repeated)."""
+
+    def __init__(self, data, sizes):
+        self.data = data
+        self.sizes = list(sizes) or [1]
+        self.position = 0
+        self.calls = 0
+
+    def read(self, size=-1):
+        limit = self.sizes[min(self.calls, len(self.sizes) - 1)]
+        self.calls += 1
+        end = min(self.position + min(size, limit), len(self.data))
+        chunk = self.data[self.position:end]
+        self.position = end
+        return chunk
+
+
+def test_filter_stream_flushes_at_the_end():
+    sink = RecordingSink()
+    filter_stream(io.BytesIO(b"a _ZN3fooE\nb\n"), sink)
+    assert sink.output() == b"a foo\nb\n"
+    assert sink.events[-1] is None
+
+
+def test_filter_stream_flushes_each_piece_with_flush_lines():
+    sink = RecordingSink()
+    filter_stream(ChunkedSource(b"a _ZN3fooE\nb _ZN3barE\n", [11]), sink, flush_lines=True)
+    assert sink.events == [b"a foo\n", None, b"b bar\n", None, None]
+
+
+@pytest.mark.parametrize("options", [{}, {"include_hash": True}, {"shorten": True}])
+def test_filter_stream_agrees_with_demangle_bytes(options):
+    data = (LOG * 50).encode()
+    sink = io.BytesIO()
+    filter_stream(io.BufferedReader(io.BytesIO(data)), sink, **options)
+    assert sink.getvalue() == demangle_bytes(data, **options)
+
+
+SYMBOLS = [
+    "_RNvCseo7TA3O5n4c_4boom5parse", "_ZN4boom5parse17hdc84f4275978761bE", "RNvC3foo3bar",
+    "ZN3fooE", "__RNvC3foo3bar", "_ZN3foo3barE.llvm.12AB", "_RNvC3foo3bar.cold", "_ZN8foo..bar3bazE",
+]
+PIECES = st.one_of(
+    st.sampled_from(SYMBOLS),
+    st.sampled_from([" ", "\n", "\t", "<", ">", "(", ")", ";", ",", "+0x1f", "@plt", ".", "-", "`", "'",
+                     "/", ":", "=", "x", "R", "_", "ZN", "\xff", "\r\n", "::h0123456789abcdef",
+                     "std[e28293b1aa0f68bd]::rt", "v[0]"]),
+)
+
+
+@settings(max_examples=200, deadline=None)
+@given(
+    st.lists(PIECES, max_size=80).map(lambda parts: "".join(parts).encode("latin-1")),
+    st.lists(st.integers(1, 40), min_size=1, max_size=10),
+    st.booleans(),
+)
+@example(b"/RNvC3foo3bar a=ZN3fooE\n=RNvC3foo3bar", [1], False)
+@example(b"x std[e28293b1aa0f68bd]::rt::h0123456789abcdef\n", [3], True)
+def test_the_way_the_input_arrives_does_not_change_the_output(data, sizes, shorten):
+    sink = RecordingSink()
+    filter_stream(ChunkedSource(data, sizes), sink, shorten=shorten)
+    assert sink.output() == demangle_bytes(data, shorten=shorten)
+
+
+def test_a_run_longer_than_max_run_is_copied_unchanged():
+    run = b"x" * MAX_RUN + b"-_ZN3fooE"
+    data = b"_ZN3fooE " + run + b" _ZN3fooE\n" + b"y" * 1000 + b"-_ZN3fooE\n"
+    expected = b"foo " + run + b" foo\n" + b"y" * 1000 + b"-foo\n"
+    assert demangle_bytes(data) == expected
+    for sizes in ([4096], [MAX_RUN + 100], [7, 1 << 16]):
+        sink = RecordingSink()
+        filter_stream(ChunkedSource(data, sizes), sink)
+        assert sink.output() == expected
+
+
+def test_memory_stays_bounded_on_a_long_line():
+    # A long line without a line feed is written in pieces, each no larger
+    # than what the reads return plus a run of symbol characters.
+    line = b"_ZN3fooE;_RNvC3foo3bar " * 200_000
+    sink = RecordingSink()
+    filter_stream(io.BufferedReader(io.BytesIO(line)), sink)
+    assert sink.output() == b"foo;foo::bar " * 200_000
+    assert max(len(event) for event in sink.events if event is not None) <= 2 << 20
+
+
+# foo::bar::<foo, (foo, ...), ...>: tuples of ten back-references, five deep;
+# it demangles to 580,255 bytes from 200.
+EXPANDING = (
+    "_RINvC3foo3barC3fooTBb_Bb_Bb_Bb_Bb_Bb_Bb_Bb_Bb_Bb_ETBg_Bg_Bg_Bg_Bg_Bg_Bg_Bg_Bg_Bg_E"
+    "TBM_BM_BM_BM_BM_BM_BM_BM_BM_BM_ETB1i_B1i_B1i_B1i_B1i_B1i_B1i_B1i_B1i_B1i_E"
+    "TB1O_B1O_B1O_B1O_B1O_B1O_B1O_B1O_B1O_B1O_EE"
+)
+
+
+def test_symbols_that_expand_a_lot_are_written_one_at_a_time():
+    expanded = tolvimer.demangle(EXPANDING).encode()
+    assert len(expanded) > 500_000
+    data = b"".join(b"%d %s _ZN3fooE\n" % (i, EXPANDING.encode()) for i in range(20))
+    expected = b"".join(b"%d %s foo\n" % (i, expanded) for i in range(20))
+    for source in (io.BytesIO(data), ChunkedSource(data, [100])):
+        sink = RecordingSink()
+        filter_stream(source, sink)
+        assert sink.output() == expected
+        assert max(len(event) for event in sink.events if event is not None) < 2 * len(expanded)
+    assert demangle_bytes(data) == expected
+
+
+# Uses of the functions that mypy --strict must accept, then wrong ones, each
+# marked with the error code mypy gives.
+SAMPLE = textwrap.dedent(
+    """\
+    import io
+    import sys
+    from tolvimer_cli import MAX_RUN, demangle_bytes, demangle_text, filter_stream, main
+
+    text: str = demangle_text("at _ZN3fooE", include_hash=False, shorten=True)
+    data: bytes = demangle_bytes(b"at _ZN3fooE", include_hash=True)
+    filter_stream(sys.stdin.buffer, sys.stdout.buffer, flush_lines=True)
+    with open("in.txt", "rb") as source, open("out.txt", "wb") as sink:
+        filter_stream(source, sink)
+    filter_stream(io.BytesIO(b"x"), io.BytesIO())
+    status: int = main(["--version"])
+    limit: int = MAX_RUN
+
+    demangle_text(b"at _ZN3fooE")  # expect: arg-type
+    demangle_bytes("at _ZN3fooE")  # expect: arg-type
+    demangle_text("x", shorten="yes")  # expect: arg-type
+    wrong: bytes = demangle_text("x")  # expect: assignment
+    filter_stream(sys.stdin, sys.stdout)  # expect: arg-type
+    filter_stream(io.BytesIO(), io.BytesIO(), True)  # expect: misc
+    """
+)
+
+
+def test_mypy_strict_accepts_the_functions_and_flags_wrong_uses(tmp_path):
+    api = pytest.importorskip("mypy.api")
+    (tmp_path / "sample.py").write_text(SAMPLE)
+    (tmp_path / "mypy.ini").write_text("[mypy]\n")
+    stdout, stderr, status = api.run(
+        [
+            "--strict",
+            "--config-file", str(tmp_path / "mypy.ini"),
+            "--cache-dir", str(tmp_path / "cache"),
+            "--no-incremental",
+            "--no-pretty",
+            "--show-error-codes",
+            "--no-error-summary",
+            str(tmp_path / "sample.py"),
+        ]
+    )
+    expected = {
+        (number, match.group(1))
+        for number, line in enumerate(SAMPLE.splitlines(), start=1)
+        for match in [re.search(r"# expect: (\S+)$", line)]
+        if match
+    }
+    reported = set()
+    for line in stdout.splitlines():
+        if ": note: " in line:
+            continue
+        match = re.match(r"^[^:]+:(\d+): error: .*\[([a-z-]+)\]$", line)
+        assert match, "unexpected mypy output: " + line
+        code = match.group(2)
+        reported.add((int(match.group(1)), "misc" if code == "call-arg" else code))
+    assert reported == expected, stdout + stderr
+
+
+RUN_CHARACTER = re.compile(rb"[A-Za-z0-9_$.@!#%&*?^~+\-]+")
+
+
+def with_long_runs_masked(data, limit):
+    """demangle_bytes(data) worked out with runs longer than `limit` masked:
+    each is replaced by `q`s, which hold no symbol, and put back after."""
+    runs = [match.group() for match in RUN_CHARACTER.finditer(data) if len(match.group()) > limit]
+    masked = RUN_CHARACTER.sub(lambda m: b"q" * len(m.group()) if len(m.group()) > limit else m.group(), data)
+    output = demangle_bytes(masked)
+    pieces = iter(runs)
+    return re.sub(rb"q{%d,}" % (limit + 1), lambda m: next(pieces), output)
+
+
+@settings(max_examples=200, deadline=None)
+@given(
+    st.lists(st.one_of(PIECES, st.sampled_from(["x" * 20, "-_ZN3fooE", "R" * 9])), max_size=60).map(
+        lambda parts: "".join(parts).replace("q", "").encode("latin-1")
+    ),
+    st.lists(st.integers(1, 12), min_size=1, max_size=6),
+)
+def test_long_runs_are_copied_unchanged_however_the_input_arrives(data, sizes):
+    # The same rules with a limit of 24 bytes and reads of at most 8, so
+    # that short texts reach them.
+    from tolvimer_cli import _text
+
+    expected = with_long_runs_masked(data, 24)
+    saved = _text.MAX_RUN, _text._READ_SIZE
+    _text.MAX_RUN, _text._READ_SIZE = 24, 8
+    try:
+        sink = RecordingSink()
+        filter_stream(ChunkedSource(data, sizes), sink)
+    finally:
+        _text.MAX_RUN, _text._READ_SIZE = saved
+    assert sink.output() == expected
+
+
+def test_docstring_examples():
+    import doctest
+
+    result = doctest.testmod(tolvimer_cli)
+    assert result.attempted > 0 and result.failed == 0

@@ -1,0 +1,217 @@
+"""The work budget of the v0 rendering pass.
+
+Back-references let a short text describe a huge name, and a name whose
+parts write nothing (empty identifiers, implementation paths, errors met at
+a back-reference's target) is not held back by the output limit. The
+rendering pass therefore counts its grammar steps: each path, type,
+constant, pattern and generic-argument node, each identifier, each
+back-reference jump (one per link of a chain) and every 4 characters of a
+number or a run of digits. A text of n characters may take 1,000,000 + n steps; the
+step past that ends the rendering as the output limit does.
+"""
+
+import pytest
+
+from test_v0_repeated_rendering import HEAD, chain_after, fan_out, fan_out_mixed, link_chain, tuples
+from tolvimer import DemangleError, demangle
+from v0_text import base62
+
+BASE = 1_000_000
+PER_BYTE = 1
+SIZE_LIMIT = "^size limit reached while demangling: "
+
+
+# Counted by hand from the list above.
+@pytest.mark.parametrize(
+    "v0_text, expected",
+    [
+        # a crate root: its node and its identifier
+        ("C3foo", 2),
+        # two path nodes, two identifiers
+        ("NvC3foo3bar", 4),
+        # the instantiation, nested path, root and two identifiers, then one
+        # generic argument and its basic type
+        ("INvC3foo3barjE", 7),
+        # a lifetime argument is a generic argument and nothing more
+        ("INvC3foo3barL_E", 6),
+        # a constant argument and its constant node
+        ("INvC3foo3barKj1_E", 7),
+        # a back-reference type: the argument, the type node, the jump, and at
+        # the target (position 3, the root) a type node, a path node and the
+        # identifier
+        ("INvC3foo3barB2_E", 11),
+        # a run of 16 hexadecimal digits counts four steps more, one of 3
+        # digits none
+        ("INvC3foo3barKj" + "0" * 15 + "1_E", 11),
+        ("INvC3foo3barKj123_E", 7),
+        # a disambiguator of 4 characters (`s`, two digits, `_`) counts one,
+        # one of 8 two
+        ("Cs00_3foo", 3),
+        ("Cs000000_3foo", 4),
+        # an implementation path read without being shown (root and
+        # identifier), its self type (type node, root, identifier)
+        ("NvMC3fooC3bar3baz", 8),
+        # a pattern type: its node, the type, the pattern node
+        ("INvC3foo3barWhNE", 9),
+    ],
+)
+def test_steps_counted(steps, v0_text, expected):
+    spent, budget, exhausted = steps.count(v0_text)
+    assert spent == expected
+    assert budget == BASE + PER_BYTE * len(v0_text)
+    assert not exhausted
+
+
+# A fan-out over a path that writes nothing, behind a crate name of `n`
+# characters: the steps do not depend on `n`, the budget grows with it.
+LEAF = "Nv" * 59 + "C0" + "0" * 59
+LEVELS = 12
+
+
+def boundary_symbol(n):
+    head = f"INvC{n}_" + "f" * n + "3bar"
+    return fan_out(LEAF, LEVELS, head=head) + "E"
+
+
+def boundary_output(n):
+    args = [""] + [tuples("", k) for k in range(1, LEVELS + 1)]
+    return "f" * n + "::bar::<" + ", ".join(args) + ">"
+
+
+def test_just_within_and_just_past_the_budget(steps):
+    # The n whose budget is exactly the steps of the rendering.
+    n = 1
+    for _ in range(10):
+        spent, budget, _ = steps.count(boundary_symbol(n))
+        if spent == budget:
+            break
+        n += (spent - budget) // PER_BYTE
+    assert spent == budget and n > 1, "the fan-out must need more steps than the base budget"
+
+    for n, difference in ((n, 0), (n + 1, -1), (n - 1, 1)):
+        v0_text = boundary_symbol(n)
+        spent, budget, exhausted = steps.count(v0_text)
+        assert spent - budget == difference
+        assert exhausted == (difference > 0)
+        symbol = "_R" + v0_text
+        if exhausted:
+            for include_hash in (False, True):
+                with pytest.raises(DemangleError, match=SIZE_LIMIT):
+                    demangle(symbol, include_hash=include_hash)
+        else:
+            assert demangle(symbol) == boundary_output(n)
+            assert demangle(symbol, include_hash=True) == boundary_output(n)
+
+
+def test_the_raw_output_ends_with_the_size_limit_marker(raw, steps):
+    v0_text = boundary_symbol(1)
+    assert steps.count(v0_text)[2]
+    alternate, plain = raw.render("_R" + v0_text + ".cold")
+    for out in (alternate, plain):
+        assert out.startswith("f::bar::<, (, ), ")
+        assert out.endswith("{size limit reached}.cold")
+
+
+def lifetime_fan_out(width=8, levels=6, depth=470):
+    """for<'a> fn(leaf, (leaf x width), ...): the leaf is a chain of nested
+    components with empty names over a path that names 'a."""
+    text = HEAD + "FG_"
+    target = len(text)
+    text += "Nv" * depth + "IC0L0_E" + "0" * depth
+    for _ in range(levels):
+        position = len(text)
+        text += "T" + ("B" + base62(target)) * width + "E"
+        target = position
+    return "_R" + text + "EuE"
+
+
+def impl_path_fan_out():
+    """Implementation paths, read without being shown, under a fan-out."""
+    leaf = "NvM" + "Nv" * 200 + "C3foo" + "0" * 200 + "l" + "3baz"
+    return "_R" + fan_out(leaf, 12) + "E"
+
+
+def chain_bottom(bottom, links):
+    text, last = link_chain(links, bottom)
+    return "_R" + fan_out(text, 12, target=last) + "E"
+
+
+@pytest.mark.parametrize(
+    "symbol, stem",
+    [
+        # Back-references into an implementation path and its generic
+        # arguments: each level renders the next twice.
+        ("_RXB_B0_IB0_E", "size limit reached"),
+        (lifetime_fan_out(), "size limit reached"),
+        (lifetime_fan_out(width=2, levels=18, depth=60), "size limit reached"),
+        (impl_path_fan_out(), "size limit reached"),
+        # chains of nested components whose bottom is malformed, or refers to
+        # itself and so meets the nesting limit: the markers of those errors
+        # come first in the output and decide the message
+        (chain_bottom("B" + base62(4), 100), "invalid syntax"),
+        (chain_bottom("NvB" + base62(len(HEAD)) + "0", 100), "recursion limit reached"),
+        # a constant of many leading zeros under a fan-out
+        ("_R" + fan_out("Ah" + "h" + "0" * 3000 + "1_", 12) + "E", "size limit reached"),
+    ],
+    ids=["impl-backrefs", "lifetime-fan-out", "lifetime-fan-out-narrow", "impl-paths",
+         "malformed-bottom", "recursion-bottom", "leading-zeros"],
+)
+def test_hostile_shapes_end_at_the_budget(raw, symbol, stem):
+    for out in raw.render(symbol):
+        assert out.endswith("{size limit reached}")
+    for include_hash in (False, True):
+        with pytest.raises(DemangleError, match=f"^{stem} while demangling: "):
+            demangle(symbol, include_hash=include_hash)
+
+
+def repeated_subtrees():
+    """Symbols that revisit subtrees many times, some within the budget and
+    some past it."""
+    silent = "Nv" * 120 + "C0" + "0" * 120
+    yield "_R" + fan_out(silent, 12) + "E"
+    yield "_R" + fan_out("Nv" * 440 + "C0" + "0" * 440, 14) + "E"
+    yield "_R" + fan_out("M" + "Nv" * 100 + "C3foo" + "0" * 100 + "l", 12) + "E"
+    yield "_R" + fan_out("l", 10, head=chain_after("l", 200)) + "E"
+    malformed, last = link_chain(40, "B_")
+    yield "_R" + fan_out(malformed, 10, target=last) + "E"
+    endless, last = link_chain(40, "NvB" + base62(len(HEAD)) + "0")
+    yield "_R" + fan_out(endless, 10, target=last) + "E"
+    yield "_R" + fan_out_mixed(endless, target=last, levels=9) + "E"
+    yield "_R" + fan_out("FG_RL0_hEu", 11) + "E"
+
+
+def test_the_budget_decides_the_outcome(raw, steps):
+    symbols = list(repeated_subtrees())
+    counted = steps.count_many([s[2:] for s in symbols])
+    assert any(exhausted for _, _, exhausted in counted)
+    assert not all(exhausted for _, _, exhausted in counted)
+    for symbol, rendered, (_, _, exhausted) in zip(symbols, raw.render_many(symbols), counted):
+        for out in rendered:
+            # Within the budget, only the output limit can end a rendering.
+            cut = out.endswith("{size limit reached}")
+            assert cut if exhausted else cut == (len(out.encode()) > 999_000), symbol[:80]
+
+
+def test_binders_release_their_lifetimes():
+    # After a binder closes, its lifetimes are no longer bound: the next one
+    # names from 'a again, and a reference to an index beyond the bound
+    # lifetimes is malformed.
+    symbol = "_R" + HEAD + "FG_FG_RL0_hRL1_hEuEuFG_RL0_hEuE"
+    assert demangle(symbol) == (
+        "foo::bar::<for<'a> fn(for<'b> fn(&'b u8, &'a u8)), for<'a> fn(&'a u8)>"
+    )
+
+
+def test_a_lifetime_after_its_binder_is_malformed(raw):
+    symbol = "_R" + HEAD + "FG_RL0_hEuRL0_hE"
+    assert raw.render(symbol)[0] == "foo::bar::<for<'a> fn(&'a u8), &'{invalid syntax} ?>"
+    with pytest.raises(DemangleError, match="^invalid syntax while demangling: "):
+        demangle(symbol)
+
+
+def test_a_repeated_subtree_names_lifetimes_from_where_it_is_visited():
+    # The reference `RL0_h` (position 15) is seen under one binder, then again
+    # through a back-reference under a binder of two lifetimes, where index 1
+    # names the innermost one, 'b.
+    symbol = "_R" + HEAD + "FG_RL0_hEuFG0_B" + base62(15) + "EuE"
+    assert demangle(symbol) == "foo::bar::<for<'a> fn(&'a u8), for<'a, 'b> fn(&'b u8)>"
