@@ -54,7 +54,9 @@ cmake --build "$WORK/build-raw" --target render_raw render_steps --parallel "$(n
 export TOLVIMER_RENDER_RAW=$WORK/build-raw/tests/core/render_raw
 
 module=$("$VENV/bin/python" -c 'import importlib.util as u; print(u.find_spec("tolvimer").origin)')
-if ! ldd "$module" | grep -q libasan; then
+# grep reads all of it: with -q it could stop early, and ldd, killed by
+# SIGPIPE, would fail the pipeline under pipefail.
+if ! ldd "$module" | grep libasan >/dev/null; then
     echo "sanitized tests: $module is not linked with the sanitizer runtime" >&2
     exit 1
 fi
