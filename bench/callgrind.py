@@ -87,10 +87,21 @@ def build(build_dir: Path, jobs: int, floor: bool) -> Path:
         sys.exit("callgrind: cmake is needed to build core_bench")
     generator = ["-G", "Ninja"] if shutil.which("ninja") else []
     targets = ["core_bench"] + (["tolvimer_bench_floor"] if floor else [])
-    for command in ([cmake, "-S", str(ROOT), "-B", str(build_dir), *generator,
-                     "-DCMAKE_BUILD_TYPE=Release", "-DTOLVIMER_BENCH=ON", "-DTOLVIMER_PYTHON=OFF",
-                     "-DPython_EXECUTABLE=" + sys.executable],
-                    [cmake, "--build", str(build_dir), "--parallel", str(jobs), "--target", *targets]):
+    for command in (
+        [
+            cmake,
+            "-S",
+            str(ROOT),
+            "-B",
+            str(build_dir),
+            *generator,
+            "-DCMAKE_BUILD_TYPE=Release",
+            "-DTOLVIMER_BENCH=ON",
+            "-DTOLVIMER_PYTHON=OFF",
+            "-DPython_EXECUTABLE=" + sys.executable,
+        ],
+        [cmake, "--build", str(build_dir), "--parallel", str(jobs), "--target", *targets],
+    ):
         result = subprocess.run(command, capture_output=True, text=True)
         if result.returncode != 0:
             sys.stderr.write(result.stdout + result.stderr)
@@ -109,8 +120,17 @@ def instructions(out_file: Path) -> int:
 
 def run_one(exe: Path, corpus: Path, form: str, repeats: int, out_file: Path):
     """Runs core_bench under callgrind; returns (instructions, symbols, input bytes)."""
-    command = ["valgrind", "--tool=callgrind", "--callgrind-out-file=%s" % out_file,
-               str(exe), str(corpus), "--only", "one_pass_" + form, "--repeats", str(repeats)]
+    command = [
+        "valgrind",
+        "--tool=callgrind",
+        "--callgrind-out-file=%s" % out_file,
+        str(exe),
+        str(corpus),
+        "--only",
+        "one_pass_" + form,
+        "--repeats",
+        str(repeats),
+    ]
     result = subprocess.run(command, capture_output=True, text=True)
     if result.returncode != 0:
         sys.stderr.write(result.stderr)
@@ -158,16 +178,34 @@ run(f if function != "empty" else None, symbols, passes)
 print(len(symbols))
 """
 
-PYTHON_LOOPS = ("demangle positional", "demangle keyword", "round_trip positional", "round_trip keyword",
-                "identity positional", "identity keyword", "empty positional")
+PYTHON_LOOPS = (
+    "demangle positional",
+    "demangle keyword",
+    "round_trip positional",
+    "round_trip keyword",
+    "identity positional",
+    "identity keyword",
+    "empty positional",
+)
 
 
 def run_python(loop: str, passes: int, corpus: Path, floor_path: Path, out_file: Path):
     """Runs one loop of PYTHON_LOOP under callgrind; returns (instructions, symbols)."""
-    command = ["valgrind", "--tool=callgrind", "--callgrind-out-file=%s" % out_file,
-               sys.executable, "-c", PYTHON_LOOP, loop, str(passes), str(corpus), str(floor_path)]
-    result = subprocess.run(command, capture_output=True, text=True,
-                            env={**os.environ, "PYTHONHASHSEED": "0"})
+    command = [
+        "valgrind",
+        "--tool=callgrind",
+        "--callgrind-out-file=%s" % out_file,
+        sys.executable,
+        "-c",
+        PYTHON_LOOP,
+        loop,
+        str(passes),
+        str(corpus),
+        str(floor_path),
+    ]
+    result = subprocess.run(
+        command, capture_output=True, text=True, env={**os.environ, "PYTHONHASHSEED": "0"}
+    )
     if result.returncode != 0:
         sys.stderr.write(result.stderr)
         sys.exit("callgrind: failed: %s (%d passes)" % (loop, passes))
@@ -184,13 +222,20 @@ def per_pass(counts, what):
 
 
 def main():
-    parser = argparse.ArgumentParser(description="Instruction counts of the core per scheme (callgrind).")
+    parser = argparse.ArgumentParser(
+        description="Instruction counts of the core per scheme (callgrind)."
+    )
     parser.add_argument("--corpus", type=Path, default=CORPUS, help="symbols, one per line")
     parser.add_argument("--build-dir", type=Path, help="CMake build directory to use and keep")
-    parser.add_argument("--keep", type=Path, metavar="DIR", help="keep the callgrind output files here")
+    parser.add_argument(
+        "--keep", type=Path, metavar="DIR", help="keep the callgrind output files here"
+    )
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
-    parser.add_argument("--python", action="store_true",
-                        help="also count a call of the installed tolvimer.demangle against the floors")
+    parser.add_argument(
+        "--python",
+        action="store_true",
+        help="also count a call of the installed tolvimer.demangle against the floors",
+    )
     args = parser.parse_args()
     if shutil.which("valgrind") is None:
         sys.exit("callgrind: valgrind is needed (apt-get install valgrind)")
@@ -211,10 +256,15 @@ def main():
         exe = build(build_dir, args.jobs, floor=args.python)
         floor_path = None
         if args.python:
-            found = [p for p in sorted((build_dir / "bench" / "floor").glob("tolvimer_bench_floor*"))
-                     if p.suffix in (".so", ".pyd")]
+            found = [
+                p
+                for p in sorted((build_dir / "bench" / "floor").glob("tolvimer_bench_floor*"))
+                if p.suffix in (".so", ".pyd")
+            ]
             if not found:
-                sys.exit("callgrind: the floor extension was not built (no Python development files?)")
+                sys.exit(
+                    "callgrind: the floor extension was not built (no Python development files?)"
+                )
             floor_path = found[0]
         out_dir = args.keep or tmp
         out_dir.mkdir(parents=True, exist_ok=True)
@@ -229,30 +279,47 @@ def main():
                 for form in FORMS:
                     for repeats in REPEATS:
                         out_file = out_dir / ("callgrind.out.%s.%s.%d" % (scheme, form, repeats))
-                        runs[scheme, form, repeats] = pool.submit(run_one, exe, part, form, repeats, out_file)
+                        runs[scheme, form, repeats] = pool.submit(
+                            run_one, exe, part, form, repeats, out_file
+                        )
             if args.python:
                 for loop in PYTHON_LOOPS:
                     for passes in REPEATS:
-                        out_file = out_dir / ("callgrind.out.python.%s.%d" % (loop.replace(" ", "."), passes))
-                        runs["python", loop, passes] = pool.submit(run_python, loop, passes, args.corpus.resolve(),
-                                                                   floor_path, out_file)
+                        out_file = out_dir / (
+                            "callgrind.out.python.%s.%d" % (loop.replace(" ", "."), passes)
+                        )
+                        runs["python", loop, passes] = pool.submit(
+                            run_python, loop, passes, args.corpus.resolve(), floor_path, out_file
+                        )
         results = {key: future.result() for key, future in runs.items()}
         if args.keep:
-            for path in args.keep.glob("callgrind.out.*.[12]"):  # keep the runs with the most passes
+            for path in args.keep.glob(
+                "callgrind.out.*.[12]"
+            ):  # keep the runs with the most passes
                 path.unlink()
 
     try:
         shown = args.corpus.resolve().relative_to(ROOT)
     except ValueError:
         shown = args.corpus
-    print("corpus: %s (%d v0 and %d legacy symbols%s)"
-          % (shown, len(parts["v0"]), len(parts["legacy"]),
-             ", %d other lines left out" % skipped if skipped else ""))
-    print("instructions of one pass of core_bench's one-pass mode (recognition and rendering"
-          " as the module runs them), fixed work subtracted")
+    print(
+        "corpus: %s (%d v0 and %d legacy symbols%s)"
+        % (
+            shown,
+            len(parts["v0"]),
+            len(parts["legacy"]),
+            ", %d other lines left out" % skipped if skipped else "",
+        )
+    )
+    print(
+        "instructions of one pass of core_bench's one-pass mode (recognition and rendering"
+        " as the module runs them), fixed work subtracted"
+    )
     print()
-    print("  %-7s %-10s %8s %10s %14s %14s %10s  %s"
-          % ("scheme", "form", "symbols", "bytes", "instr/symbol", "instr/byte", "goal", ""))
+    print(
+        "  %-7s %-10s %8s %10s %14s %14s %10s  %s"
+        % ("scheme", "form", "symbols", "bytes", "instr/symbol", "instr/byte", "goal", "")
+    )
     for scheme in parts:
         for form in FORMS:
             if (scheme, form, 1) not in results:
@@ -262,9 +329,19 @@ def main():
             one_pass = per_pass(counts, "%s %s" % (scheme, form))
             per_byte = one_pass / input_bytes
             goal = GOALS[scheme]
-            print("  %-7s %-10s %8d %10d %14.0f %14.2f %10s  %s"
-                  % (scheme, form, symbols, input_bytes, one_pass / symbols, per_byte,
-                     "<= %g" % goal, "met" if per_byte <= goal else "MISSED"))
+            print(
+                "  %-7s %-10s %8d %10d %14.0f %14.2f %10s  %s"
+                % (
+                    scheme,
+                    form,
+                    symbols,
+                    input_bytes,
+                    one_pass / symbols,
+                    per_byte,
+                    "<= %g" % goal,
+                    "met" if per_byte <= goal else "MISSED",
+                )
+            )
     if args.python:
         import tolvimer
 
@@ -277,19 +354,35 @@ def main():
         per_call = {loop: value - empty for loop, value in per_call.items()}
         print()
         print("Python %s, tolvimer from %s" % (platform.python_version(), tolvimer.__file__))
-        print("instructions per call over the whole corpus (%d symbols), the loop's own cost (%.0f) taken off"
-              % (symbols, empty))
+        print(
+            "instructions per call over the whole corpus (%d symbols), the loop's own cost (%.0f) taken off"
+            % (symbols, empty)
+        )
         print()
         print("  %-30s %14s %14s" % ("", "demangle(s)", "include_hash=True"))
-        for label, function in (("demangle", "demangle"), ("UTF-8 round trip", "round_trip"),
-                                ("no-op call", "identity")):
-            print("  %-30s %14.0f %14.0f" % (label, per_call[function + " positional"],
-                                             per_call[function + " keyword"]))
-        ratios = [per_call["demangle " + form] / per_call["round_trip " + form]
-                  for form in ("positional", "keyword")]
-        print("  %-30s %13.2fx %13.2fx   goal <= %.1fx: %s"
-              % ("demangle / round trip", ratios[0], ratios[1], GOAL_ROUND_TRIP_RATIO,
-                 "met" if max(ratios) <= GOAL_ROUND_TRIP_RATIO else "MISSED"))
+        for label, function in (
+            ("demangle", "demangle"),
+            ("UTF-8 round trip", "round_trip"),
+            ("no-op call", "identity"),
+        ):
+            print(
+                "  %-30s %14.0f %14.0f"
+                % (label, per_call[function + " positional"], per_call[function + " keyword"])
+            )
+        ratios = [
+            per_call["demangle " + form] / per_call["round_trip " + form]
+            for form in ("positional", "keyword")
+        ]
+        print(
+            "  %-30s %13.2fx %13.2fx   goal <= %.1fx: %s"
+            % (
+                "demangle / round trip",
+                ratios[0],
+                ratios[1],
+                GOAL_ROUND_TRIP_RATIO,
+                "met" if max(ratios) <= GOAL_ROUND_TRIP_RATIO else "MISSED",
+            )
+        )
     if args.keep:
         print()
         print("callgrind output of the runs with the most passes kept in %s" % args.keep)

@@ -24,9 +24,9 @@ filter is run as `python -m tolvimer_cli` with that interpreter.
 
 import argparse
 import os
-import statistics
 import random
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -83,7 +83,9 @@ def perf_sample(rng, symbols):
 def gdb_frames(rng, symbols):
     return [
         "#{:<2} 0x{:016x} in {} () at src/main.rs:{}".format(
-            frame, rng.randint(0x555555554000, 0x55555FFFFFFF), rng.choice(symbols),
+            frame,
+            rng.randint(0x555555554000, 0x55555FFFFFFF),
+            rng.choice(symbols),
             rng.randint(1, 500),
         )
         for frame in range(rng.randint(3, 12))
@@ -119,7 +121,11 @@ def dtrace_stack(rng, symbols):
         "              app`{}+0x{:x}".format(rng.choice(symbols), rng.randint(0, 0x3FF))
         for _ in range(rng.randint(3, 20))
     ]
-    return lines + ["              libsystem_c.dylib`start+0x4", "               {}".format(rng.randint(1, 99)), ""]
+    return lines + [
+        "              libsystem_c.dylib`start+0x4",
+        "               {}".format(rng.randint(1, 99)),
+        "",
+    ]
 
 
 def log_lines(rng, symbols):
@@ -187,7 +193,9 @@ def peak_rss_mb(command, stdin_path=None):
     )
     output = subprocess.run(
         [sys.executable, "-c", script, stdin_path or ""] + command,
-        capture_output=True, check=True, text=True,
+        capture_output=True,
+        check=True,
+        text=True,
     ).stdout
     kilobytes = int(output.split()[-1])
     if sys.platform == "darwin":
@@ -210,17 +218,34 @@ def write_long_lines(folder, size):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--size-mb", type=float, default=100.0,
-                        help="size of the generated text in MB (default 100)")
-    parser.add_argument("--repeat", type=int, default=3,
-                        help="runs of each command; the best is reported (default 3)")
-    parser.add_argument("--startup-runs", type=int, default=40,
-                        help="runs of each command for the start-up times (default 40)")
-    parser.add_argument("--text", choices=sorted(KINDS), default="mixed",
-                        help="the kind of text: all the formats (default), or only perf "
-                        "script samples and objdump disassembly")
-    parser.add_argument("--cxxfilt", metavar="PATH",
-                        help="also time this c++filt executable on the same text")
+    parser.add_argument(
+        "--size-mb",
+        type=float,
+        default=100.0,
+        help="size of the generated text in MB (default 100)",
+    )
+    parser.add_argument(
+        "--repeat",
+        type=int,
+        default=3,
+        help="runs of each command; the best is reported (default 3)",
+    )
+    parser.add_argument(
+        "--startup-runs",
+        type=int,
+        default=40,
+        help="runs of each command for the start-up times (default 40)",
+    )
+    parser.add_argument(
+        "--text",
+        choices=sorted(KINDS),
+        default="mixed",
+        help="the kind of text: all the formats (default), or only perf "
+        "script samples and objdump disassembly",
+    )
+    parser.add_argument(
+        "--cxxfilt", metavar="PATH", help="also time this c++filt executable on the same text"
+    )
     args = parser.parse_args()
 
     cat = shutil.which("cat")
@@ -251,10 +276,12 @@ def main():
             startup_commands.append(("tolvimer SYMBOL", [script, "_ZN3fooE"]))
             startup_commands.append(("tolvimer < /dev/null", [script]))
         startup_commands.append(("python -m tolvimer_cli SYMBOL", cli + ["_ZN3fooE"]))
-        startup = list(zip(
-            [name for name, _ in startup_commands],
-            start_up_times([command for _, command in startup_commands], args.startup_runs),
-        ))
+        startup = list(
+            zip(
+                [name for name, _ in startup_commands],
+                start_up_times([command for _, command in startup_commands], args.startup_runs),
+            )
+        )
 
         long_line, long_word = write_long_lines(work, int(args.size_mb * 1e6))
         memory = [
@@ -264,8 +291,11 @@ def main():
         ]
 
     mb = size / 1e6
-    print("input: {:.1f} MB of {} text, {} lines (output {:.1f} MB)".format(
-        mb, args.text, lines, out_size / 1e6))
+    print(
+        "input: {:.1f} MB of {} text, {} lines (output {:.1f} MB)".format(
+            mb, args.text, lines, out_size / 1e6
+        )
+    )
     print("python: {}".format(sys.version.split()[0]))
     print("tolvimer: {:7.3f} s  {:8.1f} MB/s".format(filter_time, mb / filter_time))
     print("cat:      {:7.3f} s  {:8.1f} MB/s".format(cat_time, mb / cat_time))
@@ -276,8 +306,11 @@ def main():
     print("start-up ({} runs; median wall time, mean CPU time):".format(args.startup_runs))
     base_wall, base_cpu = startup[0][1]
     for name, (wall, cpu) in startup:
-        print("  {:30} {:6.1f} ms  {:4.2f}x   cpu {:6.1f} ms  {:4.2f}x".format(
-            name, wall * 1e3, wall / base_wall, cpu * 1e3, cpu / base_cpu))
+        print(
+            "  {:30} {:6.1f} ms  {:4.2f}x   cpu {:6.1f} ms  {:4.2f}x".format(
+                name, wall * 1e3, wall / base_wall, cpu * 1e3, cpu / base_cpu
+            )
+        )
     print("peak RSS on {:.0f} MB without a line feed:".format(args.size_mb))
     for name, megabytes in memory:
         print("  {:30} {:6.1f} MB".format(name, megabytes))

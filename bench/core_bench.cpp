@@ -179,34 +179,42 @@ int main(int argc, char** argv) {
     }
 
     std::vector<Mode> modes;
-    modes.push_back({"recognize", [&] {
+    modes.push_back({"recognize",
+                     [&] {
                          std::size_t total = 0;
                          for (const std::string_view text : corpus.symbols) {
                              const auto symbol = tolvimer::recognize_symbol(text);
                              total += symbol ? symbol->trailing_text().size() + 1 : 0;
                          }
                          observed = total;
-                     }, {}});
+                     },
+                     {}});
     for (const bool alternate : {true, false}) {
-        modes.push_back({alternate ? "render_alternate" : "render_plain", [&recognized, alternate] {
+        modes.push_back({alternate ? "render_alternate" : "render_plain",
+                         [&recognized, alternate] {
                              std::size_t total = 0;
                              for (const auto& symbol : recognized) total += render_one(symbol, alternate);
                              observed = total;
-                         }, {}});
-        modes.push_back({alternate ? "full_alternate" : "full_plain", [&corpus, alternate] {
+                         },
+                         {}});
+        modes.push_back({alternate ? "full_alternate" : "full_plain",
+                         [&corpus, alternate] {
                              std::size_t total = 0;
                              for (const std::string_view text : corpus.symbols) {
                                  total += demangle_one(text, alternate);
                              }
                              observed = total;
-                         }, {}});
-        modes.push_back({alternate ? "one_pass_alternate" : "one_pass_plain", [&corpus, alternate] {
+                         },
+                         {}});
+        modes.push_back({alternate ? "one_pass_alternate" : "one_pass_plain",
+                         [&corpus, alternate] {
                              std::size_t total = 0;
                              for (const std::string_view text : corpus.symbols) {
                                  total += demangle_one_pass(text, alternate);
                              }
                              observed = total;
-                         }, {}});
+                         },
+                         {}});
     }
 
     if (!only.empty()) {
@@ -240,7 +248,8 @@ int main(int argc, char** argv) {
             std::size_t calls = 1;
             while (seconds_of([&] {
                        for (std::size_t i = 0; i < calls; ++i) observed = demangle_one_pass(text, true);
-                   }) < 0.02 && calls < (std::size_t{1} << 30)) {
+                   }) < 0.02 &&
+                   calls < (std::size_t{1} << 30)) {
                 calls *= 2;
             }
             std::vector<double> per_call;
@@ -249,7 +258,8 @@ int main(int argc, char** argv) {
                                        for (std::size_t i = 0; i < calls; ++i) {
                                            observed = demangle_one_pass(text, true);
                                        }
-                                   }) / static_cast<double>(calls));
+                                   }) /
+                                   static_cast<double>(calls));
             }
             std::printf("case %s %.12f %zu %zu\n", name.c_str(), median(per_call), text.size(), out);
         }

@@ -36,16 +36,46 @@ import cases  # noqa: E402
 GRAMMAR_CHARS = "_0123456789abcdefhijlmnopstuvwxyzABCDEFGIKLMNOPQRSTUVWXYZ$.E"
 
 EDGE_CASES = [
-    "", "foo", "_ZNE", "_ZN16{invalid syntax}E", "_R", "R", "__R", "Ra", "_R3foo",
-    "_ZN3fooE.llvm.0A1B2C3D", "_ZN3fooE.llvm.", "_ZN3fooE.llvm.abcd",
-    "_ZN3fooE.llvm.x.llvm.1", "_ZN10a.llvm.123E", ".llvm.1234", "_ZN3fooE.cold",
-    "_ZN3fooE.a~b", "_ZN3fooEx", "_ZN3fooE.a b", "_ZN3fooE.\u00e9", "_RNvC3foo3barC3baz",
-    "_RNvC3foo3barx", "_RINvNtC3foo3bar3bazjE", "_ZN3foo17h0123456789abcdefE",
-    "_ZN3a\x00bE", "_ZN4\u00e9\u00e9E", "_RNvC3f\u00f6o3bar", "_RNvB_3foo", "_RNvC3fooB_",
-    "_RINvC1a1bKRe68656c6c6f_E", "_RINvC1a1bKc1f600_E", "_RINvC1a1bKe00_E",
-    "_RNvCu7bcher_kva3foo", "_RNvC8u5_a_b_c3foo", "_RINvC1a1bKnffffffffffffffffff_E",
-    "_RINvC1a1bFG0_EuE", "_RINvC1a1bFG2_L1_L2_EuE", "_RINvC1a1bDG1_NtC1a1bEL1_E",
-    "_RINvC1a1bL0_E", "_RINvC1a1bL5_E",
+    "",
+    "foo",
+    "_ZNE",
+    "_ZN16{invalid syntax}E",
+    "_R",
+    "R",
+    "__R",
+    "Ra",
+    "_R3foo",
+    "_ZN3fooE.llvm.0A1B2C3D",
+    "_ZN3fooE.llvm.",
+    "_ZN3fooE.llvm.abcd",
+    "_ZN3fooE.llvm.x.llvm.1",
+    "_ZN10a.llvm.123E",
+    ".llvm.1234",
+    "_ZN3fooE.cold",
+    "_ZN3fooE.a~b",
+    "_ZN3fooEx",
+    "_ZN3fooE.a b",
+    "_ZN3fooE.\u00e9",
+    "_RNvC3foo3barC3baz",
+    "_RNvC3foo3barx",
+    "_RINvNtC3foo3bar3bazjE",
+    "_ZN3foo17h0123456789abcdefE",
+    "_ZN3a\x00bE",
+    "_ZN4\u00e9\u00e9E",
+    "_RNvC3f\u00f6o3bar",
+    "_RNvB_3foo",
+    "_RNvC3fooB_",
+    "_RINvC1a1bKRe68656c6c6f_E",
+    "_RINvC1a1bKc1f600_E",
+    "_RINvC1a1bKe00_E",
+    "_RNvCu7bcher_kva3foo",
+    "_RNvC8u5_a_b_c3foo",
+    "_RINvC1a1bKnffffffffffffffffff_E",
+    "_RINvC1a1bFG0_EuE",
+    "_RINvC1a1bFG2_L1_L2_EuE",
+    "_RINvC1a1bDG1_NtC1a1bEL1_E",
+    "_RINvC1a1bL0_E",
+    "_RINvC1a1bL5_E",
 ]
 
 
@@ -57,10 +87,12 @@ def mutations(symbols, rng):
             out.append(symbol[: rng.randrange(n + 1)])
         for _ in range(3):
             i = rng.randrange(n)
-            out.append(symbol[:i] + rng.choice(GRAMMAR_CHARS) + symbol[i + 1:])
+            out.append(symbol[:i] + rng.choice(GRAMMAR_CHARS) + symbol[i + 1 :])
         i = rng.randrange(n)
-        out.append(symbol[:i] + symbol[i + 1:])
-        out.append(symbol + rng.choice([".llvm.1234ABCD", ".llvm.12@3", ".cold", ".llvm.xyz", " x"]))
+        out.append(symbol[:i] + symbol[i + 1 :])
+        out.append(
+            symbol + rng.choice([".llvm.1234ABCD", ".llvm.12@3", ".cold", ".llvm.xyz", " x"])
+        )
     return out
 
 
@@ -142,8 +174,9 @@ def call_shapes():
 
 def raw_outputs(render_raw, inputs):
     data = "".join(s.encode("utf-8", "surrogatepass").hex() + "\n" for s in inputs)
-    return subprocess.run([render_raw], input=data, capture_output=True, text=True,
-                          check=True).stdout.splitlines()
+    return subprocess.run(
+        [render_raw], input=data, capture_output=True, text=True, check=True
+    ).stdout.splitlines()
 
 
 def main():
@@ -156,8 +189,13 @@ def main():
     digest = hashlib.sha256()
     with open(args.out, "w", encoding="utf-8") as out:
         for symbol in inputs:
-            line = json.dumps([symbol, outcome(lambda: tolvimer.demangle(symbol)),
-                               outcome(lambda: tolvimer.demangle(symbol, include_hash=True))])
+            line = json.dumps(
+                [
+                    symbol,
+                    outcome(lambda: tolvimer.demangle(symbol)),
+                    outcome(lambda: tolvimer.demangle(symbol, include_hash=True)),
+                ]
+            )
             out.write(line + "\n")
             digest.update(line.encode())
         for shape in call_shapes():

@@ -41,8 +41,6 @@ def rss_bytes():
         return int(statm.read().split()[1]) * PAGE
 
 
-
-
 def read_symbols(path):
     if not path.exists():
         return []
@@ -59,7 +57,7 @@ def corpus():
     invalid = []
     for symbol in valid[::3]:
         at = rng.randrange(len(symbol))
-        invalid.append(symbol[:at] + rng.choice("$.B_EKx") + symbol[at + 1:])
+        invalid.append(symbol[:at] + rng.choice("$.B_EKx") + symbol[at + 1 :])
         invalid.append(symbol[:at])
     invalid += ["", "not a symbol", "_R", "_ZN3foo", "_RINvC3foo3barNvBc_3bazE"]
     heavy = [
@@ -114,10 +112,18 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--calls", type=int, default=1_000_000, help="calls after the warm-up")
     parser.add_argument("--warmup", type=int, default=50_000, help="calls before measuring")
-    parser.add_argument("--rss-slack", type=int, default=2 << 20,
-                        help="allowed RSS growth in bytes (allocator noise)")
-    parser.add_argument("--traced-slack", type=int, default=64 << 10,
-                        help="allowed growth of tracemalloc's current size in bytes")
+    parser.add_argument(
+        "--rss-slack",
+        type=int,
+        default=2 << 20,
+        help="allowed RSS growth in bytes (allocator noise)",
+    )
+    parser.add_argument(
+        "--traced-slack",
+        type=int,
+        default=64 << 10,
+        help="allowed growth of tracemalloc's current size in bytes",
+    )
     args = parser.parse_args()
 
     valid, invalid, heavy = corpus()
@@ -155,10 +161,14 @@ def main():
     singleton_refs_after = refcounts(singletons)
 
     print(f"calls measured: {done} (after {rounds_warm * calls.size()} warm-up calls)")
-    print(f"RSS: {rss_before / 2**20:.1f} MiB -> {rss_mid / 2**20:.1f} MiB (middle) "
-          f"-> {rss_after / 2**20:.1f} MiB (growth {rss_after - rss_before} bytes)")
-    print(f"tracemalloc current: {traced_before} -> {traced_after} bytes "
-          f"(growth {traced_after - traced_before})")
+    print(
+        f"RSS: {rss_before / 2**20:.1f} MiB -> {rss_mid / 2**20:.1f} MiB (middle) "
+        f"-> {rss_after / 2**20:.1f} MiB (growth {rss_after - rss_before} bytes)"
+    )
+    print(
+        f"tracemalloc current: {traced_before} -> {traced_after} bytes "
+        f"(growth {traced_after - traced_before})"
+    )
 
     problems = []
     if rss_after - rss_before > args.rss_slack:

@@ -173,7 +173,9 @@ CASES = {
     "lifetime_fanout_disambiguated": lambda: lifetime_fanout(depth=330, digits=2),
     "impl_path_fanout": impl_path_fanout,
     "recursion_limit_fanout": hop_chain_fanout,
-    "invalid_target_fanout": lambda: hop_chain_fanout(hops=160, digits=10, width=16, levels=4, bottom=5),
+    "invalid_target_fanout": lambda: hop_chain_fanout(
+        hops=160, digits=10, width=16, levels=4, bottom=5
+    ),
     "output_fanout": output_fanout,
     "binder_million_lifetimes": binder,
     "deep_path_backrefs": deep_path_backrefs,
@@ -207,21 +209,36 @@ LARGE_BYTES = 17 * 1024 * 1024
 
 def large_cases():
     core = zero_output_fanout()[:-1]  # without the closing "E"
-    yield ("dot suffix", core + "E." + "x" * (LARGE_BYTES - len(core) - 2),
-           "_RNvC3foo3bar." + "x" * (LARGE_BYTES - 14))
-    yield ("long crate name", "_RINvC" + str(LARGE_BYTES) + "_" + "f" * LARGE_BYTES + core[len("_RINvC3foo"):] + "E",
-           "_RNvC" + str(LARGE_BYTES) + "_" + "f" * LARGE_BYTES + "3bar")
+    yield (
+        "dot suffix",
+        core + "E." + "x" * (LARGE_BYTES - len(core) - 2),
+        "_RNvC3foo3bar." + "x" * (LARGE_BYTES - 14),
+    )
+    yield (
+        "long crate name",
+        "_RINvC" + str(LARGE_BYTES) + "_" + "f" * LARGE_BYTES + core[len("_RINvC3foo") :] + "E",
+        "_RNvC" + str(LARGE_BYTES) + "_" + "f" * LARGE_BYTES + "3bar",
+    )
     legacy_element = "a" * LARGE_BYTES
-    yield ("legacy", f"_ZN{len(legacy_element)}{legacy_element}E", f"_ZN{len(legacy_element)}{legacy_element}E")
+    yield (
+        "legacy",
+        f"_ZN{len(legacy_element)}{legacy_element}E",
+        f"_ZN{len(legacy_element)}{legacy_element}E",
+    )
 
 
 def run_large():
-    print(f"\n{'large input':20} {'bytes':>10} {'hostile ms':>11} {'trivial ms':>11} {'ratio':>6}  outcome")
+    print(
+        f"\n{'large input':20} {'bytes':>10} {'hostile ms':>11} {'trivial ms':>11} {'ratio':>6}  outcome"
+    )
     for name, hostile, trivial in large_cases():
         hostile_seconds, outcome = time_call(hostile, min_seconds=1.0, max_calls=20)
         trivial_seconds, _ = time_call(trivial, min_seconds=1.0, max_calls=20)
-        print(f"{name:20} {len(hostile):>10} {hostile_seconds * 1e3:>11.1f} {trivial_seconds * 1e3:>11.1f} "
-              f"{hostile_seconds / trivial_seconds:>6.2f}  {outcome}", flush=True)
+        print(
+            f"{name:20} {len(hostile):>10} {hostile_seconds * 1e3:>11.1f} {trivial_seconds * 1e3:>11.1f} "
+            f"{hostile_seconds / trivial_seconds:>6.2f}  {outcome}",
+            flush=True,
+        )
 
 
 def search():
@@ -231,12 +248,18 @@ def search():
         for digits in (0, 5, 8, 10):
             for width, levels in ((16, 4), (40, 3)):
                 hops = 200
-                while hops > 0 and len(hop_chain_fanout(hops, digits, width, levels, bottom)) > MAX_BYTES:
+                while (
+                    hops > 0
+                    and len(hop_chain_fanout(hops, digits, width, levels, bottom)) > MAX_BYTES
+                ):
                     hops -= 10
                 symbol = hop_chain_fanout(hops, digits, width, levels, bottom)
                 seconds, outcome = time_call(symbol, min_seconds=0.0, max_calls=1)
-                print(f"  hop chain: bottom={bottom} digits={digits} width={width} levels={levels} "
-                      f"hops={hops} len={len(symbol)}: {seconds * 1e3:.1f} ms ({outcome})", flush=True)
+                print(
+                    f"  hop chain: bottom={bottom} digits={digits} width={width} levels={levels} "
+                    f"hops={hops} len={len(symbol)}: {seconds * 1e3:.1f} ms ({outcome})",
+                    flush=True,
+                )
                 if seconds > best[0]:
                     best = (seconds, ("hop chain", hops, digits, width, levels, bottom))
     for digits in (0, 1, 3, 5, 7):
@@ -248,19 +271,28 @@ def search():
                 depth -= 10
             symbol = zero_output_fanout(depth, width, levels, digits)
             seconds, outcome = time_call(symbol, min_seconds=0.0, max_calls=1)
-            print(f"  digits={digits} width={width} levels={levels} depth={depth} "
-                  f"len={len(symbol)}: {seconds * 1e3:.1f} ms ({outcome})", flush=True)
+            print(
+                f"  digits={digits} width={width} levels={levels} depth={depth} "
+                f"len={len(symbol)}: {seconds * 1e3:.1f} ms ({outcome})",
+                flush=True,
+            )
             if seconds > best[0]:
                 best = (seconds, ("silent chain", depth, width, levels, digits))
-    for builder, name in ((lifetime_fanout, "lifetime fan-out"), (impl_path_fanout, "impl path fan-out")):
+    for builder, name in (
+        (lifetime_fanout, "lifetime fan-out"),
+        (impl_path_fanout, "impl path fan-out"),
+    ):
         for width, levels in ((16, 4), (8, 6), (4, 8), (2, 14)):
             depth = 480
             while depth > 0 and len(builder(depth=depth, width=width, levels=levels)) > MAX_BYTES:
                 depth -= 10
             symbol = builder(depth=depth, width=width, levels=levels)
             seconds, outcome = time_call(symbol, min_seconds=0.0, max_calls=1)
-            print(f"  {name}: width={width} levels={levels} depth={depth} "
-                  f"len={len(symbol)}: {seconds * 1e3:.1f} ms ({outcome})", flush=True)
+            print(
+                f"  {name}: width={width} levels={levels} depth={depth} "
+                f"len={len(symbol)}: {seconds * 1e3:.1f} ms ({outcome})",
+                flush=True,
+            )
             if seconds > best[0]:
                 best = (seconds, (name, depth, width, levels))
     print(f"slowest: {best[1]} at {best[0] * 1e3:.1f} ms per call")

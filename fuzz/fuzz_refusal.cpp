@@ -38,8 +38,8 @@ void check_budget(const tolvimer::DemangledSymbol& symbol, bool alternate_form, 
     fuzz::PrefixCheckingSink sink(alternate_form, budget, full, ends);
     const tolvimer::RenderStatus status = tolvimer::render_symbol(symbol, sink);
 
-    const std::size_t fitting = static_cast<std::size_t>(
-        std::upper_bound(ends.begin(), ends.end(), budget) - ends.begin());
+    const std::size_t fitting =
+        static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), budget) - ends.begin());
     if (full.size() <= budget) {
         FUZZ_CHECK(status == tolvimer::RenderStatus::complete);
         FUZZ_CHECK(!sink.refused());

@@ -122,9 +122,13 @@ PyRef attribute_or_null(PyObject* object, InternedName& name) {
     return value;
 }
 
-std::string decimal(Py_ssize_t value) { return std::to_string(value); }
+std::string decimal(Py_ssize_t value) {
+    return std::to_string(value);
+}
 
-void raise_type_error(std::string_view message) { raise_exception(PyExc_TypeError, message); }
+void raise_type_error(std::string_view message) {
+    raise_exception(PyExc_TypeError, message);
+}
 
 void raise_wrong_type(PyTypeObject* type, std::string_view target) {
     std::string message = "'";
@@ -178,8 +182,7 @@ descrgetfunc descriptor_get_function(PyTypeObject* type) noexcept {
         std::memcpy(&function, &slot, sizeof(function));
     } else {
         // CPython 3.9 answers PyType_GetSlot only for heap types.
-        std::memcpy(&function, reinterpret_cast<const char*>(type) + TP_DESCR_GET_OFFSET,
-                    sizeof(function));
+        std::memcpy(&function, reinterpret_cast<const char*>(type) + TP_DESCR_GET_OFFSET, sizeof(function));
     }
     return function;
 }

@@ -20,8 +20,8 @@ PyObject* internal_failure_type = nullptr;
 
 PyObject* get_internal_failure_type() noexcept {
     if (internal_failure_type == nullptr) {
-        internal_failure_type = PyErr_NewExceptionWithDoc(
-            INTERNAL_FAILURE_NAME, INTERNAL_FAILURE_DOC, PyExc_BaseException, nullptr);
+        internal_failure_type =
+            PyErr_NewExceptionWithDoc(INTERNAL_FAILURE_NAME, INTERNAL_FAILURE_DOC, PyExc_BaseException, nullptr);
     }
     return internal_failure_type;
 }
@@ -32,7 +32,9 @@ PyObject* get_internal_failure_type() noexcept {
 
 }  // namespace
 
-void fail_python_api_call() { throw InternalFailure::python_api_call(); }
+void fail_python_api_call() {
+    throw InternalFailure::python_api_call();
+}
 
 void raise_internal_failure(const InternalFailure& failure) noexcept {
     PyRef cause;
@@ -53,8 +55,8 @@ void raise_internal_failure(const InternalFailure& failure) noexcept {
     }
 
     const char* text = failure.is_python_api_call() ? API_CALL_FAILURE_TEXT
-                       : failure.message().empty() ? GENERIC_FAILURE_TEXT
-                                                   : failure.message().c_str();
+                       : failure.message().empty()  ? GENERIC_FAILURE_TEXT
+                                                    : failure.message().c_str();
     PyObject* type = get_internal_failure_type();
     if (type == nullptr) give_up();
     PyRef message(PyUnicode_FromString(text));

@@ -90,8 +90,8 @@ PyModuleDef module_definition = {
 // The DemangleError class, created on first need.
 PyObject* demangle_error() {
     if (demangle_error_cell == nullptr) {
-        PyObject* created = PyErr_NewExceptionWithDoc(DEMANGLE_ERROR_NAME, DEMANGLE_ERROR_DOC,
-                                                      PyExc_ValueError, nullptr);
+        PyObject* created =
+            PyErr_NewExceptionWithDoc(DEMANGLE_ERROR_NAME, DEMANGLE_ERROR_DOC, PyExc_ValueError, nullptr);
         if (created == nullptr) {
             throw InternalFailure("Failed to initialize new exception type.");
         }
@@ -147,8 +147,7 @@ bool fill_module(PyObject* module) {
 
 PyObject* initialize_module() {
     if (module_cell != nullptr) {
-        PyErr_SetString(PyExc_ImportError,
-                        "tolvimer may be initialised only once per interpreter process");
+        PyErr_SetString(PyExc_ImportError, "tolvimer may be initialised only once per interpreter process");
         return nullptr;
     }
     // API version 3 of the module-creation call, as the stable ABI asks.
@@ -172,8 +171,7 @@ bool recognize_and_render(std::string_view symbol, GrowableBuffer<INLINE_OUTPUT_
     const std::optional<DemangledSymbol> recognized = recognize_symbol(symbol);
     if (!recognized) return false;
     switch (render_symbol(*recognized, output)) {
-        case RenderStatus::complete:
-            return true;
+        case RenderStatus::complete: return true;
         case RenderStatus::refused:
             if (output.out_of_memory()) throw std::bad_alloc();
             throw InternalFailure("the output buffer refused a piece without running out of memory");
@@ -189,11 +187,8 @@ PyObject* demangle(std::string_view symbol, bool include_hash) {
     // refused (out of memory) are the two steps run, to report it.
     bool is_symbol = true;
     switch (demangle_in_one_pass(symbol, output)) {
-        case OnePassResult::rendered:
-            break;
-        case OnePassResult::not_a_symbol:
-            is_symbol = false;
-            break;
+        case OnePassResult::rendered: break;
+        case OnePassResult::not_a_symbol: is_symbol = false; break;
         case OnePassResult::undecided:
             output.clear();
             is_symbol = recognize_and_render(symbol, output);

@@ -9,5 +9,4 @@
 
 static_assert(offsetof(PyTypeObject, tp_descr_get) == tolvimer::python::TP_DESCR_GET_OFFSET,
               "tp_descr_get is not at the offset the module reads it from");
-static_assert(sizeof(PyTypeObject::tp_descr_get) == sizeof(descrgetfunc),
-              "tp_descr_get has an unexpected size");
+static_assert(sizeof(PyTypeObject::tp_descr_get) == sizeof(descrgetfunc), "tp_descr_get has an unexpected size");

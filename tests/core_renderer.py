@@ -48,13 +48,32 @@ def _build(tmp: Path) -> Path:
     build = tmp / "build"
     generator = ["-G", "Ninja"] if shutil.which("ninja") else []
     subprocess.run(
-        [cmake, "-S", str(ROOT), "-B", str(build), *generator, "-DTOLVIMER_PYTHON=OFF",
-         "-DTOLVIMER_TESTS=ON", "-DCMAKE_BUILD_TYPE=Release"],
-        check=True, capture_output=True,
+        [
+            cmake,
+            "-S",
+            str(ROOT),
+            "-B",
+            str(build),
+            *generator,
+            "-DTOLVIMER_PYTHON=OFF",
+            "-DTOLVIMER_TESTS=ON",
+            "-DCMAKE_BUILD_TYPE=Release",
+        ],
+        check=True,
+        capture_output=True,
     )
     subprocess.run(
-        [cmake, "--build", str(build), "--target", *TARGETS, "--parallel", str(os.cpu_count() or 2)],
-        check=True, capture_output=True,
+        [
+            cmake,
+            "--build",
+            str(build),
+            "--target",
+            *TARGETS,
+            "--parallel",
+            str(os.cpu_count() or 2),
+        ],
+        check=True,
+        capture_output=True,
     )
     return build / "tests" / "core"
 

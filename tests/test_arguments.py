@@ -130,7 +130,11 @@ NOT_BOOL = "argument 'include_hash': '{}' object cannot be converted to 'PyBool'
         ),
         (
             (SYMBOL,),
-            {"include_hash": metaclass_overriding("__name__", RuntimeError())("bool_", (), {"__module__": "numpy"})()},
+            {
+                "include_hash": metaclass_overriding("__name__", RuntimeError())(
+                    "bool_", (), {"__module__": "numpy"}
+                )()
+            },
             NOT_BOOL.format("bool_"),
         ),
     ],
@@ -250,9 +254,7 @@ class TestNumpyLikeBool:
             " does not define a '__bool__' conversion"
         )
 
-    @pytest.mark.parametrize(
-        "result, type_name", [(1, "int"), (None, "NoneType"), (0.0, "float")]
-    )
+    @pytest.mark.parametrize("result, type_name", [(1, "int"), (None, "NoneType"), (0.0, "float")])
     def test_bool_returning_a_non_bool(self, result, type_name):
         value = numpy_like(__bool__=lambda self: result)()
         with pytest.raises(TypeError) as caught:

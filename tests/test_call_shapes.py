@@ -36,7 +36,9 @@ SHORT = {
 }
 FULL = {
     "by keyword": lambda s, h: demangle(symbol=s, include_hash=h),
-    "empty keyword dict": lambda s, h: demangle(s, **{}) if h is False else demangle(s, **{"include_hash": h}),
+    "empty keyword dict": lambda s, h: (
+        demangle(s, **{}) if h is False else demangle(s, **{"include_hash": h})
+    ),
     "keyword matched by text": lambda s, h: demangle(s, **{KeywordText("include_hash"): h}),
 }
 
@@ -56,10 +58,13 @@ FULL = {
 )
 def test_every_shape_gives_the_same_outcome(symbol, alternate, plain, include_hash):
     expected = plain if include_hash else alternate
-    outcomes = {name: outcome(lambda: call(symbol, include_hash)) for name, call in {**SHORT, **FULL}.items()}
+    outcomes = {
+        name: outcome(lambda: call(symbol, include_hash))
+        for name, call in {**SHORT, **FULL}.items()
+    }
     first = outcomes["positional"]
     if isinstance(expected, str):
         assert first == ("result", expected)
     else:
         assert first[0] is expected
-    assert outcomes == {name: first for name in outcomes}
+    assert outcomes == dict.fromkeys(outcomes, first)

@@ -69,15 +69,21 @@ FILTER_LINES = [
     # Disassembly: inside angle brackets, with an offset or a colon.
     (b"  401234:\tcall   401000 <_RNvC3foo3bar>", b"  401234:\tcall   401000 <foo::bar>"),
     (b"  401239:\tjmp    401010 <_ZN3foo3barE+0x12>", b"  401239:\tjmp    401010 <foo::bar+0x12>"),
-    (b"0000000000401000 <" + GENERIC.encode() + b">:", b"0000000000401000 <foo::bar::baz::<usize>>:"),
+    (
+        b"0000000000401000 <" + GENERIC.encode() + b">:",
+        b"0000000000401000 <foo::bar::baz::<usize>>:",
+    ),
     (b"  40123e:\tcall   401020 <_ZN3foo3barE@plt>", b"  40123e:\tcall   401020 <foo::bar@plt>"),
     # After `at `, in parentheses, after a backtick, in quotes.
     (b"==41==    at 0x4C2A: _ZN3foo3barE (lib.rs:3)", b"==41==    at 0x4C2A: foo::bar (lib.rs:3)"),
-    (b"#4  0x000055555555a1b2 in _ZN3foo3barE () at src/main.rs:5", b"#4  0x000055555555a1b2 in foo::bar () at src/main.rs:5"),
+    (
+        b"#4  0x000055555555a1b2 in _ZN3foo3barE () at src/main.rs:5",
+        b"#4  0x000055555555a1b2 in foo::bar () at src/main.rs:5",
+    ),
     (b"(_ZN3foo3barE)", b"(foo::bar)"),
     (b"frame #1: 0x1000 app`_ZN3foo3barE + 12", b"frame #1: 0x1000 app`foo::bar + 12"),
     (b"undefined reference to `_ZN3foo3barE'", b"undefined reference to `foo::bar'"),
-    (b"[\"_RNvC3foo3bar\", \"_ZN3fooE\"]", b"[\"foo::bar\", \"foo\"]"),
+    (b'["_RNvC3foo3bar", "_ZN3fooE"]', b'["foo::bar", "foo"]'),
     (b"_ZN3fooE,_RNvC3foo3bar;_ZN3barE", b"foo,foo::bar;bar"),
     # All prefixes.
     (b"ZN3fooE __ZN3fooE RNvC3foo3bar __RNvC3foo3bar", b"foo foo foo::bar foo::bar"),
@@ -116,9 +122,15 @@ FILTER_LINES = [
     (b"___ZN3fooE", b"___ZN3fooE"),
     (b"_RNvB_3foo", b"_RNvB_3foo"),  # recognised, but the rendering fails
     # Names that demangle to nothing are not replaced by nothing.
-    (b"ZNE _ZNE.cold <_ZN0E> _ZN17h0123456789abcdefE", b"ZNE _ZNE.cold <_ZN0E> _ZN17h0123456789abcdefE"),
+    (
+        b"ZNE _ZNE.cold <_ZN0E> _ZN17h0123456789abcdefE",
+        b"ZNE _ZNE.cold <_ZN0E> _ZN17h0123456789abcdefE",
+    ),
     # Only at the start of a token: not inside a word or a dotted name.
-    (b"a_ZN3fooE x.ZN3fooE $_ZN3fooE 9RNvC3foo3bar", b"a_ZN3fooE x.ZN3fooE $_ZN3fooE 9RNvC3foo3bar"),
+    (
+        b"a_ZN3fooE x.ZN3fooE $_ZN3fooE 9RNvC3foo3bar",
+        b"a_ZN3fooE x.ZN3fooE $_ZN3fooE 9RNvC3foo3bar",
+    ),
     (b"foo::_ZN3fooE", b"foo::foo"),
 ]
 
@@ -277,7 +289,9 @@ def test_filter_input_and_output_files(tmp_path):
 
 
 def test_arguments_one_line_each():
-    result = run([PANIC, UNWRAP_FAILED, "main", GENERIC, "_ZN3foo3barE.llvm.12AB", "_RNvC3foo3bar.cold"])
+    result = run(
+        [PANIC, UNWRAP_FAILED, "main", GENERIC, "_ZN3foo3barE.llvm.12AB", "_RNvC3foo3bar.cold"]
+    )
     assert result.returncode == 0
     assert result.stderr == b""
     assert result.stdout == (
@@ -311,7 +325,10 @@ STRICT_FAILURES = [
     ("_ZN3foo", "not a valid Rust mangled symbol: _ZN3foo"),
     ("_RNvB_3foo", "recursion limit reached while demangling: _RNvB_3foo"),
     ("_ZN16{invalid syntax}E", "invalid syntax while demangling: _ZN16{invalid syntax}E"),
-    ("_ZN20{size limit reached}E", "size limit reached while demangling: _ZN20{size limit reached}E"),
+    (
+        "_ZN20{size limit reached}E",
+        "size limit reached while demangling: _ZN20{size limit reached}E",
+    ),
 ]
 
 
@@ -414,8 +431,16 @@ def test_help():
     assert (result.returncode, result.stderr) == (0, b"")
     text = result.stdout.decode()
     assert text.startswith("usage: tolvimer ")
-    for option in ["--include-hash", "--shorten", "--strict", "-i FILE", "-o FILE", "--line-buffered",
-                   "--version", "SYMBOL"]:
+    for option in [
+        "--include-hash",
+        "--shorten",
+        "--strict",
+        "-i FILE",
+        "-o FILE",
+        "--line-buffered",
+        "--version",
+        "SYMBOL",
+    ]:
         assert option in text
     assert "examples:" in text
     assert "exit status:" in text
@@ -469,7 +494,11 @@ def test_option_spellings(args, expected):
 def test_version():
     result = run(["--version"])
     version = importlib.metadata.version("tolvimer")
-    assert (result.returncode, result.stdout, result.stderr) == (0, f"tolvimer {version}\n".encode(), b"")
+    assert (result.returncode, result.stdout, result.stderr) == (
+        0,
+        f"tolvimer {version}\n".encode(),
+        b"",
+    )
     assert run(["--include-hash", "--version", "_ZN3fooE"]).stdout == result.stdout
 
 
@@ -481,11 +510,14 @@ SHORTEN_INPUT = (
 
 
 def test_filter_shorten():
-    assert run_filter(SHORTEN_INPUT, "--shorten") == (
-        "   0: std::rt::lang_start_internal\n"
-        "   1: <std::io::Stdout as core::fmt::Write>::write_fmt\n"
-        "   2: boom::parse at v[0] and m[1][2]\n"
-    ).encode()
+    assert (
+        run_filter(SHORTEN_INPUT, "--shorten")
+        == (
+            "   0: std::rt::lang_start_internal\n"
+            "   1: <std::io::Stdout as core::fmt::Write>::write_fmt\n"
+            "   2: boom::parse at v[0] and m[1][2]\n"
+        ).encode()
+    )
     # Without the option names that are already demangled stay as they are.
     assert run_filter(SHORTEN_INPUT).splitlines()[:2] == SHORTEN_INPUT.splitlines()[:2]
 
@@ -559,7 +591,10 @@ print(sorted(set(sys.modules) - before), file=sys.stderr)
 )
 def test_start_up_imports_only_what_it_needs(args, stdin, allowed):
     result = subprocess.run(
-        [sys.executable, "-c", LAZY_IMPORTS] + args, input=stdin, capture_output=True, timeout=TIMEOUT
+        [sys.executable, "-c", LAZY_IMPORTS] + args,
+        input=stdin,
+        capture_output=True,
+        timeout=TIMEOUT,
     )
     loaded = set(eval(result.stderr.decode().splitlines()[-1]))
     own = {"__future__", "tolvimer", "tolvimer_cli", "tolvimer_cli._command", "tolvimer_cli._text"}

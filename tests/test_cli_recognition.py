@@ -91,7 +91,10 @@ TOOL_OUTPUT = [
     (f"                 U {LEGACY_PARSE}", f"                 U {D_PARSE}"),
     # dtrace stacks (module, backtick, symbol+offset) and bpftrace ustack.
     (f"              boom`{PARSE}+0x1f", f"              boom`{D_PARSE}+0x1f"),
-    (f"              boom`{LANG_START_CLOSURE}+0xd", f"              boom`{D_LANG_START_CLOSURE}+0xd"),
+    (
+        f"              boom`{LANG_START_CLOSURE}+0xd",
+        f"              boom`{D_LANG_START_CLOSURE}+0xd",
+    ),
     (f"        {PARSE}+31", f"        {D_PARSE}+31"),
     # Folded stacks for flame graphs.
     (
@@ -164,10 +167,10 @@ UNCHANGED = [
     "The ZNote app (RIP) saved RN3 notes.",
     # Source code.
     "let rng = RNG::new(); // _RNG and R_N are macros",
-    "#define ZN_MAX 10\nstatic const char *s = R\"(raw)\"; int _Z = 1;",
+    '#define ZN_MAX 10\nstatic const char *s = R"(raw)"; int _Z = 1;',
     "fn f() -> Result<RNvC, E> { Ok(RI) }",
     "self.R = RNvC3foo3bar_ + x.RNvC3foo3bar + a_RNvC3foo3bar",
-    "assert_eq!(v[0], ZN3foo); map[\"RIC\"] = 1;",
+    'assert_eq!(v[0], ZN3foo); map["RIC"] = 1;',
     # A bare prefix in a place tools do not print symbols.
     f"key={BARE_PARSE} /{BARE_PARSE}/ -{BARE_PARSE} {BARE_PARSE}=1 {BARE_PARSE}/x",
     f"+{BARE_PARSE}+ {BARE_PARSE}+x {BARE_PARSE}.cold/ \u00e9{BARE_PARSE} :{BARE_PARSE}",
@@ -225,7 +228,25 @@ def test_the_command_agrees_with_the_function():
 
 # A bare prefix between each pair of characters that may surround it.
 BARE_BEFORE = ["", " ", "\t", "\n", "<", "(", "[", "{", "'", '"', "`", ",", ";"]
-BARE_AFTER = ["", " ", "\t", "\r", ">", ")", "]", "}", "'", '"', "`", ",", ";", ":", "@plt", "+0x1f", "+31"]
+BARE_AFTER = [
+    "",
+    " ",
+    "\t",
+    "\r",
+    ">",
+    ")",
+    "]",
+    "}",
+    "'",
+    '"',
+    "`",
+    ",",
+    ";",
+    ":",
+    "@plt",
+    "+0x1f",
+    "+31",
+]
 
 
 @pytest.mark.parametrize("before", BARE_BEFORE)
@@ -234,14 +255,18 @@ def test_bare_prefix_between_accepted_characters(before, after):
     assert demangle_bytes(encode(before + BARE_PARSE + after)) == encode(before + D_PARSE + after)
 
 
-@pytest.mark.parametrize("before", ["/", "\\", "=", "+", "-", ":", "|", ">", ")", "#", "!", "*", "\u00e9"])
+@pytest.mark.parametrize(
+    "before", ["/", "\\", "=", "+", "-", ":", "|", ">", ")", "#", "!", "*", "\u00e9"]
+)
 @pytest.mark.parametrize("symbol", [BARE_PARSE, BARE_LEGACY])
 def test_bare_prefix_after_other_characters_is_left_alone(before, symbol):
     text = encode(before + symbol + " ")
     assert demangle_bytes(text) == text
 
 
-@pytest.mark.parametrize("after", ["/", "\\", "=", "+", "+x", "-", "|", "#", "!", "*", "\u00e9", ".cold/"])
+@pytest.mark.parametrize(
+    "after", ["/", "\\", "=", "+", "+x", "-", "|", "#", "!", "*", "\u00e9", ".cold/"]
+)
 @pytest.mark.parametrize("symbol", [BARE_PARSE, BARE_LEGACY])
 def test_bare_prefix_before_other_characters_is_left_alone(after, symbol):
     text = encode(" " + symbol + after)
@@ -291,18 +316,53 @@ BASE64_TEXT = st.binary(max_size=600).map(
     lambda data: base64.encodebytes(data) + base64.b64encode(data)
 )
 BASE64URL_TEXT = st.binary(max_size=600).map(base64.urlsafe_b64encode)
-HEX_TEXT = st.binary(max_size=400).map(lambda data: data.hex().encode() + b" " + data.hex(" ", 2).upper().encode())
-WORDS = st.sampled_from(
-    ["R", "RN", "RI", "RC", "ZN", "Z", "_R", "_Z", "E", "N", "v", "C", "3foo", "3bar", "1a", "0",
-     "the", "Rust", "RUST", "RNA", "ZNF", "x", "_", "$", ".", "..", "-", "::", "u8", "C3", "s9_"]
+HEX_TEXT = st.binary(max_size=400).map(
+    lambda data: data.hex().encode() + b" " + data.hex(" ", 2).upper().encode()
 )
-SEPARATORS = st.sampled_from([" ", "\n", "\t", ", ", "; ", "(", ")", "<", ">", "/", "=", "+", "'", '"', "`"])
+WORDS = st.sampled_from(
+    [
+        "R",
+        "RN",
+        "RI",
+        "RC",
+        "ZN",
+        "Z",
+        "_R",
+        "_Z",
+        "E",
+        "N",
+        "v",
+        "C",
+        "3foo",
+        "3bar",
+        "1a",
+        "0",
+        "the",
+        "Rust",
+        "RUST",
+        "RNA",
+        "ZNF",
+        "x",
+        "_",
+        "$",
+        ".",
+        "..",
+        "-",
+        "::",
+        "u8",
+        "C3",
+        "s9_",
+    ]
+)
+SEPARATORS = st.sampled_from(
+    [" ", "\n", "\t", ", ", "; ", "(", ")", "<", ">", "/", "=", "+", "'", '"', "`"]
+)
 WORDY_TEXT = st.lists(st.tuples(WORDS, SEPARATORS), max_size=60).map(
     lambda pairs: "".join(word + separator for word, separator in pairs).encode()
 )
-PRINTABLE_TEXT = st.text(
-    st.characters(min_codepoint=0x20, max_codepoint=0x7E), max_size=500
-).map(str.encode)
+PRINTABLE_TEXT = st.text(st.characters(min_codepoint=0x20, max_codepoint=0x7E), max_size=500).map(
+    str.encode
+)
 
 
 @settings(max_examples=300, deadline=None)

@@ -33,7 +33,10 @@ CASES = [
     ("v[0] m[1][2] a[ff] x[1]::y", "v[0] m[1][2] a[ff] x::y"),
     ("a::b[1]::c", "a::b[1]::c"),  # not the first element of a path
     ("x.foo[1]::bar $foo[1]::bar", "x.foo[1]::bar $foo[1]::bar"),
-    ("foo[]::bar foo[g]::bar foo[AB]::bar foo[1] ::bar", "foo[]::bar foo[g]::bar foo[AB]::bar foo[1] ::bar"),
+    (
+        "foo[]::bar foo[g]::bar foo[AB]::bar foo[1] ::bar",
+        "foo[]::bar foo[g]::bar foo[AB]::bar foo[1] ::bar",
+    ),
     ("foo[12345678901234567]::bar", "foo[12345678901234567]::bar"),  # 17 digits
     ("1foo[1]::bar", "1foo[1]::bar"),  # a crate name does not begin with a digit
     ("a::h0123456789abcde a::h0123456789abcdef0", "a::h0123456789abcde a::h0123456789abcdef0"),
@@ -41,7 +44,10 @@ CASES = [
     ("a::h0123456789abcdef::b", "a::h0123456789abcdef::b"),  # not the last element
     ("::h0123456789abcdef", "::h0123456789abcdef"),
     ("a:h0123456789abcdef a::g0123456789abcdef", "a:h0123456789abcdef a::g0123456789abcdef"),
-    ("commit 0123456789abcdef0123456789abcdef01234567", "commit 0123456789abcdef0123456789abcdef01234567"),
+    (
+        "commit 0123456789abcdef0123456789abcdef01234567",
+        "commit 0123456789abcdef0123456789abcdef01234567",
+    ),
 ]
 
 

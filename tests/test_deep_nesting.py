@@ -20,7 +20,6 @@ import sys
 
 import pytest
 
-
 MAX_NESTING = 500
 STACK_SIZE = 256 * 1024
 # Sanitizer builds keep larger frames (redzones around locals).
@@ -47,7 +46,9 @@ def references(depth):
 
 
 def tuples(depth):
-    return args("T" * depth + "l" + "E" * depth), "foo::bar::<" + "(" * depth + "i32" + ",)" * depth + ">"
+    return args(
+        "T" * depth + "l" + "E" * depth
+    ), "foo::bar::<" + "(" * depth + "i32" + ",)" * depth + ">"
 
 
 def arrays(depth):
@@ -180,11 +181,15 @@ def on_small_stack(symbol, stack_size=STACK_SIZE):
     "DemangleError"."""
     child = subprocess.run(
         [sys.executable, "-c", _SMALL_STACK_CHILD, str(stack_size)],
-        input=symbol, capture_output=True, text=True,
+        input=symbol,
+        capture_output=True,
+        text=True,
     )
     if child.returncode != 0:
-        pytest.fail(f"demangling crashed on a {stack_size}-byte thread stack "
-                    f"(exit {child.returncode}): {child.stderr[-2000:]}")
+        pytest.fail(
+            f"demangling crashed on a {stack_size}-byte thread stack "
+            f"(exit {child.returncode}): {child.stderr[-2000:]}"
+        )
     return {name: tuple(result) for name, result in json.loads(child.stdout).items()}
 
 
@@ -192,7 +197,9 @@ def on_small_stack(symbol, stack_size=STACK_SIZE):
 def test_at_the_limit(name):
     builder, _ = CASES[name]
     symbol, expected = builder(depth_at_limit(name))
-    plain = expected.replace("; 1]", "; 1usize]").replace("[1]", "[1usize]").replace("<1>", "<1usize>")
+    plain = (
+        expected.replace("; 1]", "; 1usize]").replace("[1]", "[1usize]").replace("<1>", "<1usize>")
+    )
     assert on_small_stack(symbol) == {"alternate": ("ok", expected), "plain": ("ok", plain)}
 
 
@@ -232,6 +239,7 @@ def test_self_reference_closes_every_level():
 
 # --- measuring the stack the deepest cases need ----------------------------
 
+
 def smallest_stack(symbol, low=32 * 1024, high=4 * 1024 * 1024, step=4096):
     """Bisects the smallest thread stack size (bytes) on which demangling
     `symbol` does not crash, in subprocesses."""
@@ -239,7 +247,9 @@ def smallest_stack(symbol, low=32 * 1024, high=4 * 1024 * 1024, step=4096):
     def fits(size):
         child = subprocess.run(
             [sys.executable, "-c", _SMALL_STACK_CHILD, str(size)],
-            input=symbol, capture_output=True, text=True,
+            input=symbol,
+            capture_output=True,
+            text=True,
         )
         return child.returncode == 0 and len(json.loads(child.stdout)) == 2
 
@@ -259,7 +269,9 @@ def _measure():
     print(f"{'case':24} {'smallest stack':>15} {'over baseline':>14}")
     print(f"{'(shallow symbol)':24} {baseline:>15}")
     cases = {name: CASES[name][0](depth_at_limit(name))[0] for name in CASES}
-    cases["backref_past_limit"] = backref_to_deep_path(depth_at_limit("backref_to_deep_path") + 1)[0]
+    cases["backref_past_limit"] = backref_to_deep_path(depth_at_limit("backref_to_deep_path") + 1)[
+        0
+    ]
     cases["self_reference"] = "_RINvC3foo3barNvB_3bazE"
     for name, symbol in cases.items():
         size = smallest_stack(symbol)

@@ -110,11 +110,18 @@ def test_one_pass_agrees_with_the_two_steps(raw):
             got = actual(symbol, include_hash)
             outcomes.add(want[0] if want[0] == "ok" else want[1].split(" while ")[0].split(":")[0])
             if got != want:
-                differences.append("%r (include_hash=%s): %r != %r" % (symbol, include_hash, got, want))
+                differences.append(
+                    "%r (include_hash=%s): %r != %r" % (symbol, include_hash, got, want)
+                )
     assert not differences, "\n".join(differences[:20])
     # The inputs reach every outcome, so that each path of the one pass ran.
-    assert outcomes == {"ok", "not a valid Rust mangled symbol", "invalid syntax",
-                        "recursion limit reached", "size limit reached"}
+    assert outcomes == {
+        "ok",
+        "not a valid Rust mangled symbol",
+        "invalid syntax",
+        "recursion limit reached",
+        "size limit reached",
+    }
 
 
 @pytest.mark.parametrize("levels", [14, 15, 16])

@@ -71,7 +71,7 @@ def legacy_last_element(symbol):
         name = name[:at]
     for prefix in ("_ZN", "ZN", "__ZN"):
         if name.startswith(prefix):
-            body = name[len(prefix):]
+            body = name[len(prefix) :]
             break
     else:
         raise AssertionError(f"not a legacy symbol: {symbol}")
@@ -79,8 +79,8 @@ def legacy_last_element(symbol):
     while not body.startswith("E"):
         digits = re.match(r"[0-9]+", body).group()
         length = int(digits)
-        elements.append(body[len(digits):len(digits) + length])
-        body = body[len(digits) + length:]
+        elements.append(body[len(digits) : len(digits) + length])
+        body = body[len(digits) + length :]
     return elements[-1] if elements else None, len(elements), body[1:]
 
 
@@ -163,11 +163,11 @@ def mutate(symbol, mutations):
         if kind == "insert":
             symbol = symbol[:at] + piece + symbol[at:]
         elif kind == "delete":
-            symbol = symbol[:at] + symbol[at + 1 + span % 4:]
+            symbol = symbol[:at] + symbol[at + 1 + span % 4 :]
         elif kind == "replace":
-            symbol = symbol[:at] + piece + symbol[at + 1:]
+            symbol = symbol[:at] + piece + symbol[at + 1 :]
         elif kind == "duplicate":
-            symbol = symbol[:at] + symbol[at:at + 1 + span % 16] + symbol[at:]
+            symbol = symbol[:at] + symbol[at : at + 1 + span % 16] + symbol[at:]
         else:
             symbol = symbol[:at]
     return symbol
@@ -193,9 +193,27 @@ def test_real_symbols_forms_differ_only_by_hidden_parts(symbol):
 IDENTIFIER = st.from_regex(r"[a-z_][a-z0-9_]{0,7}", fullmatch=True)
 
 BASIC_TYPES = {
-    "a": "i8", "b": "bool", "c": "char", "d": "f64", "e": "str", "f": "f32", "h": "u8",
-    "i": "isize", "j": "usize", "l": "i32", "m": "u32", "n": "i128", "o": "u128",
-    "p": "_", "s": "i16", "t": "u16", "u": "()", "v": "...", "x": "i64", "y": "u64", "z": "!",
+    "a": "i8",
+    "b": "bool",
+    "c": "char",
+    "d": "f64",
+    "e": "str",
+    "f": "f32",
+    "h": "u8",
+    "i": "isize",
+    "j": "usize",
+    "l": "i32",
+    "m": "u32",
+    "n": "i128",
+    "o": "u128",
+    "p": "_",
+    "s": "i16",
+    "t": "u16",
+    "u": "()",
+    "v": "...",
+    "x": "i64",
+    "y": "u64",
+    "z": "!",
 }
 SIGNED = "alsxni"
 UNSIGNED = "htmyoj"

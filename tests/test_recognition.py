@@ -113,9 +113,9 @@ LIMIT = 1_000_000
     [
         # Table order decides, not the order in the output.
         (f"_ZN16{{invalid syntax}}{LIMIT}{'x' * LIMIT}E", "invalid syntax"),
-        (f"_ZN25{{recursion limit reached}}16{{invalid syntax}}E", "invalid syntax"),
+        ("_ZN25{recursion limit reached}16{invalid syntax}E", "invalid syntax"),
         (f"_ZN25{{recursion limit reached}}{LIMIT}{'x' * LIMIT}E", "recursion limit reached"),
-        (f"_ZN20{{size limit reached}}E", "size limit reached"),
+        ("_ZN20{size limit reached}E", "size limit reached"),
     ],
 )
 def test_marker_precedence(symbol, stem):

@@ -110,8 +110,10 @@ def mypy_options(work):
     config = work / "mypy.ini"
     config.write_text("[mypy]\n")
     return [
-        "--config-file", str(config),
-        "--cache-dir", str(work / "cache"),
+        "--config-file",
+        str(config),
+        "--cache-dir",
+        str(work / "cache"),
         "--no-incremental",
         "--no-pretty",
         "--hide-error-context",
@@ -165,7 +167,9 @@ def test_cli_package_passes_mypy_strict(installed_stubs, mypy, tmp_path):
 
     package = Path(tolvimer_cli.__file__).parent
     assert (package / "py.typed").is_file()
-    shutil.copytree(package, tmp_path / "tolvimer_cli", ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copytree(
+        package, tmp_path / "tolvimer_cli", ignore=shutil.ignore_patterns("__pycache__")
+    )
     result = run(mypy + ["--strict"] + mypy_options(tmp_path) + ["-p", "tolvimer_cli"], tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
 

@@ -26,7 +26,13 @@ LOG = (
 
 
 def test_public_names():
-    assert tolvimer_cli.__all__ == ["MAX_RUN", "demangle_bytes", "demangle_text", "filter_stream", "main"]
+    assert tolvimer_cli.__all__ == [
+        "MAX_RUN",
+        "demangle_bytes",
+        "demangle_text",
+        "filter_stream",
+        "main",
+    ]
     assert MAX_RUN == 1 << 20
     for name in tolvimer_cli.__all__[1:]:
         assert getattr(tolvimer_cli, name).__doc__
@@ -41,9 +47,9 @@ def test_demangle_text():
 
 
 def test_demangle_text_include_hash():
-    assert demangle_text("<_RNvCs9_3foo3bar+0x4> _ZN3foo17h0123456789abcdefE", include_hash=True) == (
-        "<foo[b]::bar+0x4> foo::h0123456789abcdef"
-    )
+    assert demangle_text(
+        "<_RNvCs9_3foo3bar+0x4> _ZN3foo17h0123456789abcdefE", include_hash=True
+    ) == ("<foo[b]::bar+0x4> foo::h0123456789abcdef")
 
 
 def test_demangle_text_shorten():
@@ -58,8 +64,10 @@ def test_demangle_text_shorten():
         ("", ""),
         ("no symbol at all", "no symbol at all"),
         ("gr\u00fc\u00dfe _ZN3fooE \u2603", "gr\u00fc\u00dfe foo \u2603"),
-        ("_RNvNtCshzQw0I2XqtW_13unicode_namesu9gre_6ka8lu10mnchen_3ya",
-         "unicode_names::gr\u00fc\u00dfe::m\u00fcnchen"),
+        (
+            "_RNvNtCshzQw0I2XqtW_13unicode_namesu9gre_6ka8lu10mnchen_3ya",
+            "unicode_names::gr\u00fc\u00dfe::m\u00fcnchen",
+        ),
         # Lone surrogates, such as surrogateescape makes of undecodable bytes.
         ("\udcff_ZN3fooE\ud800 x", "\udcfffoo\ud800 x"),
         ("a\r\nb _ZN3fooE\r\n", "a\r\nb foo\r\n"),
@@ -77,7 +85,9 @@ def test_demangle_text_accepts_str_subclasses():
     assert result == "at foo" and type(result) is str
 
 
-@pytest.mark.parametrize("data", [b"at _ZN3fooE", bytearray(b"at _ZN3fooE"), memoryview(b"at _ZN3fooE")])
+@pytest.mark.parametrize(
+    "data", [b"at _ZN3fooE", bytearray(b"at _ZN3fooE"), memoryview(b"at _ZN3fooE")]
+)
 def test_demangle_bytes_accepts_bytes_like_objects(data):
     result = demangle_bytes(data)
     assert result == b"at foo" and type(result) is bytes
@@ -93,11 +103,31 @@ def test_demangle_bytes_keeps_invalid_utf8():
         (lambda: demangle_text(b"_ZN3fooE"), TypeError, "must be str, not bytes"),
         (lambda: demangle_text(None), TypeError, "must be str, not NoneType"),
         (lambda: demangle_bytes("_ZN3fooE"), TypeError, "bytes-like object, not str"),
-        (lambda: demangle_text("x", include_hash=1), TypeError, "'include_hash' must be True or False, not int"),
-        (lambda: demangle_bytes(b"x", shorten=None), TypeError, "'shorten' must be True or False, not NoneType"),
-        (lambda: demangle_text("x", include_hash=True, shorten=True), ValueError, "cannot both be true"),
-        (lambda: filter_stream(io.BytesIO(), io.BytesIO(), flush_lines=1), TypeError, "'flush_lines' must be True"),
-        (lambda: filter_stream(io.BytesIO(), io.BytesIO(), include_hash=True, shorten=True), ValueError, "cannot both"),
+        (
+            lambda: demangle_text("x", include_hash=1),
+            TypeError,
+            "'include_hash' must be True or False, not int",
+        ),
+        (
+            lambda: demangle_bytes(b"x", shorten=None),
+            TypeError,
+            "'shorten' must be True or False, not NoneType",
+        ),
+        (
+            lambda: demangle_text("x", include_hash=True, shorten=True),
+            ValueError,
+            "cannot both be true",
+        ),
+        (
+            lambda: filter_stream(io.BytesIO(), io.BytesIO(), flush_lines=1),
+            TypeError,
+            "'flush_lines' must be True",
+        ),
+        (
+            lambda: filter_stream(io.BytesIO(), io.BytesIO(), include_hash=True, shorten=True),
+            ValueError,
+            "cannot both",
+        ),
         (lambda: demangle_text("x", True), TypeError, "positional argument"),
     ],
 )
@@ -137,7 +167,7 @@ class ChunkedSource:
         limit = self.sizes[min(self.calls, len(self.sizes) - 1)]
         self.calls += 1
         end = min(self.position + min(size, limit), len(self.data))
-        chunk = self.data[self.position:end]
+        chunk = self.data[self.position : end]
         self.position = end
         return chunk
 
@@ -164,14 +194,48 @@ def test_filter_stream_agrees_with_demangle_bytes(options):
 
 
 SYMBOLS = [
-    "_RNvCseo7TA3O5n4c_4boom5parse", "_ZN4boom5parse17hdc84f4275978761bE", "RNvC3foo3bar",
-    "ZN3fooE", "__RNvC3foo3bar", "_ZN3foo3barE.llvm.12AB", "_RNvC3foo3bar.cold", "_ZN8foo..bar3bazE",
+    "_RNvCseo7TA3O5n4c_4boom5parse",
+    "_ZN4boom5parse17hdc84f4275978761bE",
+    "RNvC3foo3bar",
+    "ZN3fooE",
+    "__RNvC3foo3bar",
+    "_ZN3foo3barE.llvm.12AB",
+    "_RNvC3foo3bar.cold",
+    "_ZN8foo..bar3bazE",
 ]
 PIECES = st.one_of(
     st.sampled_from(SYMBOLS),
-    st.sampled_from([" ", "\n", "\t", "<", ">", "(", ")", ";", ",", "+0x1f", "@plt", ".", "-", "`", "'",
-                     "/", ":", "=", "x", "R", "_", "ZN", "\xff", "\r\n", "::h0123456789abcdef",
-                     "std[e28293b1aa0f68bd]::rt", "v[0]"]),
+    st.sampled_from(
+        [
+            " ",
+            "\n",
+            "\t",
+            "<",
+            ">",
+            "(",
+            ")",
+            ";",
+            ",",
+            "+0x1f",
+            "@plt",
+            ".",
+            "-",
+            "`",
+            "'",
+            "/",
+            ":",
+            "=",
+            "x",
+            "R",
+            "_",
+            "ZN",
+            "\xff",
+            "\r\n",
+            "::h0123456789abcdef",
+            "std[e28293b1aa0f68bd]::rt",
+            "v[0]",
+        ]
+    ),
 )
 
 
@@ -266,8 +330,10 @@ def test_mypy_strict_accepts_the_functions_and_flags_wrong_uses(tmp_path):
     stdout, stderr, status = api.run(
         [
             "--strict",
-            "--config-file", str(tmp_path / "mypy.ini"),
-            "--cache-dir", str(tmp_path / "cache"),
+            "--config-file",
+            str(tmp_path / "mypy.ini"),
+            "--cache-dir",
+            str(tmp_path / "cache"),
             "--no-incremental",
             "--no-pretty",
             "--show-error-codes",
@@ -299,7 +365,9 @@ def with_long_runs_masked(data, limit):
     """demangle_bytes(data) worked out with runs longer than `limit` masked:
     each is replaced by `q`s, which hold no symbol, and put back after."""
     runs = [match.group() for match in RUN_CHARACTER.finditer(data) if len(match.group()) > limit]
-    masked = RUN_CHARACTER.sub(lambda m: b"q" * len(m.group()) if len(m.group()) > limit else m.group(), data)
+    masked = RUN_CHARACTER.sub(
+        lambda m: b"q" * len(m.group()) if len(m.group()) > limit else m.group(), data
+    )
     output = demangle_bytes(masked)
     pieces = iter(runs)
     return re.sub(rb"q{%d,}" % (limit + 1), lambda m: next(pieces), output)

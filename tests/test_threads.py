@@ -40,7 +40,7 @@ def mixed_corpus():
     broken = []
     for symbol in valid[::4]:
         at = rng.randrange(len(symbol))
-        broken.append(symbol[:at] + rng.choice("$.B_EKGx\x00é") + symbol[at + 1:])
+        broken.append(symbol[:at] + rng.choice("$.B_EKGx\x00é") + symbol[at + 1 :])
         broken.append(symbol[:at])
     special = [
         # the size limit: a binder of a million lifetimes
@@ -73,8 +73,13 @@ def test_corpus_covers_every_outcome():
     for case in CORPUS:
         kind, text = call(*case)
         stems.add("ok" if kind == "ok" else text.split(" while demangling: ")[0].split(":")[0])
-    assert stems == {"ok", "not a valid Rust mangled symbol", "size limit reached",
-                     "recursion limit reached", "invalid syntax"}
+    assert stems == {
+        "ok",
+        "not a valid Rust mangled symbol",
+        "size limit reached",
+        "recursion limit reached",
+        "invalid syntax",
+    }
 
 
 def test_threads_get_the_results_of_one_thread():

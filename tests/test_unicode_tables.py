@@ -53,7 +53,9 @@ class CharacterData:
 
     def category(self, cp):
         """The general category among those the file lists, or None."""
-        found = [name for name in self.properties if name != "Grapheme_Extend" and self.has(name, cp)]
+        found = [
+            name for name in self.properties if name != "Grapheme_Extend" and self.has(name, cp)
+        ]
         assert len(found) <= 1, f"U+{cp:04X} has several categories: {found}"
         return found[0] if found else None
 
@@ -95,7 +97,10 @@ def test_generated_file_is_up_to_date():
 @pytest.mark.parametrize(
     "edit",
     [
-        pytest.param(lambda text: text.replace("{0x0000AD, 0x0000AD},", "{0x0000AD, 0x0000AE},", 1), id="range"),
+        pytest.param(
+            lambda text: text.replace("{0x0000AD, 0x0000AD},", "{0x0000AD, 0x0000AE},", 1),
+            id="range",
+        ),
         pytest.param(lambda text: text + "\n", id="trailing-newline"),
         pytest.param(lambda text: "", id="empty"),
     ],
@@ -122,7 +127,9 @@ def test_non_printable_table_matches_data(data, generated_source):
 
 
 def test_grapheme_extend_table_matches_data(data, generated_source):
-    assert parse_range_table(generated_source, "GRAPHEME_EXTEND") == data.properties["Grapheme_Extend"]
+    assert (
+        parse_range_table(generated_source, "GRAPHEME_EXTEND") == data.properties["Grapheme_Extend"]
+    )
 
 
 def test_latin1_bitmap_matches_data(data, generated_source):

@@ -210,7 +210,9 @@ def test_errors_met_while_rendering(raw, inner, expected):
 def test_constant_back_references():
     # Position 13 holds the constant h1_ (and in the second symbol the tuple).
     assert demangle("_RINvC3foo3barKh1_KBc_E") == "foo::bar::<1, 1>"
-    assert demangle("_RINvC3foo3barKTh1_EKBc_E", include_hash=True) == "foo::bar::<{(1u8,)}, {(1u8,)}>"
+    assert (
+        demangle("_RINvC3foo3barKTh1_EKBc_E", include_hash=True) == "foo::bar::<{(1u8,)}, {(1u8,)}>"
+    )
 
 
 @pytest.mark.parametrize("depth, ok", [(498, True), (499, False)])

@@ -126,7 +126,9 @@ def test_fan_out_over_a_silent_path():
     # A 200-level path that writes nothing (empty names), seen 2**10 times.
     silent = "Nv" * 200 + "C0" + "0" * 200
     symbol = "_R" + fan_out(silent, 10) + "E"
-    assert demangle(symbol) == "foo::bar::<, " + ", ".join(tuples("", k) for k in range(1, 11)) + ">"
+    assert (
+        demangle(symbol) == "foo::bar::<, " + ", ".join(tuples("", k) for k in range(1, 11)) + ">"
+    )
 
 
 def test_fan_out_over_a_silent_path_runs_out_of_work():

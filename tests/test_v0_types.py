@@ -6,10 +6,27 @@ from tolvimer import DemangleError, demangle
 from v0_text import base62, behind_backref, generic_arg
 
 BASIC = {
-    "a": "i8", "b": "bool", "c": "char", "d": "f64", "e": "str", "f": "f32",
-    "h": "u8", "i": "isize", "j": "usize", "l": "i32", "m": "u32", "n": "i128",
-    "o": "u128", "p": "_", "s": "i16", "t": "u16", "u": "()", "v": "...",
-    "x": "i64", "y": "u64", "z": "!",
+    "a": "i8",
+    "b": "bool",
+    "c": "char",
+    "d": "f64",
+    "e": "str",
+    "f": "f32",
+    "h": "u8",
+    "i": "isize",
+    "j": "usize",
+    "l": "i32",
+    "m": "u32",
+    "n": "i128",
+    "o": "u128",
+    "p": "_",
+    "s": "i16",
+    "t": "u16",
+    "u": "()",
+    "v": "...",
+    "x": "i64",
+    "y": "u64",
+    "z": "!",
 }
 
 

@@ -158,8 +158,15 @@ def chain_bottom(bottom, links):
         # a constant of many leading zeros under a fan-out
         ("_R" + fan_out("Ah" + "h" + "0" * 3000 + "1_", 12) + "E", "size limit reached"),
     ],
-    ids=["impl-backrefs", "lifetime-fan-out", "lifetime-fan-out-narrow", "impl-paths",
-         "malformed-bottom", "recursion-bottom", "leading-zeros"],
+    ids=[
+        "impl-backrefs",
+        "lifetime-fan-out",
+        "lifetime-fan-out-narrow",
+        "impl-paths",
+        "malformed-bottom",
+        "recursion-bottom",
+        "leading-zeros",
+    ],
 )
 def test_hostile_shapes_end_at_the_budget(raw, symbol, stem):
     for out in raw.render(symbol):

@@ -25,7 +25,6 @@ Standard library only, Python 3.9+.
 
 import argparse
 import hashlib
-import os
 import shutil
 import subprocess
 import sys
@@ -192,21 +191,37 @@ def compile_sample(
     """
     outdir.mkdir(parents=True, exist_ok=True)
     emit = "obj,link" if cgus == 1 else "link"
-    cmd = tc.prefix + [
-        "--edition", "2021",
-        "--crate-type", "bin",
-        "--crate-name", stem,
-        "-C", f"metadata={METADATA}",
-        "-C", f"opt-level={opt}",
-        "-C", f"codegen-units={cgus}",
-        "-C", "debuginfo=0",
-        "--emit", emit,
-        "--out-dir", str(outdir),
-    ] + tc.mangling_flags(scheme) + [str(SAMPLES / f"{stem}.rs")]
+    cmd = (
+        tc.prefix
+        + [
+            "--edition",
+            "2021",
+            "--crate-type",
+            "bin",
+            "--crate-name",
+            stem,
+            "-C",
+            f"metadata={METADATA}",
+            "-C",
+            f"opt-level={opt}",
+            "-C",
+            f"codegen-units={cgus}",
+            "-C",
+            "debuginfo=0",
+            "--emit",
+            emit,
+            "--out-dir",
+            str(outdir),
+        ]
+        + tc.mangling_flags(scheme)
+        + [str(SAMPLES / f"{stem}.rs")]
+    )
     out = run(cmd)
     if out.returncode != 0:
-        warn(f"building {stem}.rs ({scheme}, {tc.version}) failed:\n"
-             + out.stderr.decode("utf-8", "replace"))
+        warn(
+            f"building {stem}.rs ({scheme}, {tc.version}) failed:\n"
+            + out.stderr.decode("utf-8", "replace")
+        )
         return None
     return outdir / stem, outdir / f"{stem}.o"
 
@@ -237,8 +252,9 @@ def has_suffix(name: str, scheme: str) -> bool:
     return "." in name
 
 
-def suffixed_symbols(tc: Toolchain, stems: List[str], scheme: str, workdir: Path,
-                     others: int = 12) -> List[str]:
+def suffixed_symbols(
+    tc: Toolchain, stems: List[str], scheme: str, workdir: Path, others: int = 12
+) -> List[str]:
     """Suffixed names from optimised, multi-codegen-unit executables: all that
     mention a sample crate, plus a few more from the standard library."""
     ours: Set[str] = set()
@@ -294,30 +310,42 @@ def gen_tests(stable: Toolchain, nightly: Optional[Toolchain], workdir: Path) ->
         seen: Set[str] = set()
         sections: List[Tuple[str, List[str]]] = []
         for tc, stem in plan:
-            names = [n for n in sample_symbols(tc, stem, scheme, workdir / "tests") if n not in seen]
+            names = [
+                n for n in sample_symbols(tc, stem, scheme, workdir / "tests") if n not in seen
+            ]
             if not names and tc is stable:
                 sys.exit(f"gen_real_symbols: error: no {scheme} symbols from {stem}.rs")
             seen.update(names)
             sections.append((f"tools/rust_samples/{stem}.rs ({tc.version})", names))
-        names = [n for n in suffixed_symbols(stable, STABLE_SAMPLES, scheme, workdir / "tests")
-                 if n not in seen]
+        names = [
+            n
+            for n in suffixed_symbols(stable, STABLE_SAMPLES, scheme, workdir / "tests")
+            if n not in seen
+        ]
         seen.update(names)
-        sections.append(("names carrying a suffix, from -C opt-level=2 executables with 16 "
-                         f"codegen units of the stable samples ({stable.version})", names))
+        sections.append(
+            (
+                "names carrying a suffix, from -C opt-level=2 executables with 16 "
+                f"codegen units of the stable samples ({stable.version})",
+                names,
+            )
+        )
         check_ascii(seen, path.name)
         flag = "-C symbol-mangling-version=v0" if scheme == "v0" else "no mangling flag (legacy)"
         versions = [stable.version] + ([nightly.version] if nightly else [])
-        head = header([
-            f"Real {scheme} Rust symbol names: the functions, statics and shims defined by",
-            "tools/rust_samples/*.rs that name an item of the sample crate, listed with",
-            "`nm -P --no-demangle` from `--emit=obj` builds (-C opt-level=0, one codegen",
-            f"unit, {flag}); the last section holds names with a `.llvm.<n>` or `.<n>`",
-            "suffix from optimised executables of the same samples.",
-            "Compilers: " + "; ".join(versions) + ".",
-            "Regenerate: python3 tools/gen_real_symbols.py --only tests",
-            "One name per line, exactly as nm prints it; '#' lines and blank lines are",
-            "comments.",
-        ])
+        head = header(
+            [
+                f"Real {scheme} Rust symbol names: the functions, statics and shims defined by",
+                "tools/rust_samples/*.rs that name an item of the sample crate, listed with",
+                "`nm -P --no-demangle` from `--emit=obj` builds (-C opt-level=0, one codegen",
+                f"unit, {flag}); the last section holds names with a `.llvm.<n>` or `.<n>`",
+                "suffix from optimised executables of the same samples.",
+                "Compilers: " + "; ".join(versions) + ".",
+                "Regenerate: python3 tools/gen_real_symbols.py --only tests",
+                "One name per line, exactly as nm prints it; '#' lines and blank lines are",
+                "comments.",
+            ]
+        )
         count = write_file(path, head, sections)
         info(f"wrote {count} names to {path.relative_to(REPO)}")
 
@@ -365,8 +393,9 @@ def gen_bench(stable: Toolchain, nightly: Optional[Toolchain], workdir: Path) ->
             builds.append((nightly, stem, "0", 1))
     for tc, stem, opt, cgus in builds:
         for scheme in ("v0", "legacy"):
-            out = compile_sample(tc, stem, scheme, workdir / "bench" / f"{scheme}-{stem}-O{opt}",
-                                 opt=opt, cgus=cgus)
+            out = compile_sample(
+                tc, stem, scheme, workdir / "bench" / f"{scheme}-{stem}-O{opt}", opt=opt, cgus=cgus
+            )
             if out is None:
                 if tc is stable:
                     sys.exit(f"gen_real_symbols: error: building {stem}.rs failed")
@@ -394,16 +423,24 @@ def gen_bench(stable: Toolchain, nightly: Optional[Toolchain], workdir: Path) ->
         for n in names:
             f.write(n + "\n")
     n_legacy = sum(1 for n in names if n.startswith("_ZN"))
-    info(f"wrote {len(names)} names ({len(names) - n_legacy} v0, {n_legacy} legacy, "
-         f"{size} bytes) to {CORPUS.relative_to(REPO)}")
+    info(
+        f"wrote {len(names)} names ({len(names) - n_legacy} v0, {n_legacy} legacy, "
+        f"{size} bytes) to {CORPUS.relative_to(REPO)}"
+    )
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--only", choices=("tests", "bench"),
-                        help="regenerate only the tests files or only the benchmark corpus")
-    parser.add_argument("--keep-build", metavar="DIR",
-                        help="build in DIR and keep it (default: a temporary directory)")
+    parser.add_argument(
+        "--only",
+        choices=("tests", "bench"),
+        help="regenerate only the tests files or only the benchmark corpus",
+    )
+    parser.add_argument(
+        "--keep-build",
+        metavar="DIR",
+        help="build in DIR and keep it (default: a temporary directory)",
+    )
     args = parser.parse_args(argv)
 
     if shutil.which("nm") is None:

@@ -54,8 +54,9 @@ def real_symbols():
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", type=Path, default=ROOT / "fuzz" / "seeds")
-    parser.add_argument("--max-len", type=int, default=4096,
-                        help="leave out symbols longer than this many bytes")
+    parser.add_argument(
+        "--max-len", type=int, default=4096, help="leave out symbols longer than this many bytes"
+    )
     args = parser.parse_args()
 
     seeds = {}

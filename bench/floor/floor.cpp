@@ -69,8 +69,8 @@ PyObject* round_trip(PyObject* /*self*/, PyObject* args, PyObject* kwargs) noexc
 }
 
 PyMethodDef methods[] = {
-    {"identity", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(identity)),
-     METH_VARARGS | METH_KEYWORDS, "identity(symbol, *, include_hash=False)\n--\n\n"},
+    {"identity", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(identity)), METH_VARARGS | METH_KEYWORDS,
+     "identity(symbol, *, include_hash=False)\n--\n\n"},
     {"round_trip", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(round_trip)),
      METH_VARARGS | METH_KEYWORDS, "round_trip(symbol, *, include_hash=False)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},

@@ -156,8 +156,7 @@ std::optional<LegacyParse> parse_legacy(std::string_view body) noexcept {
     return LegacyParse{count, body.substr(pos + 1)};
 }
 
-bool render_legacy(std::string_view body, std::uint64_t element_count, bool alternate_form,
-                   OutputSink& sink) noexcept {
+bool render_legacy(std::string_view body, std::uint64_t element_count, bool alternate_form, OutputSink& sink) noexcept {
     std::string_view rest = body;
     for (std::uint64_t i = 0; i < element_count; ++i) {
         std::size_t length = 0;

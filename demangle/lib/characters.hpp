@@ -6,9 +6,13 @@
 
 namespace tolvimer {
 
-inline bool is_decimal_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+inline bool is_decimal_digit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
 
-inline bool is_lower_hex_digit(char c) noexcept { return is_decimal_digit(c) || (c >= 'a' && c <= 'f'); }
+inline bool is_lower_hex_digit(char c) noexcept {
+    return is_decimal_digit(c) || (c >= 'a' && c <= 'f');
+}
 
 // The value of a lowercase hexadecimal digit.
 inline unsigned lower_hex_value(char c) noexcept {

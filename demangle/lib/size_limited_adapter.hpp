@@ -20,9 +20,7 @@ namespace tolvimer {
 class SizeLimitedFmtAdapter final : public OutputSink {
 public:
     explicit SizeLimitedFmtAdapter(OutputSink& target) noexcept
-        : OutputSink(target.alternate_form()),
-          target_(target),
-          budget_(OUTPUT_SIZE_LIMIT) {
+        : OutputSink(target.alternate_form()), target_(target), budget_(OUTPUT_SIZE_LIMIT) {
         open_window();
     }
     ~SizeLimitedFmtAdapter() override { finish(); }
@@ -70,7 +68,7 @@ private:
     }
 
     OutputSink& target_;
-    std::size_t budget_;          // bytes still allowed, not counting the open window's use
+    std::size_t budget_;  // bytes still allowed, not counting the open window's use
     char* window_start_ = nullptr;
     bool exhausted_ = false;
 };

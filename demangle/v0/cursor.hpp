@@ -42,9 +42,9 @@ constexpr std::string_view marker_of(V0Error error) noexcept {
 template <typename T>
 class V0Read {
 public:
-    V0Read() noexcept : ok_(false) {}                               // nothing read yet
-    V0Read(T value) noexcept : value_(value), ok_(true) {}          // NOLINT: implicit by design
-    V0Read(V0Error error) noexcept : error_(error), ok_(false) {}   // NOLINT: implicit by design
+    V0Read() noexcept : ok_(false) {}                              // nothing read yet
+    V0Read(T value) noexcept : value_(value), ok_(true) {}         // NOLINT: implicit by design
+    V0Read(V0Error error) noexcept : error_(error), ok_(false) {}  // NOLINT: implicit by design
     bool ok() const noexcept { return ok_; }
     T value() const noexcept { return value_; }
     V0Error error() const noexcept { return error_; }

@@ -69,8 +69,7 @@ public:
     V0Renderer(std::string_view text, SizeLimitedFmtAdapter& output) noexcept
         : V0Renderer(text, output, work_budget(text.size())) {}
     V0Renderer(std::string_view text, SizeLimitedFmtAdapter& output, std::uint64_t budget) noexcept
-        : output_(&output), budget_(static_cast<std::int64_t>(budget)), steps_left_(budget_),
-          pass_(V0Pass::rendering) {
+        : output_(&output), budget_(static_cast<std::int64_t>(budget)), steps_left_(budget_), pass_(V0Pass::rendering) {
         cursor_.text = text;
     }
     V0Renderer(const V0Renderer&) = delete;
@@ -199,8 +198,7 @@ private:
         // Each link opens its levels, then the jump opens one more.
         const std::uint64_t reached = cursor_.nesting + std::uint64_t{chain.links} * (link_levels + 1);
         if (chain.malformed) {
-            return record_error(reached + link_levels > MAX_NESTING ? V0Error::RecursionLimit
-                                                                    : V0Error::InvalidSyntax);
+            return record_error(reached + link_levels > MAX_NESTING ? V0Error::RecursionLimit : V0Error::InvalidSyntax);
         }
         if (reached > MAX_NESTING) return record_error(V0Error::RecursionLimit);
         cursor_.position = chain.end;
@@ -224,9 +222,9 @@ private:
 };
 
 // Returns from the enclosing step when a write or sub-step was refused.
-#define TOLVIMER_TRY(expr)          \
-    do {                            \
-        if (!(expr)) return false;  \
+#define TOLVIMER_TRY(expr)         \
+    do {                           \
+        if (!(expr)) return false; \
     } while (false)
 
 // Grammar steps, one file each: paths.cpp, types.cpp, constants.cpp,

@@ -188,7 +188,7 @@ bool render_dyn(V0Renderer& r) {
 TOLVIMER_NOINLINE bool render_reference_lifetime(V0Renderer& r, bool& malformed) {
     if (r.take_if('L')) {
         V0Read<std::uint64_t> index;
-    TOLVIMER_TRY(r.read_base62(index));
+        TOLVIMER_TRY(r.read_base62(index));
         if (!index.ok()) {
             malformed = true;
             return r.record_error(index.error());

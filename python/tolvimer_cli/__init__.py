@@ -75,9 +75,7 @@ def _check_options(function: str, include_hash: bool, shorten: bool) -> None:
                 )
             )
     if include_hash and shorten:
-        raise ValueError(
-            "{}(): include_hash and shorten cannot both be true".format(function)
-        )
+        raise ValueError("{}(): include_hash and shorten cannot both be true".format(function))
 
 
 _rewriters: "dict[tuple[bool, bool], Rewriter]" = {}
@@ -90,15 +88,11 @@ def _rewriter(include_hash: bool, shorten: bool) -> Rewriter:
     if rewriter is None:
         from ._text import Rewriter
 
-        rewriter = _rewriters.setdefault(
-            (include_hash, shorten), Rewriter(include_hash, shorten)
-        )
+        rewriter = _rewriters.setdefault((include_hash, shorten), Rewriter(include_hash, shorten))
     return rewriter
 
 
-def demangle_bytes(
-    data: bytes, *, include_hash: bool = False, shorten: bool = False
-) -> bytes:
+def demangle_bytes(data: bytes, *, include_hash: bool = False, shorten: bool = False) -> bytes:
     """Returns `data` with every Rust symbol in it replaced by its demangled
     form (UTF-8 encoded).
 
@@ -114,8 +108,7 @@ def demangle_bytes(
     _check_options("demangle_bytes", include_hash, shorten)
     if not isinstance(data, (bytes, bytearray, memoryview)):
         raise TypeError(
-            "demangle_bytes() argument must be a bytes-like object, not "
-            + type(data).__name__
+            "demangle_bytes() argument must be a bytes-like object, not " + type(data).__name__
         )
     from io import BytesIO
 
@@ -126,9 +119,7 @@ def demangle_bytes(
     return b"".join(out)
 
 
-def demangle_text(
-    text: str, *, include_hash: bool = False, shorten: bool = False
-) -> str:
+def demangle_text(text: str, *, include_hash: bool = False, shorten: bool = False) -> str:
     """Returns `text` with every Rust symbol in it replaced by its demangled
     form; everything else is kept as it is.
 
@@ -143,9 +134,7 @@ def demangle_text(
     """
     _check_options("demangle_text", include_hash, shorten)
     if not isinstance(text, str):
-        raise TypeError(
-            "demangle_text() argument must be str, not " + type(text).__name__
-        )
+        raise TypeError("demangle_text() argument must be str, not " + type(text).__name__)
     data = text.encode("utf-8", "surrogatepass")
     return demangle_bytes(data, include_hash=include_hash, shorten=shorten).decode(
         "utf-8", "surrogatepass"

@@ -67,8 +67,7 @@ _BARE_AFTER = rb"[\t\n\v\f\r >)\]}'\"`,;:]|\+[0-9]|\Z"
 _BARE_END = (
     # With a suffix, `@` cannot follow: it would belong to the suffix, and
     # taking it as the end would cut the suffix short.
-    rb"(?:" + _SUFFIX + rb"(?=" + _BARE_AFTER + rb")"
-    + rb"|(?=" + _BARE_AFTER + rb"|@))"
+    rb"(?:" + _SUFFIX + rb"(?=" + _BARE_AFTER + rb")" + rb"|(?=" + _BARE_AFTER + rb"|@))"
 )
 
 
@@ -84,8 +83,15 @@ def _after_bare(char: bytes) -> bytes:
 
 
 _UNDERSCORE_FORMS = (
-    _after_underscore(b"_") + rb"_?(?:Z" + _LEGACY_NAME + rb"|R" + _V0_NAME + rb")"
-    + rb"(?:" + _SUFFIX + rb")?"
+    _after_underscore(b"_")
+    + rb"_?(?:Z"
+    + _LEGACY_NAME
+    + rb"|R"
+    + _V0_NAME
+    + rb")"
+    + rb"(?:"
+    + _SUFFIX
+    + rb")?"
 )
 _BARE_LEGACY = _after_bare(b"Z") + _LEGACY_NAME + _BARE_END
 _BARE_V0 = _after_bare(b"R") + _V0_BARE_NAME + _BARE_END
@@ -304,7 +310,7 @@ def pieces(read: Callable[[int], bytes], rewriter: Rewriter) -> Iterator[tuple[b
         # A source may return more than it was asked for; what follows
         # relies on a read being no longer than MAX_RUN.
         for start in range(0, len(buffer), _READ_SIZE):
-            data = buffer if len(buffer) <= _READ_SIZE else buffer[start:start + _READ_SIZE]
+            data = buffer if len(buffer) <= _READ_SIZE else buffer[start : start + _READ_SIZE]
             if skipping:
                 match = first_separator(data)
                 if match is None:
@@ -312,7 +318,7 @@ def pieces(read: Callable[[int], bytes], rewriter: Rewriter) -> Iterator[tuple[b
                     continue
                 if match.start():
                     yield data[: match.start()], COPY
-                data = data[match.start():]
+                data = data[match.start() :]
                 skipping = False
             elif len(pending) - skip + len(data) > MAX_RUN:
                 # `pending` ends with a run of symbol characters (it holds no
@@ -343,7 +349,7 @@ def pieces(read: Callable[[int], bytes], rewriter: Rewriter) -> Iterator[tuple[b
             else:
                 piece = data[:end] if end < len(data) else data
             yield piece, skip
-            pending = data[end - 1:]
+            pending = data[end - 1 :]
             skip = 1
     if len(pending) > skip:
         yield pending, skip

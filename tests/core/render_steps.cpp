@@ -32,8 +32,7 @@ int main() {
                 steps = renderer.steps_spent();
             }
         }
-        std::cout << steps << ' ' << budget << ' '
-                  << (exhausted ? "exhausted" : "within") << '\n';
+        std::cout << steps << ' ' << budget << ' ' << (exhausted ? "exhausted" : "within") << '\n';
     }
     return 0;
 }
