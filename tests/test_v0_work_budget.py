@@ -5,7 +5,7 @@ parts write nothing (empty identifiers, implementation paths, errors met at
 a back-reference's target) is not held back by the output limit. The
 rendering pass therefore counts its work in steps: each path, type,
 constant, pattern and generic-argument node, each identifier read, each
-back-reference jump (one per link of a chain), every 4 characters of a
+back-reference jump (one per link of a chain), every 2 characters of a
 number or a run of digits, each piece written, and each character of a
 punycode identifier decoded. A text of n characters may take
 1,000,000 + n steps; the step past that ends the rendering as the output
@@ -39,18 +39,18 @@ SIZE_LIMIT = "^size limit reached while demangling: "
         ("INvC3foo3barL_E", 14),
         # a constant argument: its node and the number written
         ("INvC3foo3barKj1_E", 14),
-        # a back-reference type: the argument, the type node, the jump, and at
-        # the target (position 3, the root) a type node, a path node and the
-        # identifier read and written
-        ("INvC3foo3barB2_E", 18),
-        # a run of 16 hexadecimal digits counts four steps more, one of 3
-        # digits none
-        ("INvC3foo3barKj" + "0" * 15 + "1_E", 18),
-        ("INvC3foo3barKj123_E", 14),
-        # a disambiguator of 4 characters (`s`, two digits, `_`) counts one,
-        # one of 8 two
-        ("Cs00_3foo", 4),
-        ("Cs000000_3foo", 5),
+        # a back-reference type: the argument, the type node, the number `2_`
+        # (two characters), the jump, and at the target (position 3, the
+        # root) a type node, a path node and the identifier read and written
+        ("INvC3foo3barB2_E", 19),
+        # a run of 16 hexadecimal digits counts eight steps more, one of 3
+        # digits one
+        ("INvC3foo3barKj" + "0" * 15 + "1_E", 22),
+        ("INvC3foo3barKj123_E", 15),
+        # a disambiguator of 4 characters (`s`, two digits, `_`) counts two,
+        # one of 8 four
+        ("Cs00_3foo", 5),
+        ("Cs000000_3foo", 7),
         # an implementation path read without being shown (its node and
         # identifier), "<", the self type (type node, root, bar read and
         # written), ">", then baz read, "::" and baz written

@@ -47,7 +47,7 @@ enum class V0Pass : std::uint8_t {
 // once and needs no budget.
 inline constexpr std::uint64_t WORK_BUDGET_BASE = OUTPUT_SIZE_LIMIT;
 inline constexpr std::uint64_t WORK_STEPS_PER_BYTE = 1;
-inline constexpr std::size_t RUN_BYTES_PER_STEP = 4;
+inline constexpr std::size_t RUN_BYTES_PER_STEP = 2;
 
 constexpr std::uint64_t work_budget(std::size_t text_size) noexcept {
     return WORK_BUDGET_BASE + WORK_STEPS_PER_BYTE * std::uint64_t{text_size};
