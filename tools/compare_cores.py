@@ -1,0 +1,466 @@
+#!/usr/bin/env python3
+"""Compares two builds of the demangler core over about a million symbols.
+
+The old core is built from a git revision, the new one from a source tree
+(by default the checkout this script lives in). Both are linked with the
+batch driver tools/core_batch.cpp, which runs recognize_symbol,
+render_symbol (both forms) and demangle_in_one_pass over every input line
+and prints a digest of each output. The inputs (tools/gen_diff_inputs.py)
+are the real symbols of tests/data and bench/data/corpus.txt, mutations of
+them, random v0 symbols from the grammar and deep back-reference structures.
+
+    python3 tools/compare_cores.py                      # d55aeca against this checkout
+    python3 tools/compare_cores.py --count 100000 --jobs 8 --report /tmp/report.txt
+    python3 tools/compare_cores.py --new-rev d55aeca    # a revision against itself: 0 differences
+    python3 tools/compare_cores.py --new-rev d55aeca \\
+        --old-define TOLVIMER_MEMO_ACTIVATION_VISITS=0u \\
+        --new-define TOLVIMER_MEMO_ACTIVATION_VISITS=4294967295u
+
+Each input is classified as
+  identical        same recognition, same bytes in both forms, same one-pass results;
+  budget           the new output holds "{size limit reached}" where the old one
+                   did not (listed with the time the old core took);
+  budget, both cut both outputs hold the marker but differ (the new one stopped
+                   earlier);
+  (for up to --verify budget cases per chunk the full outputs are compared:
+   when the new text before its marker is not a prefix of the old output,
+   the input counts as another difference instead)
+  other difference anything else: the first --show of them are printed in full
+                   (outputs cut around the first differing byte);
+  timeout          one core took longer than --timeout seconds on it.
+A one-pass call that disagrees with recognize_symbol + render_symbol is counted
+for each core on its own.
+
+Builds go to --work (default /tmp/tolvimer-compare-cores), one directory per
+source and set of definitions, and are reused while their sources are unchanged.
+"""
+
+from __future__ import annotations
+
+import argparse
+import hashlib
+import os
+import shlex
+import statistics
+import subprocess
+import sys
+import time
+from concurrent.futures import ProcessPoolExecutor, as_completed
+from pathlib import Path
+from typing import Dict, List, Optional, Tuple
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tools"))
+import gen_diff_inputs as gen  # noqa: E402
+
+DRIVER = ROOT / "tools" / "core_batch.cpp"
+SIZE_MARKER = b"{size limit reached}"
+
+
+# ---------------------------------------------------------------------------
+# Building
+
+def run(cmd, **kw):
+    result = subprocess.run(cmd, capture_output=True, **kw)
+    if result.returncode != 0:
+        sys.stderr.write(result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace"))
+        raise SystemExit(f"failed: {' '.join(shlex.quote(str(c)) for c in cmd)}")
+    return result.stdout
+
+
+def extract_revision(rev: str, work: Path) -> Tuple[Path, str]:
+    sha = run(["git", "-C", str(ROOT), "rev-parse", "--verify", rev + "^{commit}"]).decode().strip()
+    target = work / f"src-{sha[:12]}"
+    if not (target / "CMakeLists.txt").exists():
+        partial = work / f"src-{sha[:12]}.partial"
+        run(["rm", "-rf", str(partial)])
+        partial.mkdir(parents=True)
+        archive = subprocess.Popen(["git", "-C", str(ROOT), "archive", sha], stdout=subprocess.PIPE)
+        run(["tar", "-x", "-C", str(partial)], stdin=archive.stdout)
+        if archive.wait() != 0:
+            raise SystemExit(f"git archive {sha} failed")
+        partial.rename(target)
+    return target, sha[:12]
+
+
+def build_core(label: str, source: Path, defines: List[str], work: Path) -> Path:
+    """Builds tolvimer_demangle from `source` with `defines` and links the
+    batch driver against it; returns the driver."""
+    key = hashlib.sha1(f"{source.resolve()}|{' '.join(defines)}".encode()).hexdigest()[:10]
+    build = work / f"build-{label}-{key}"
+    flags = " ".join("-D" + d for d in defines)
+    generator = ["-G", "Ninja"] if shutil_which("ninja") else []
+    if not (build / "CMakeCache.txt").exists():
+        run(["cmake", "-S", str(source), "-B", str(build), *generator, "-DCMAKE_BUILD_TYPE=Release",
+             f"-DCMAKE_CXX_FLAGS={flags}"])
+    run(["cmake", "--build", str(build), "--target", "tolvimer_demangle", "--parallel", str(os.cpu_count() or 2)])
+    libraries = list(build.rglob("libtolvimer_demangle.a"))
+    if not libraries:
+        raise SystemExit(f"no libtolvimer_demangle.a under {build}")
+    compiler = "c++"
+    for line in (build / "CMakeCache.txt").read_text().splitlines():
+        if line.startswith("CMAKE_CXX_COMPILER:"):
+            compiler = line.split("=", 1)[1]
+    driver = build / "core_batch"
+    run([compiler, "-O2", "-std=c++17", "-pthread", "-Wall", "-Wextra", *("-D" + d for d in defines),
+         "-I", str(source / "demangle" / "include"), str(DRIVER), str(libraries[0]), "-o", str(driver)])
+    return driver
+
+
+def shutil_which(name: str) -> Optional[str]:
+    import shutil
+    return shutil.which(name)
+
+
+# ---------------------------------------------------------------------------
+# Running the drivers
+
+def run_digests(driver: Path, inputs: Path, out: Path, timeout: float) -> List[int]:
+    """Runs the driver over `inputs` into `out`, restarting it after every
+    input that timed out; returns the lines that timed out."""
+    timeouts = []
+    start = 0
+    with open(out, "wb") as f:
+        pass
+    while True:
+        with open(out, "ab") as f:
+            rc = subprocess.run([str(driver), "--start", str(start), "--timeout", str(timeout), str(inputs)],
+                                stdout=f, stderr=subprocess.PIPE).returncode
+        if rc == 0:
+            return timeouts
+        if rc != 3:
+            raise RuntimeError(f"{driver} exited with {rc} on {inputs}")
+        with open(out, "rb") as f:
+            f.seek(max(0, os.path.getsize(out) - 4096))
+            last = f.read().rstrip(b"\n").split(b"\n")[-1]
+        line = int(last.split()[1])
+        timeouts.append(line)
+        start = line + 1
+
+
+def run_full(driver: Path, inputs: List[bytes], path: Path) -> List[Tuple]:
+    """(recognized, alternate, plain, one-pass fields) per input, in full."""
+    path.write_bytes(b"".join(s + b"\n" for s in inputs))
+    data = subprocess.run([str(driver), "--full", "--timeout", "600", str(path)],
+                          capture_output=True).stdout
+    results = []
+    pos = 0
+    while pos < len(data):
+        end = data.index(b"\n", pos)
+        fields = data[pos:end].split(b" ")
+        a, p = int(fields[2]), int(fields[3])
+        pos = end + 1
+        alt = data[pos:pos + a]
+        plain = data[pos + a:pos + a + p]
+        pos += a + p + 1
+        results.append((fields[1] == b"1", alt, plain, fields[4] + b" " + fields[5]))
+    return results
+
+
+# ---------------------------------------------------------------------------
+# Comparing
+
+def preview(data: bytes, limit: int = 160) -> str:
+    text = data.decode("utf-8", errors="backslashreplace")
+    if len(text) <= limit:
+        return text
+    half = limit // 2
+    return f"{text[:half]}...[{len(text) - limit} more]...{text[-half:]}"
+
+
+def show_difference(old: bytes, new: bytes, width: int = 200) -> List[str]:
+    if old == new:
+        return ["    (same)"]
+    first = next((i for i in range(min(len(old), len(new))) if old[i] != new[i]), min(len(old), len(new)))
+    lines = [f"    lengths {len(old)} (old) / {len(new)} (new), first difference at byte {first}"]
+    lo = max(0, first - width // 2)
+    for name, data in (("old", old), ("new", new)):
+        lines.append(f"    {name}: {preview(data[:width], width)}" if len(data) <= width
+                     else f"    {name} head: {preview(data[:width // 2], width)}")
+        if len(data) > width:
+            lines.append(f"    {name} at {lo}: ...{preview(data[lo:first + width // 2], width)}...")
+            lines.append(f"    {name} tail: ...{preview(data[-width // 2:], width)}")
+    return lines
+
+
+def markers(field: bytes) -> bytes:
+    return field.rsplit(b":", 1)[-1]
+
+
+_REAL: Optional[List[bytes]] = None
+
+
+def process_chunk(index: int, args, old_driver: Path, new_driver: Path, chunks: Path) -> Dict:
+    global _REAL
+    if _REAL is None:
+        _REAL = gen.real_symbols()
+    tagged = gen.make_chunk(args.seed, index, args.count, _REAL)
+    inputs = [text for _, text in tagged]
+    sources = [source for source, _ in tagged]
+    chunk_path = chunks / f"chunk-{index:05d}.txt"
+    chunk_path.write_bytes(b"".join(s + b"\n" for s in inputs))
+    base = index * gen.CHUNK_SIZE
+    old_out = chunks / f"chunk-{index:05d}.old"
+    new_out = chunks / f"chunk-{index:05d}.new"
+    old_timeouts = set(run_digests(old_driver, chunk_path, old_out, args.timeout))
+    new_timeouts = set(run_digests(new_driver, chunk_path, new_out, args.timeout))
+    old_records = {}
+    for line in old_out.read_bytes().splitlines():
+        fields = line.split(b" ")
+        if fields[0] != b"T":
+            old_records[int(fields[0])] = fields
+    new_records = {}
+    for line in new_out.read_bytes().splitlines():
+        fields = line.split(b" ")
+        if fields[0] != b"T":
+            new_records[int(fields[0])] = fields
+    for path in (old_out, new_out):
+        path.unlink()
+    if not args.keep_inputs:
+        chunk_path.unlink()
+
+    counts = {"identical": 0, "budget": 0, "budget, both cut": 0, "other difference": 0, "timeout": 0,
+              "one-pass disagreement (old)": 0, "one-pass disagreement (new)": 0}
+    budget, both_cut, others, timeouts, one_pass = [], [], [], [], []
+    by_source = [[0, 0] for _ in gen.SOURCES]  # inputs, not identical
+    old_ns = new_ns = 0
+    for k, text in enumerate(inputs):
+        line = base + k
+        by_source[sources[k]][0] += 1
+        if k in old_timeouts or k in new_timeouts:
+            counts["timeout"] += 1
+            by_source[sources[k]][1] += 1
+            timeouts.append((line, len(text), "old" if k in old_timeouts else "new", preview(text)))
+            continue
+        o, n = old_records[k], new_records[k]
+        old_ns += int(o[6])
+        new_ns += int(n[6])
+        for name, rec in (("old", o), ("new", n)):
+            if rec[4][1:] != b"1" or rec[5][1:] != b"1":
+                counts[f"one-pass disagreement ({name})"] += 1
+                if len(one_pass) < args.show:
+                    one_pass.append((line, name, rec[4].decode(), rec[5].decode(), text))
+        if o[1:4] == n[1:4]:
+            counts["identical"] += 1
+            continue
+        by_source[sources[k]][1] += 1
+        entry = (line, len(text), int(o[6]) + int(o[7]), int(n[6]) + int(n[7]),
+                 (markers(o[2]) + b"/" + markers(o[3])).decode(), (markers(n[2]) + b"/" + markers(n[3])).decode(),
+                 text)
+        kind = "other difference"
+        if o[1] == n[1] == b"1":
+            forms = [(a, b) for a, b in ((o[2], n[2]), (o[3], n[3])) if a != b]
+            if all(b"S" in markers(b) and b"S" not in markers(a) for a, b in forms):
+                kind = "budget"
+            elif all(b"S" in markers(b) for a, b in forms):
+                kind = "budget, both cut"
+        if kind == "budget":
+            budget.append(entry)
+        elif kind == "budget, both cut":
+            both_cut.append(entry)
+        else:
+            counts[kind] += 1
+            if len(others) < args.show:
+                others.append(entry)
+
+    # Full outputs for the first differences and the budget cases (a sample
+    # of them when there are many): a budget case whose new text before the
+    # marker is not a prefix of the old output is another difference.
+    checked = budget[:args.verify] + both_cut[:args.verify]
+    counts["budget"] += len(budget)
+    counts["budget, both cut"] += len(both_cut)
+    details = {}
+    prefix_ok = prefix_bad = 0
+    prefix_bad_lines = []
+    bad = set()
+    wanted = [e[6] for e in others] + [e[6] for e in checked]
+    if wanted:
+        old_full = run_full(old_driver, wanted, chunks / f"full-{index:05d}.old")
+        new_full = run_full(new_driver, wanted, chunks / f"full-{index:05d}.new")
+        for path in chunks.glob(f"full-{index:05d}.*"):
+            path.unlink()
+        for i, e in enumerate(others):
+            details[e[0]] = (old_full[i], new_full[i])
+        for j, e in enumerate(checked):
+            of, nf = old_full[len(others) + j], new_full[len(others) + j]
+            good = True
+            for old_text, new_text in ((of[1], nf[1]), (of[2], nf[2])):
+                if old_text == new_text:
+                    continue
+                cut = new_text.find(SIZE_MARKER)
+                if cut < 0 or not old_text.startswith(new_text[:cut]):
+                    good = False
+            if good:
+                prefix_ok += 1
+            else:
+                prefix_bad += 1
+                kind = "budget" if j < min(args.verify, len(budget)) else "budget, both cut"
+                counts[kind] -= 1
+                counts["other difference"] += 1
+                bad.add(e[0])
+                if len(prefix_bad_lines) < args.show:
+                    prefix_bad_lines.append(e)
+                    details[e[0]] = (of, nf)
+        budget = [e for e in budget if e[0] not in bad]
+        both_cut = [e for e in both_cut if e[0] not in bad]
+    def short(e):
+        text = e[6]
+        return e[:6] + (text if len(text) <= 400 else text[:300] + b"..." + text[-100:],)
+
+    budget, both_cut, others, prefix_bad_lines = ([short(e) for e in entries]
+                                                  for entries in (budget, both_cut, others, prefix_bad_lines))
+    return {"index": index, "counts": counts, "budget": budget, "both_cut": both_cut, "others": others,
+            "timeouts": timeouts, "one_pass": one_pass, "details": details, "prefix_ok": prefix_ok,
+            "prefix_bad": prefix_bad, "prefix_bad_lines": prefix_bad_lines, "old_ns": old_ns, "new_ns": new_ns,
+            "inputs": len(inputs), "by_source": by_source}
+
+
+# ---------------------------------------------------------------------------
+# Reporting
+
+def format_entry(e) -> str:
+    line, length, old_ns, new_ns, om, nm, text = e
+    return (f"  line {line}: {length} bytes, old {old_ns / 1e6:.2f} ms, new {new_ns / 1e6:.2f} ms, "
+            f"markers old {om} new {nm}\n    input: {preview(text)}")
+
+
+def format_details(e, detail) -> List[str]:
+    lines = [format_entry(e)]
+    if detail is None:
+        return lines
+    of, nf = detail
+    lines.append(f"    recognized: old {of[0]}, new {nf[0]}; one-pass old {of[3].decode()}, new {nf[3].decode()}")
+    for form, i in (("alternate", 1), ("plain", 2)):
+        lines.append(f"   {form} form:")
+        lines += show_difference(of[i], nf[i])
+    return lines
+
+
+def report(results: List[Dict], args, labels: Tuple[str, str], seconds: float) -> str:
+    results.sort(key=lambda r: r["index"])
+    counts: Dict[str, int] = {}
+    for r in results:
+        for k, v in r["counts"].items():
+            counts[k] = counts.get(k, 0) + v
+    total = sum(r["inputs"] for r in results)
+    budget = [e for r in results for e in r["budget"]]
+    both_cut = [e for r in results for e in r["both_cut"]]
+    others = [e for r in results for e in r["others"]]
+    details = {k: v for r in results for k, v in r["details"].items()}
+    out = [f"old: {labels[0]}", f"new: {labels[1]}",
+           f"inputs: {total} (seed {args.seed}), {seconds:.0f} s wall with {args.jobs} jobs",
+           f"render time (recognize + both forms), summed: old {sum(r['old_ns'] for r in results) / 1e9:.1f} s, "
+           f"new {sum(r['new_ns'] for r in results) / 1e9:.1f} s", ""]
+    for k in ("identical", "budget", "budget, both cut", "other difference", "timeout",
+              "one-pass disagreement (old)", "one-pass disagreement (new)"):
+        out.append(f"{k:30} {counts.get(k, 0):>9}  ({100.0 * counts.get(k, 0) / max(1, total):.4f}%)")
+    checked = sum(r["prefix_ok"] + r["prefix_bad"] for r in results)
+    if checked:
+        out.append(f"budget cases checked in full: {checked}; the new text before its marker is a prefix of the "
+                   f"old output in {sum(r['prefix_ok'] for r in results)}, not in {sum(r['prefix_bad'] for r in results)} "
+                   f"(counted as other differences)")
+    out += ["", "not identical, by source of the input:"]
+    for i, name in enumerate(gen.SOURCES):
+        n = sum(r["by_source"][i][0] for r in results)
+        d = sum(r["by_source"][i][1] for r in results)
+        out.append(f"  {name:16} {d:>7} of {n:>7}  ({100.0 * d / max(1, n):.3f}%)")
+    for title, entries in (("budget", budget), ("budget, both cut", both_cut)):
+        if not entries:
+            continue
+        times = sorted(e[2] for e in entries)
+        out += ["", f"== {title}: {len(entries)} inputs; old time per input (ms): "
+                    f"median {statistics.median(times) / 1e6:.2f}, p99 {times[int(0.99 * (len(times) - 1))] / 1e6:.2f}, "
+                    f"max {times[-1] / 1e6:.2f}; over 10 ms: {sum(t > 1e7 for t in times)}",
+                f"   the {min(args.show, len(entries))} slowest for the old core:"]
+        for e in sorted(entries, key=lambda e: -e[2])[:args.show]:
+            out.append(format_entry(e))
+    bad = [e for r in results for e in r["prefix_bad_lines"]]
+    if bad:
+        out += ["", "== budget cases whose new text before the marker is not a prefix of the old output:"]
+        for e in bad[:args.show]:
+            out += format_details(e, details.get(e[0]))
+    if others:
+        out += ["", f"== other differences (first {min(args.show, len(others))}):"]
+        for e in others[:args.show]:
+            out += format_details(e, details.get(e[0]))
+    timeouts = [t for r in results for t in r["timeouts"]]
+    if timeouts:
+        out += ["", "== timeouts:"]
+        out += [f"  line {t[0]}: {t[1]} bytes, {t[2]} core: {t[3]}" for t in timeouts[:args.show]]
+    one_pass = [t for r in results for t in r["one_pass"]]
+    if one_pass:
+        out += ["", "== one-pass disagreements (first ones):"]
+        out += [f"  line {t[0]} ({t[1]}): alternate {t[2]}, plain {t[3]}: {preview(t[4])}" for t in one_pass[:args.show]]
+    return "\n".join(out) + "\n"
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter, epilog=__doc__)
+    parser.add_argument("--count", type=int, default=1_000_000, help="number of inputs (default 10^6)")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    parser.add_argument("--old-rev", default="d55aeca", help="git revision of the old core (default d55aeca)")
+    parser.add_argument("--old-define", action="append", default=[], metavar="NAME=VALUE",
+                        help="compile definition for the old core (repeatable)")
+    parser.add_argument("--new-src", type=Path, default=ROOT, help="source tree of the new core (default: this checkout)")
+    parser.add_argument("--new-rev", help="build the new core from this git revision instead of --new-src")
+    parser.add_argument("--new-define", action="append", default=[], metavar="NAME=VALUE",
+                        help="compile definition for the new core (repeatable)")
+    parser.add_argument("--report", type=Path, help="also write the report to this file")
+    parser.add_argument("--keep-inputs", type=Path, metavar="FILE", help="write all inputs, one per line, to FILE")
+    parser.add_argument("--show", type=int, default=20, help="differences to print in full (default 20)")
+    parser.add_argument("--verify", type=int, default=20,
+                        help="budget cases per chunk whose full outputs are compared (default 20)")
+    parser.add_argument("--timeout", type=float, default=60.0, help="seconds one input may take (default 60)")
+    parser.add_argument("--work", type=Path, default=Path("/tmp/tolvimer-compare-cores"))
+    args = parser.parse_args()
+
+    started = time.monotonic()
+    args.work.mkdir(parents=True, exist_ok=True)
+    old_src, old_sha = extract_revision(args.old_rev, args.work)
+    old_label = f"{args.old_rev} ({old_sha}) {' '.join('-D' + d for d in args.old_define)}".strip()
+    if args.new_rev:
+        new_src, new_sha = extract_revision(args.new_rev, args.work)
+        new_label = f"{args.new_rev} ({new_sha})"
+    else:
+        new_src = args.new_src.resolve()
+        new_label = str(new_src)
+    new_label = f"{new_label} {' '.join('-D' + d for d in args.new_define)}".strip()
+    print(f"building old core: {old_label}", flush=True)
+    old_driver = build_core("old", old_src, args.old_define, args.work)
+    print(f"building new core: {new_label}", flush=True)
+    new_driver = build_core("new", new_src, args.new_define, args.work)
+
+    chunks = args.work / f"run-{os.getpid()}"
+    chunks.mkdir(parents=True, exist_ok=True)
+    total_chunks = gen.chunk_count(args.count)
+    results = []
+    print(f"comparing {args.count} inputs in {total_chunks} chunks with {args.jobs} jobs", flush=True)
+    with ProcessPoolExecutor(max_workers=args.jobs) as pool:
+        futures = [pool.submit(process_chunk, i, args, old_driver, new_driver, chunks) for i in range(total_chunks)]
+        for done, future in enumerate(as_completed(futures), 1):
+            results.append(future.result())
+            if done % max(1, total_chunks // 20) == 0 or done == total_chunks:
+                differing = sum(r["inputs"] - r["counts"]["identical"] for r in results)
+                print(f"  {done}/{total_chunks} chunks, {differing} not identical, "
+                      f"{time.monotonic() - started:.0f} s", flush=True)
+    text = report(results, args, (old_label, new_label), time.monotonic() - started)
+    if args.keep_inputs:
+        with open(args.keep_inputs, "wb") as out:
+            for i in range(total_chunks):
+                path = chunks / f"chunk-{i:05d}.txt"
+                out.write(path.read_bytes())
+                path.unlink()
+    try:
+        chunks.rmdir()
+    except OSError:
+        pass
+    print(text, end="")
+    if args.report:
+        args.report.write_text(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
