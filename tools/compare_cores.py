@@ -440,6 +440,9 @@ def main() -> int:
     with ProcessPoolExecutor(max_workers=args.jobs) as pool:
         futures = [pool.submit(process_chunk, i, args, old_driver, new_driver, chunks) for i in range(total_chunks)]
         for done, future in enumerate(as_completed(futures), 1):
+            if future.exception() is not None:
+                pool.shutdown(wait=False, cancel_futures=True)
+                raise future.exception()
             results.append(future.result())
             if done % max(1, total_chunks // 20) == 0 or done == total_chunks:
                 differing = sum(r["inputs"] - r["counts"]["identical"] for r in results)

@@ -78,12 +78,21 @@ class GrammarGen:
     """Builds one v0 text (after `_R`) node by node, remembering where each
     node of each kind starts so that back-references can point at them."""
 
-    def __init__(self, rng: random.Random, budget: int = 400, max_depth: int = 30):
+    def __init__(self, rng: random.Random, budget: int = 400, max_depth: int = 30, tangle: bool = False):
         self.rng = rng
         self.budget = budget
         self.max_depth = max_depth
+        # A tangle: few nodes, mostly back-references (many of them to nodes
+        # still open, which makes cycles) and implementation paths.
+        self.tangle = tangle
+        self.p_open = 0.3 if tangle else 0.05
+        self.p_random = 0.4 if tangle else 0.08
+        self.p_leaf_ref = 0.6 if tangle else 0.2
 
-    def symbol(self) -> str:
+    def symbol(self, warm_up: bool = False) -> str:
+        """A v0 symbol. With `warm_up` its path is an instantiation whose
+        first argument makes the rendering visit some 10^5 nodes before
+        the rest is read (the old core changes how it renders after 65,536)."""
         self.parts: List[str] = []
         self.pos = 0
         self.done = {"path": [], "type": [], "const": []}
@@ -91,7 +100,14 @@ class GrammarGen:
         self.bound = 0
         self.depth = 0
         self.nodes = 0
-        self.path()
+        if warm_up:
+            self.emit("IC3foo")
+            self.emit(warm_up_args(self.rng, self.pos))
+            self.generic_args()
+            self.generic_args()
+            self.emit("E")
+        else:
+            self.path()
         r = self.rng.random()
         if r < 0.1:
             self.path()  # instantiating crate
@@ -146,9 +162,9 @@ class GrammarGen:
         candidates = self.done[kind]
         if kind == "type":
             candidates = candidates + self.done["path"]
-        if r < 0.05 and self.open:
+        if r < self.p_open and self.open:
             target = self.rng.choice(self.open)
-        elif r < 0.08 and self.pos > 0:
+        elif r < self.p_random and self.pos > 0:
             target = self.rng.randrange(self.pos)
         elif candidates:
             target = self.rng.choice(candidates)
@@ -174,7 +190,7 @@ class GrammarGen:
     def _path(self) -> None:
         rng = self.rng
         if self.leaf_now():
-            if rng.random() < 0.2:
+            if rng.random() < self.p_leaf_ref:
                 ref = self.backref("path")
                 if ref:
                     self.emit(ref)
@@ -182,6 +198,9 @@ class GrammarGen:
             self.emit("C" + self.disambiguator() + self.identifier())
             return
         r = rng.random()
+        if self.tangle:
+            # Fewer plain components, more implementation paths and references.
+            r = rng.choice((0.0, 0.4, 0.55, 0.55, 0.65, 0.65, 0.72, 0.8, 0.8, 0.8))
         if r < 0.35:
             ns = rng.choice("vvvvttCCS" + "aZ")
             self.emit("N" + ns)
@@ -243,7 +262,7 @@ class GrammarGen:
             self.emit("w")
         if self.leaf_now():
             r = rng.random()
-            if r < 0.25:
+            if r < max(0.25, self.p_leaf_ref):
                 ref = self.backref("type")
                 if ref:
                     self.emit(ref)
@@ -412,6 +431,22 @@ class GrammarGen:
 # ---------------------------------------------------------------------------
 # Deep back-reference structures
 
+def warm_up_args(rng: random.Random, start: int) -> str:
+    """Generic arguments, written at `start`, whose rendering visits about
+    10^5 nodes and writes a few kilobytes: a chain of components with empty
+    names and tuples that refer twice to the argument before."""
+    depth = rng.choice((60, 100, 150))
+    levels = 10 if depth >= 100 else 11
+    text = "Nv" * depth + "C0" + "0" * depth
+    target = start
+    for _ in range(levels):
+        position = start + len(text)
+        ref = "B" + base62(target)
+        text += "T" + ref + ref + "E"
+        target = position
+    return text
+
+
 class Builder:
     """A v0 text being written, with the offset of its end."""
 
@@ -514,7 +549,8 @@ class DeepGen:
         to explode up to the output or work limits."""
         width = self.rng.choice(widths)
         count = self.rng.choice(levels)
-        cap = 4096 if self.rng.random() < 0.985 else 1 << 60
+        r = self.rng.random()
+        cap = 256 if r < 0.7 else 2048 if r < 0.995 else 1 << 60
         while count > 1 and width ** count > cap:
             count -= 1
         return width, count
@@ -542,6 +578,56 @@ class DeepGen:
             target = position
         return target
 
+    TYPE_CONTEXTS = (("S", ""), ("RL_", ""), ("Q", ""), ("P", ""), ("O", ""), ("T", "E"), ("Tl", "hE"),
+                     ("A", "j1_"), ("FG_", "Eu"), ("FG0_", "Eu"), ("F", "Eu"), ("FGm_", "Eu"), ("INtC1a1c", "E"),
+                     ("MC0", ""), ("XC0", "C3foo"), ("Y", "C3foo"), ("DG_IC3foo", "EEL_"), ("wS", ""))
+
+    def in_contexts(self, b: Builder, target: int) -> str:
+        """A type that refers to `target` from inside a random stack of
+        contexts: nested components over the reference and implementation
+        paths (read without being shown) when the target is a path, then
+        types around it that open levels and bind lifetimes."""
+        rng = self.rng
+        t = self.ref(target)
+        if b.text[target] in "CNMXYIB" and rng.random() < 0.6:
+            for _ in range(rng.choice((0, 0, 1, 2, 5))):
+                t = "Nv" + t + rng.choice(("0", "s_0", "3baz", "Cs0_0"))
+            r = rng.random()
+            if r < 0.3:
+                t = "M" + t + rng.choice(("l", "C0", "RL1_l"))
+            elif r < 0.55:
+                t = "X" + t + "l" + rng.choice(("C0", "C3foo", t))
+            elif r < 0.7:
+                t = "Y" + "l" + t
+            elif r < 0.8:
+                t = "I" + t + rng.choice(("lE", "L0_E", "E"))
+        for _ in range(rng.choice((0, 1, 1, 2, 3, 5, 10, 40))):
+            opening, closing = rng.choice(self.TYPE_CONTEXTS)
+            t = opening + t + closing
+        return t
+
+    def contexts(self, b: Builder, bound: int) -> None:
+        """Leaves near the nesting limit, each referred to from several
+        contexts that see it at different nestings, in different passes
+        (shown, or inside an implementation path that is only read) and
+        under different binders."""
+        rng = self.rng
+        leaves = []
+        for _ in range(rng.choice((1, 1, 2, 3))):
+            depth = MAX_NESTING - rng.randint(0, 60)
+            start = self.leaf(b, depth, bound)
+            leaves.append(start)
+            # Sometimes the middle of a chain of nested components.
+            k = rng.randrange(1, 200)
+            if b.text[start:start + 2 * k].count("N") == k and b.text[start + 2 * k:start + 2 * k + 1] == "N":
+                leaves.append(start + 2 * k)
+        for _ in range(rng.randint(2, 12)):
+            b.add(self.in_contexts(b, rng.choice(leaves)))
+        if rng.random() < 0.3:
+            last = b.pos
+            b.add(self.in_contexts(b, rng.choice(leaves)))
+            self.fan_out(b, last, *self.shape((2, 3, 8), (2, 4, 8)), rng.choice(("tuple", "impl", "mixed")))
+
     def symbol(self) -> str:
         rng = self.rng
         shape = rng.random()
@@ -550,6 +636,8 @@ class DeepGen:
             n = rng.choice((70000, 70000, 300000))
             head = f"INvC{n}_" + "a" * n + "3bar"
         b = Builder(head)
+        if rng.random() < 0.25:
+            b.add(warm_up_args(rng, b.pos))
         bound = 0
         closers = ""
         wrap = rng.random()
@@ -574,7 +662,9 @@ class DeepGen:
             else:
                 b.add("XC0T")
                 closers = "EC3foo"
-        if shape < 0.6:
+        if shape < 0.3:
+            self.contexts(b, bound)
+        elif shape < 0.65:
             # A fan-out over a leaf, sized so that the leaf sits near the
             # nesting limit when seen from the top.
             width, levels = self.shape((2, 2, 3, 4, 8, 16, 40), (1, 2, 3, 4, 5, 6, 8, 12, 16))
@@ -687,7 +777,7 @@ def mutate_once(rng: random.Random, s: bytes) -> bytes:
         return s
     if op < 0.68:
         # Grow or shrink a decimal length.
-        digits = [m for m in re.finditer(rb"[0-9]+", s)]
+        digits = [m for m in re.finditer(rb"[0-9]+", s) if m.end() - m.start() <= 18]
         if digits:
             m = rng.choice(digits)
             value = int(m.group()) + rng.choice((-1, 1, -3, 5, 100))
@@ -725,18 +815,23 @@ def chunk_rng(seed: int, index: int) -> random.Random:
     return random.Random(seed * 1_000_003 + index)
 
 
-SOURCES = ("real", "mutated real", "grammar", "mutated grammar", "deep", "mutated deep")
+SOURCES = ("real", "mutated real", "grammar", "mutated grammar", "deep", "mutated deep", "tangle",
+           "mutated tangle")
 
 
 def generated_input(rng: random.Random, real: List[bytes]) -> Tuple[int, bytes]:
     """(index into SOURCES, input)."""
     r = rng.random()
-    if r < 0.25:
+    if r < 0.22:
         return 1, mutate(rng, rng.choice(real))
-    if r < 0.47:
-        return 2, GrammarGen(rng, budget=rng.choice((20, 60, 200))).symbol().encode()
-    if r < 0.57:
+    if r < 0.37:
+        return 2, GrammarGen(rng, budget=rng.choice((20, 60, 200))).symbol(rng.random() < 0.1).encode()
+    if r < 0.45:
         return 3, mutate(rng, GrammarGen(rng, budget=rng.choice((20, 60))).symbol().encode())
+    if r < 0.55:
+        return 6, GrammarGen(rng, budget=rng.choice((5, 10, 20, 40)), tangle=True).symbol(rng.random() < 0.3).encode()
+    if r < 0.6:
+        return 7, mutate(rng, GrammarGen(rng, budget=rng.choice((5, 10, 20)), tangle=True).symbol().encode())
     if r < 0.9:
         return 4, DeepGen(rng).symbol().encode()
     return 5, mutate(rng, DeepGen(rng).symbol().encode())
