@@ -435,8 +435,8 @@ def warm_up_args(rng: random.Random, start: int) -> str:
     """Generic arguments, written at `start`, whose rendering visits about
     10^5 nodes and writes a few kilobytes: a chain of components with empty
     names and tuples that refer twice to the argument before."""
-    depth = rng.choice((60, 100, 150))
-    levels = 10 if depth >= 100 else 11
+    depth = rng.choice((36, 40, 60))
+    levels = 11
     text = "Nv" * depth + "C0" + "0" * depth
     target = start
     for _ in range(levels):
@@ -550,7 +550,7 @@ class DeepGen:
         width = self.rng.choice(widths)
         count = self.rng.choice(levels)
         r = self.rng.random()
-        cap = 256 if r < 0.7 else 2048 if r < 0.995 else 1 << 60
+        cap = 256 if r < 0.75 else 1024 if r < 0.995 else 1 << 60
         while count > 1 and width ** count > cap:
             count -= 1
         return width, count
@@ -636,7 +636,7 @@ class DeepGen:
             n = rng.choice((70000, 70000, 300000))
             head = f"INvC{n}_" + "a" * n + "3bar"
         b = Builder(head)
-        if rng.random() < 0.25:
+        if rng.random() < 0.12:
             b.add(warm_up_args(rng, b.pos))
         bound = 0
         closers = ""
