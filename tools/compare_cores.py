@@ -15,6 +15,8 @@ them, random v0 symbols from the grammar and deep back-reference structures.
     python3 tools/compare_cores.py --new-rev d55aeca \\
         --old-define TOLVIMER_MEMO_ACTIVATION_VISITS=0u \\
         --new-define TOLVIMER_MEMO_ACTIVATION_VISITS=4294967295u
+    python3 tools/compare_cores.py --save-differences /tmp/diff.txt   # keep what differs,
+    python3 tools/compare_cores.py --inputs /tmp/diff.txt --verify 1000  # and compare it again later
 
 Each input is classified as
   identical        same recognition, same bytes in both forms, same one-pass results;
@@ -188,18 +190,37 @@ def markers(field: bytes) -> bytes:
 
 
 _REAL: Optional[List[bytes]] = None
+_GIVEN: Optional[List[bytes]] = None
+
+
+def given_inputs(path: Path) -> List[bytes]:
+    data = path.read_bytes()
+    if data.endswith(b"\n"):
+        data = data[:-1]
+    return data.split(b"\n") if data else []
+
+
+def chunk_inputs(index: int, args) -> List[Tuple[int, bytes]]:
+    """The inputs of one chunk with their sources: generated, or lines of
+    the --inputs file."""
+    global _REAL, _GIVEN
+    if args.inputs:
+        if _GIVEN is None:
+            _GIVEN = given_inputs(args.inputs)
+        size = args.chunk_size
+        return [(len(gen.SOURCES) - 1, text) for text in _GIVEN[index * size:(index + 1) * size]]
+    if _REAL is None:
+        _REAL = gen.real_symbols()
+    return gen.make_chunk(args.seed, index, args.count, _REAL)
 
 
 def process_chunk(index: int, args, old_driver: Path, new_driver: Path, chunks: Path) -> Dict:
-    global _REAL
-    if _REAL is None:
-        _REAL = gen.real_symbols()
-    tagged = gen.make_chunk(args.seed, index, args.count, _REAL)
+    tagged = chunk_inputs(index, args)
     inputs = [text for _, text in tagged]
     sources = [source for source, _ in tagged]
     chunk_path = chunks / f"chunk-{index:05d}.txt"
     chunk_path.write_bytes(b"".join(s + b"\n" for s in inputs))
-    base = index * gen.CHUNK_SIZE
+    base = index * args.chunk_size
     old_out = chunks / f"chunk-{index:05d}.old"
     new_out = chunks / f"chunk-{index:05d}.new"
     old_timeouts = set(run_digests(old_driver, chunk_path, old_out, args.timeout))
@@ -223,6 +244,7 @@ def process_chunk(index: int, args, old_driver: Path, new_driver: Path, chunks: 
               "one-pass disagreement (old)": 0, "one-pass disagreement (new)": 0}
     budget, both_cut, others, timeouts, one_pass = [], [], [], [], []
     by_source = [[0, 0] for _ in gen.SOURCES]  # inputs, not identical
+    differing: List[int] = []
     old_ns = new_ns = 0
     for k, text in enumerate(inputs):
         line = base + k
@@ -230,6 +252,7 @@ def process_chunk(index: int, args, old_driver: Path, new_driver: Path, chunks: 
         if k in old_timeouts or k in new_timeouts:
             counts["timeout"] += 1
             by_source[sources[k]][1] += 1
+            differing.append(k)
             timeouts.append((line, len(text), "old" if k in old_timeouts else "new", preview(text)))
             continue
         o, n = old_records[k], new_records[k]
@@ -244,6 +267,7 @@ def process_chunk(index: int, args, old_driver: Path, new_driver: Path, chunks: 
             counts["identical"] += 1
             continue
         by_source[sources[k]][1] += 1
+        differing.append(k)
         entry = (line, len(text), int(o[6]) + int(o[7]), int(n[6]) + int(n[7]),
                  (markers(o[2]) + b"/" + markers(o[3])).decode(), (markers(n[2]) + b"/" + markers(n[3])).decode(),
                  text)
@@ -303,6 +327,9 @@ def process_chunk(index: int, args, old_driver: Path, new_driver: Path, chunks: 
                     details[e[0]] = (of, nf)
         budget = [e for e in budget if e[0] not in bad]
         both_cut = [e for e in both_cut if e[0] not in bad]
+    if args.save_differences and differing:
+        (chunks / f"differing-{index:05d}.txt").write_bytes(b"".join(inputs[k] + b"\n" for k in differing))
+
     def short(e):
         text = e[6]
         return e[:6] + (text if len(text) <= 400 else text[:300] + b"..." + text[-100:],)
@@ -347,8 +374,9 @@ def report(results: List[Dict], args, labels: Tuple[str, str], seconds: float) -
     both_cut = [e for r in results for e in r["both_cut"]]
     others = [e for r in results for e in r["others"]]
     details = {k: v for r in results for k, v in r["details"].items()}
+    origin = f"lines of {args.inputs}" if args.inputs else f"seed {args.seed}"
     out = [f"old: {labels[0]}", f"new: {labels[1]}",
-           f"inputs: {total} (seed {args.seed}), {seconds:.0f} s wall with {args.jobs} jobs",
+           f"inputs: {total} ({origin}), {seconds:.0f} s wall with {args.jobs} jobs",
            f"render time (recognize + both forms), summed: old {sum(r['old_ns'] for r in results) / 1e9:.1f} s, "
            f"new {sum(r['new_ns'] for r in results) / 1e9:.1f} s", ""]
     for k in ("identical", "budget", "budget, both cut", "other difference", "timeout",
@@ -363,6 +391,8 @@ def report(results: List[Dict], args, labels: Tuple[str, str], seconds: float) -
     for i, name in enumerate(gen.SOURCES):
         n = sum(r["by_source"][i][0] for r in results)
         d = sum(r["by_source"][i][1] for r in results)
+        if n == 0:
+            continue
         out.append(f"  {name:16} {d:>7} of {n:>7}  ({100.0 * d / max(1, n):.3f}%)")
     for title, entries in (("budget", budget), ("budget, both cut", both_cut)):
         if not entries:
@@ -409,6 +439,10 @@ def main() -> int:
                         help="compile definition for the new core (repeatable)")
     parser.add_argument("--report", type=Path, help="also write the report to this file")
     parser.add_argument("--keep-inputs", type=Path, metavar="FILE", help="write all inputs, one per line, to FILE")
+    parser.add_argument("--save-differences", type=Path, metavar="FILE",
+                        help="write every input that is not identical, one per line, to FILE")
+    parser.add_argument("--inputs", type=Path, metavar="FILE",
+                        help="compare over the lines of FILE instead of generated inputs (--count is ignored)")
     parser.add_argument("--show", type=int, default=20, help="differences to print in full (default 20)")
     parser.add_argument("--verify", type=int, default=20,
                         help="budget cases per chunk whose full outputs are compared (default 20)")
@@ -434,7 +468,13 @@ def main() -> int:
 
     chunks = args.work / f"run-{os.getpid()}"
     chunks.mkdir(parents=True, exist_ok=True)
-    total_chunks = gen.chunk_count(args.count)
+    if args.inputs:
+        # Smaller chunks for a given file, which is often short.
+        args.count = len(given_inputs(args.inputs))
+        args.chunk_size = max(1, min(gen.CHUNK_SIZE, -(-args.count // (4 * args.jobs))))
+    else:
+        args.chunk_size = gen.CHUNK_SIZE
+    total_chunks = -(-args.count // args.chunk_size)
     results = []
     print(f"comparing {args.count} inputs in {total_chunks} chunks with {args.jobs} jobs", flush=True)
     with ProcessPoolExecutor(max_workers=args.jobs) as pool:
@@ -455,6 +495,13 @@ def main() -> int:
                 path = chunks / f"chunk-{i:05d}.txt"
                 out.write(path.read_bytes())
                 path.unlink()
+    if args.save_differences:
+        with open(args.save_differences, "wb") as out:
+            for i in range(total_chunks):
+                path = chunks / f"differing-{i:05d}.txt"
+                if path.exists():
+                    out.write(path.read_bytes())
+                    path.unlink()
     try:
         chunks.rmdir()
     except OSError:

@@ -628,6 +628,33 @@ class DeepGen:
             b.add(self.in_contexts(b, rng.choice(leaves)))
             self.fan_out(b, last, *self.shape((2, 3, 8), (2, 4, 8)), rng.choice(("tuple", "impl", "mixed")))
 
+    def const_fan_out(self, b: Builder) -> None:
+        """Constant generic arguments: a leaf constant, then tuples or
+        arrays of constant back-references to the level below."""
+        rng = self.rng
+        depth = MAX_NESTING - rng.randint(0, 40)
+        b.add("K")
+        r = rng.random()
+        if r < 0.3:
+            leaf = b.add("V" + self.silent_chain(depth, rng.choice((0, 2))) + rng.choice(("U", "TE", "SE")))
+        elif r < 0.45:
+            leaf = b.add("j" + "0" * rng.choice((1, 100, 3000)) + "1_")
+        elif r < 0.6:
+            leaf = b.add("VC0T" + "p" * rng.choice((1, 8)) + "E")
+        elif r < 0.75:
+            levels = max(1, depth // 2)
+            leaf = b.add("A" * levels + "h1_" + "E" * levels)
+        elif r < 0.9:
+            leaf = b.add("R" * depth + "e616263_")
+        else:
+            leaf = b.add("V" + self.silent_chain(depth // 2, 0, bottom="IC0L1_E") + "U")
+        width, levels = self.shape((2, 3, 8, 40), (2, 4, 8, 16))
+        target = leaf
+        for _ in range(levels):
+            b.add("K")
+            position = b.add(rng.choice("TA") + "".join(self.ref(target) for _ in range(width)) + "E")
+            target = position
+
     def symbol(self) -> str:
         rng = self.rng
         shape = rng.random()
@@ -686,7 +713,9 @@ class DeepGen:
                 previous = position if rng.random() < 0.9 else rng.randrange(len(head), position + 1)
             if rng.random() < 0.5:
                 self.fan_out(b, previous, *self.shape((2, 4, 8), (4, 8, 12)), "tuple")
-        elif shape < 0.85:
+        elif shape < 0.8:
+            self.const_fan_out(b)
+        elif shape < 0.87:
             # Self-references and cycles.
             r = rng.random()
             start = b.pos
@@ -816,7 +845,7 @@ def chunk_rng(seed: int, index: int) -> random.Random:
 
 
 SOURCES = ("real", "mutated real", "grammar", "mutated grammar", "deep", "mutated deep", "tangle",
-           "mutated tangle")
+           "mutated tangle", "given")  # the last one: lines of a file given to compare_cores.py
 
 
 def generated_input(rng: random.Random, real: List[bytes]) -> Tuple[int, bytes]:
