@@ -43,6 +43,7 @@ import argparse
 import hashlib
 import os
 import shlex
+import shutil
 import statistics
 import subprocess
 import sys
@@ -91,7 +92,7 @@ def build_core(label: str, source: Path, defines: List[str], work: Path) -> Path
     key = hashlib.sha1(f"{source.resolve()}|{' '.join(defines)}".encode()).hexdigest()[:10]
     build = work / f"build-{label}-{key}"
     flags = " ".join("-D" + d for d in defines)
-    generator = ["-G", "Ninja"] if shutil_which("ninja") else []
+    generator = ["-G", "Ninja"] if shutil.which("ninja") else []
     if not (build / "CMakeCache.txt").exists():
         run(["cmake", "-S", str(source), "-B", str(build), *generator, "-DCMAKE_BUILD_TYPE=Release",
              f"-DCMAKE_CXX_FLAGS={flags}"])
@@ -104,14 +105,29 @@ def build_core(label: str, source: Path, defines: List[str], work: Path) -> Path
         if line.startswith("CMAKE_CXX_COMPILER:"):
             compiler = line.split("=", 1)[1]
     driver = build / "core_batch"
+    partial = build / f"core_batch.{os.getpid()}"
     run([compiler, "-O2", "-std=c++17", "-pthread", "-Wall", "-Wextra", *("-D" + d for d in defines),
-         "-I", str(source / "demangle" / "include"), str(DRIVER), str(libraries[0]), "-o", str(driver)])
+         "-I", str(source / "demangle" / "include"), str(DRIVER), str(libraries[0]), "-o", str(partial)])
+    os.replace(partial, driver)
     return driver
 
 
-def shutil_which(name: str) -> Optional[str]:
-    import shutil
-    return shutil.which(name)
+class WorkLock:
+    """An exclusive lock on the work directory while sources are extracted
+    and built, so that runs started at the same time do not build into the
+    same directory at once."""
+
+    def __init__(self, work: Path):
+        self.path = work / "build.lock"
+
+    def __enter__(self):
+        import fcntl
+        self.file = open(self.path, "w")
+        fcntl.flock(self.file, fcntl.LOCK_EX)
+        return self
+
+    def __exit__(self, *exc):
+        self.file.close()
 
 
 # ---------------------------------------------------------------------------
@@ -452,22 +468,28 @@ def main() -> int:
 
     started = time.monotonic()
     args.work.mkdir(parents=True, exist_ok=True)
-    old_src, old_sha = extract_revision(args.old_rev, args.work)
+    with WorkLock(args.work):
+        old_src, old_sha = extract_revision(args.old_rev, args.work)
+        if args.new_rev:
+            new_src, new_sha = extract_revision(args.new_rev, args.work)
     old_label = f"{args.old_rev} ({old_sha}) {' '.join('-D' + d for d in args.old_define)}".strip()
     if args.new_rev:
-        new_src, new_sha = extract_revision(args.new_rev, args.work)
         new_label = f"{args.new_rev} ({new_sha})"
     else:
         new_src = args.new_src.resolve()
         new_label = str(new_src)
     new_label = f"{new_label} {' '.join('-D' + d for d in args.new_define)}".strip()
-    print(f"building old core: {old_label}", flush=True)
-    old_driver = build_core("old", old_src, args.old_define, args.work)
-    print(f"building new core: {new_label}", flush=True)
-    new_driver = build_core("new", new_src, args.new_define, args.work)
-
     chunks = args.work / f"run-{os.getpid()}"
     chunks.mkdir(parents=True, exist_ok=True)
+    # Each run works with copies of the drivers, which a later build for
+    # another run cannot replace under it.
+    with WorkLock(args.work):
+        print(f"building old core: {old_label}", flush=True)
+        old_driver = chunks / "old-core_batch"
+        shutil.copy2(build_core("old", old_src, args.old_define, args.work), old_driver)
+        print(f"building new core: {new_label}", flush=True)
+        new_driver = chunks / "new-core_batch"
+        shutil.copy2(build_core("new", new_src, args.new_define, args.work), new_driver)
     if args.inputs:
         # Smaller chunks for a given file, which is often short.
         args.count = len(given_inputs(args.inputs))
@@ -477,35 +499,29 @@ def main() -> int:
     total_chunks = -(-args.count // args.chunk_size)
     results = []
     print(f"comparing {args.count} inputs in {total_chunks} chunks with {args.jobs} jobs", flush=True)
-    with ProcessPoolExecutor(max_workers=args.jobs) as pool:
-        futures = [pool.submit(process_chunk, i, args, old_driver, new_driver, chunks) for i in range(total_chunks)]
-        for done, future in enumerate(as_completed(futures), 1):
-            if future.exception() is not None:
-                pool.shutdown(wait=False, cancel_futures=True)
-                raise future.exception()
-            results.append(future.result())
-            if done % max(1, total_chunks // 20) == 0 or done == total_chunks:
-                differing = sum(r["inputs"] - r["counts"]["identical"] for r in results)
-                print(f"  {done}/{total_chunks} chunks, {differing} not identical, "
-                      f"{time.monotonic() - started:.0f} s", flush=True)
-    text = report(results, args, (old_label, new_label), time.monotonic() - started)
-    if args.keep_inputs:
-        with open(args.keep_inputs, "wb") as out:
-            for i in range(total_chunks):
-                path = chunks / f"chunk-{i:05d}.txt"
-                out.write(path.read_bytes())
-                path.unlink()
-    if args.save_differences:
-        with open(args.save_differences, "wb") as out:
-            for i in range(total_chunks):
-                path = chunks / f"differing-{i:05d}.txt"
-                if path.exists():
-                    out.write(path.read_bytes())
-                    path.unlink()
     try:
-        chunks.rmdir()
-    except OSError:
-        pass
+        with ProcessPoolExecutor(max_workers=args.jobs) as pool:
+            futures = [pool.submit(process_chunk, i, args, old_driver, new_driver, chunks)
+                       for i in range(total_chunks)]
+            for done, future in enumerate(as_completed(futures), 1):
+                if future.exception() is not None:
+                    pool.shutdown(wait=False, cancel_futures=True)
+                    raise future.exception()
+                results.append(future.result())
+                if done % max(1, total_chunks // 20) == 0 or done == total_chunks:
+                    differing = sum(r["inputs"] - r["counts"]["identical"] for r in results)
+                    print(f"  {done}/{total_chunks} chunks, {differing} not identical, "
+                          f"{time.monotonic() - started:.0f} s", flush=True)
+        text = report(results, args, (old_label, new_label), time.monotonic() - started)
+        for option, pattern in ((args.keep_inputs, "chunk-{:05d}.txt"), (args.save_differences, "differing-{:05d}.txt")):
+            if option:
+                with open(option, "wb") as out:
+                    for i in range(total_chunks):
+                        path = chunks / pattern.format(i)
+                        if path.exists():
+                            out.write(path.read_bytes())
+    finally:
+        shutil.rmtree(chunks, ignore_errors=True)
     print(text, end="")
     if args.report:
         args.report.write_text(text)
