@@ -205,6 +205,23 @@ def markers(field: bytes) -> bytes:
     return field.rsplit(b":", 1)[-1]
 
 
+def outcome(record) -> str:
+    """What `demangle` makes of a record's alternate form: the first marker
+    found in the order invalid syntax, recursion limit, size limit."""
+    if record[1] != b"1":
+        return "not a symbol"
+    found = markers(record[2])
+    for letter, name in ((b"I", "invalid syntax"), (b"R", "recursion limit"), (b"S", "size limit")):
+        if letter in found:
+            return name
+    return "ok"
+
+
+def transition(o, n) -> str:
+    before, after = outcome(o), outcome(n)
+    return f"{before} -> {after}" if before != after else f"{before}, other text"
+
+
 _REAL: Optional[List[bytes]] = None
 _GIVEN: Optional[List[bytes]] = None
 
@@ -261,6 +278,8 @@ def process_chunk(index: int, args, old_driver: Path, new_driver: Path, chunks: 
     budget, both_cut, others, timeouts, one_pass = [], [], [], [], []
     by_source = [[0, 0] for _ in gen.SOURCES]  # inputs, not identical
     differing: List[int] = []
+    transitions: Dict[str, int] = {}
+    records = {}
     old_ns = new_ns = 0
     for k, text in enumerate(inputs):
         line = base + k
@@ -300,8 +319,10 @@ def process_chunk(index: int, args, old_driver: Path, new_driver: Path, chunks: 
             both_cut.append(entry)
         else:
             counts[kind] += 1
+            transitions[transition(o, n)] = transitions.get(transition(o, n), 0) + 1
             if len(others) < args.show:
                 others.append(entry)
+        records[line] = (o, n)
 
     # Full outputs for the first differences and the budget cases (a sample
     # of them when there are many): a budget case whose new text before the
@@ -337,6 +358,8 @@ def process_chunk(index: int, args, old_driver: Path, new_driver: Path, chunks: 
                 kind = "budget" if j < min(args.verify, len(budget)) else "budget, both cut"
                 counts[kind] -= 1
                 counts["other difference"] += 1
+                key = transition(*records[e[0]])
+                transitions[key] = transitions.get(key, 0) + 1
                 bad.add(e[0])
                 if len(prefix_bad_lines) < args.show:
                     prefix_bad_lines.append(e)
@@ -355,7 +378,7 @@ def process_chunk(index: int, args, old_driver: Path, new_driver: Path, chunks: 
     return {"index": index, "counts": counts, "budget": budget, "both_cut": both_cut, "others": others,
             "timeouts": timeouts, "one_pass": one_pass, "details": details, "prefix_ok": prefix_ok,
             "prefix_bad": prefix_bad, "prefix_bad_lines": prefix_bad_lines, "old_ns": old_ns, "new_ns": new_ns,
-            "inputs": len(inputs), "by_source": by_source}
+            "inputs": len(inputs), "by_source": by_source, "transitions": transitions}
 
 
 # ---------------------------------------------------------------------------
@@ -403,6 +426,13 @@ def report(results: List[Dict], args, labels: Tuple[str, str], seconds: float) -
         out.append(f"budget cases checked in full: {checked}; the new text before its marker is a prefix of the "
                    f"old output in {sum(r['prefix_ok'] for r in results)}, not in {sum(r['prefix_bad'] for r in results)} "
                    f"(counted as other differences)")
+    transitions: Dict[str, int] = {}
+    for r in results:
+        for k, v in r["transitions"].items():
+            transitions[k] = transitions.get(k, 0) + v
+    if transitions:
+        out += ["", "other differences by outcome of the alternate form, old -> new:"]
+        out += [f"  {k:45} {v:>7}" for k, v in sorted(transitions.items(), key=lambda kv: -kv[1])]
     out += ["", "not identical, by source of the input:"]
     for i, name in enumerate(gen.SOURCES):
         n = sum(r["by_source"][i][0] for r in results)
