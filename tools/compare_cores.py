@@ -15,6 +15,8 @@ them, random v0 symbols from the grammar and deep back-reference structures.
     python3 tools/compare_cores.py --new-rev d55aeca \\
         --old-define TOLVIMER_MEMO_ACTIVATION_VISITS=0u \\
         --new-define TOLVIMER_MEMO_ACTIVATION_VISITS=4294967295u
+    python3 tools/compare_cores.py --referee-define TOLVIMER_MEMO_ACTIVATION_VISITS=4294967295u
+                                  # which differences are faults of the old memo?
     python3 tools/compare_cores.py --save-differences /tmp/diff.txt   # keep what differs,
     python3 tools/compare_cores.py --inputs /tmp/diff.txt --verify 1000  # and compare it again later
 
@@ -29,6 +31,11 @@ Each input is classified as
    the input counts as another difference instead)
   other difference anything else: the first --show of them are printed in full
                    (outputs cut around the first differing byte);
+  other, the referee agrees with new
+                   with a referee (a third build, by default the old revision
+                   with --referee-define, e.g. its memo switched off), another
+                   difference where the referee renders exactly what the new
+                   core renders: a fault of the old build;
   timeout          one core took longer than --timeout seconds on it.
 A one-pass call that disagrees with recognize_symbol + render_symbol is counted
 for each core on its own.
@@ -275,7 +282,8 @@ def process_chunk(index: int, args, old_driver: Path, new_driver: Path, chunks: 
 
     counts = {"identical": 0, "budget": 0, "budget, both cut": 0, "other difference": 0, "timeout": 0,
               "one-pass disagreement (old)": 0, "one-pass disagreement (new)": 0}
-    budget, both_cut, others, timeouts, one_pass = [], [], [], [], []
+    budget, both_cut, other_entries, timeouts, one_pass = [], [], [], [], []
+    referee_transitions: Dict[str, int] = {}
     by_source = [[0, 0] for _ in gen.SOURCES]  # inputs, not identical
     differing: List[int] = []
     transitions: Dict[str, int] = {}
@@ -313,59 +321,86 @@ def process_chunk(index: int, args, old_driver: Path, new_driver: Path, chunks: 
                 kind = "budget"
             elif all(b"S" in markers(b) for a, b in forms):
                 kind = "budget, both cut"
-        if kind == "budget":
-            budget.append(entry)
-        elif kind == "budget, both cut":
-            both_cut.append(entry)
-        else:
-            counts[kind] += 1
-            transitions[transition(o, n)] = transitions.get(transition(o, n), 0) + 1
-            if len(others) < args.show:
-                others.append(entry)
         records[line] = (o, n)
+        {"budget": budget, "budget, both cut": both_cut}.get(kind, other_entries).append(entry)
 
-    # Full outputs for the first differences and the budget cases (a sample
-    # of them when there are many): a budget case whose new text before the
-    # marker is not a prefix of the old output is another difference.
+    # The budget cases (a sample of them when there are many) in full: one
+    # whose new text before the marker is not a prefix of the old output is
+    # another difference.
     checked = budget[:args.verify] + both_cut[:args.verify]
-    counts["budget"] += len(budget)
-    counts["budget, both cut"] += len(both_cut)
-    details = {}
+    full_old: Dict[int, Tuple] = {}
+    full_new: Dict[int, Tuple] = {}
+
+    def fetch(entries):
+        wanted = [e for e in entries if e[0] not in full_old]
+        if not wanted:
+            return
+        texts = [e[6] for e in wanted]
+        old_full = run_full(old_driver, texts, chunks / f"full-{index:05d}.old")
+        new_full = run_full(new_driver, texts, chunks / f"full-{index:05d}.new")
+        for path in chunks.glob(f"full-{index:05d}.*"):
+            path.unlink()
+        for e, of, nf in zip(wanted, old_full, new_full):
+            full_old[e[0]], full_new[e[0]] = of, nf
+
+    fetch(checked)
     prefix_ok = prefix_bad = 0
     prefix_bad_lines = []
     bad = set()
-    wanted = [e[6] for e in others] + [e[6] for e in checked]
-    if wanted:
-        old_full = run_full(old_driver, wanted, chunks / f"full-{index:05d}.old")
-        new_full = run_full(new_driver, wanted, chunks / f"full-{index:05d}.new")
-        for path in chunks.glob(f"full-{index:05d}.*"):
-            path.unlink()
-        for i, e in enumerate(others):
-            details[e[0]] = (old_full[i], new_full[i])
-        for j, e in enumerate(checked):
-            of, nf = old_full[len(others) + j], new_full[len(others) + j]
-            good = True
-            for old_text, new_text in ((of[1], nf[1]), (of[2], nf[2])):
-                if old_text == new_text:
-                    continue
-                cut = new_text.find(SIZE_MARKER)
-                if cut < 0 or not old_text.startswith(new_text[:cut]):
-                    good = False
-            if good:
-                prefix_ok += 1
-            else:
-                prefix_bad += 1
-                kind = "budget" if j < min(args.verify, len(budget)) else "budget, both cut"
-                counts[kind] -= 1
-                counts["other difference"] += 1
-                key = transition(*records[e[0]])
-                transitions[key] = transitions.get(key, 0) + 1
-                bad.add(e[0])
-                if len(prefix_bad_lines) < args.show:
-                    prefix_bad_lines.append(e)
-                    details[e[0]] = (of, nf)
-        budget = [e for e in budget if e[0] not in bad]
-        both_cut = [e for e in both_cut if e[0] not in bad]
+    for e in checked:
+        of, nf = full_old[e[0]], full_new[e[0]]
+        good = True
+        for old_text, new_text in ((of[1], nf[1]), (of[2], nf[2])):
+            if old_text == new_text:
+                continue
+            cut = new_text.find(SIZE_MARKER)
+            if cut < 0 or not old_text.startswith(new_text[:cut]):
+                good = False
+        if good:
+            prefix_ok += 1
+        else:
+            prefix_bad += 1
+            bad.add(e[0])
+            other_entries.append(e)
+            if len(prefix_bad_lines) < args.show:
+                prefix_bad_lines.append(e)
+    budget = [e for e in budget if e[0] not in bad]
+    both_cut = [e for e in both_cut if e[0] not in bad]
+    counts["budget"] += len(budget)
+    counts["budget, both cut"] += len(both_cut)
+
+    # The referee (the old revision built another way, say without its memo)
+    # on the other differences: where it renders what the new core renders,
+    # the difference is a fault of the old build.
+    referee_agrees = set()
+    if args.referee_driver and other_entries:
+        path = chunks / f"referee-{index:05d}.txt"
+        out = chunks / f"referee-{index:05d}.out"
+        path.write_bytes(b"".join(e[6] + b"\n" for e in other_entries))
+        referee_timeouts = set(run_digests(args.referee_driver, path, out, args.timeout))
+        for row in out.read_bytes().splitlines():
+            fields = row.split(b" ")
+            if fields[0] == b"T" or int(fields[0]) in referee_timeouts:
+                continue
+            e = other_entries[int(fields[0])]
+            if fields[1:4] == records[e[0]][1][1:4]:
+                referee_agrees.add(e[0])
+        path.unlink()
+        out.unlink()
+    explained = [e for e in other_entries if e[0] in referee_agrees]
+    other_entries = [e for e in other_entries if e[0] not in referee_agrees]
+    counts["other, the referee agrees with new"] = len(explained)
+    counts["other difference"] = len(other_entries)
+    for e in other_entries:
+        key = transition(*records[e[0]])
+        transitions[key] = transitions.get(key, 0) + 1
+    for e in explained:
+        key = transition(*records[e[0]])
+        referee_transitions[key] = referee_transitions.get(key, 0) + 1
+
+    others = sorted(other_entries)[:args.show]
+    fetch(others)
+    details = {e[0]: (full_old[e[0]], full_new[e[0]]) for e in others + prefix_bad_lines}
     if args.save_differences and differing:
         (chunks / f"differing-{index:05d}.txt").write_bytes(b"".join(inputs[k] + b"\n" for k in differing))
 
@@ -378,7 +413,8 @@ def process_chunk(index: int, args, old_driver: Path, new_driver: Path, chunks: 
     return {"index": index, "counts": counts, "budget": budget, "both_cut": both_cut, "others": others,
             "timeouts": timeouts, "one_pass": one_pass, "details": details, "prefix_ok": prefix_ok,
             "prefix_bad": prefix_bad, "prefix_bad_lines": prefix_bad_lines, "old_ns": old_ns, "new_ns": new_ns,
-            "inputs": len(inputs), "by_source": by_source, "transitions": transitions}
+            "inputs": len(inputs), "by_source": by_source, "transitions": transitions,
+            "referee_transitions": referee_transitions, "explained": [short(e) for e in explained[:args.show]]}
 
 
 # ---------------------------------------------------------------------------
@@ -414,13 +450,19 @@ def report(results: List[Dict], args, labels: Tuple[str, str], seconds: float) -
     others = [e for r in results for e in r["others"]]
     details = {k: v for r in results for k, v in r["details"].items()}
     origin = f"lines of {args.inputs}" if args.inputs else f"seed {args.seed}"
-    out = [f"old: {labels[0]}", f"new: {labels[1]}",
+    out = [f"old: {labels[0]}", f"new: {labels[1]}"]
+    if args.referee_driver:
+        out.append(f"referee: {args.referee_label}")
+    out += [
            f"inputs: {total} ({origin}), {seconds:.0f} s wall with {args.jobs} jobs",
            f"render time (recognize + both forms), summed: old {sum(r['old_ns'] for r in results) / 1e9:.1f} s, "
            f"new {sum(r['new_ns'] for r in results) / 1e9:.1f} s", ""]
-    for k in ("identical", "budget", "budget, both cut", "other difference", "timeout",
+    for k in ("identical", "budget", "budget, both cut", "other difference", "other, the referee agrees with new",
+              "timeout",
               "one-pass disagreement (old)", "one-pass disagreement (new)"):
-        out.append(f"{k:30} {counts.get(k, 0):>9}  ({100.0 * counts.get(k, 0) / max(1, total):.4f}%)")
+        if k.startswith("other, the referee") and not args.referee_driver:
+            continue
+        out.append(f"{k:36} {counts.get(k, 0):>9}  ({100.0 * counts.get(k, 0) / max(1, total):.4f}%)")
     checked = sum(r["prefix_ok"] + r["prefix_bad"] for r in results)
     if checked:
         out.append(f"budget cases checked in full: {checked}; the new text before its marker is a prefix of the "
@@ -433,6 +475,13 @@ def report(results: List[Dict], args, labels: Tuple[str, str], seconds: float) -
     if transitions:
         out += ["", "other differences by outcome of the alternate form, old -> new:"]
         out += [f"  {k:45} {v:>7}" for k, v in sorted(transitions.items(), key=lambda kv: -kv[1])]
+    referee_transitions: Dict[str, int] = {}
+    for r in results:
+        for k, v in r["referee_transitions"].items():
+            referee_transitions[k] = referee_transitions.get(k, 0) + v
+    if referee_transitions:
+        out += ["", "differences where the referee agrees with new, by outcome of the alternate form, old -> new:"]
+        out += [f"  {k:45} {v:>7}" for k, v in sorted(referee_transitions.items(), key=lambda kv: -kv[1])]
     out += ["", "not identical, by source of the input:"]
     for i, name in enumerate(gen.SOURCES):
         n = sum(r["by_source"][i][0] for r in results)
@@ -459,6 +508,10 @@ def report(results: List[Dict], args, labels: Tuple[str, str], seconds: float) -
         out += ["", f"== other differences (first {min(args.show, len(others))}):"]
         for e in others[:args.show]:
             out += format_details(e, details.get(e[0]))
+    explained = [e for r in results for e in r["explained"]]
+    if explained:
+        out += ["", f"== differences where the referee agrees with new (first {min(args.show, len(explained))}):"]
+        out += [format_entry(e) for e in explained[:args.show]]
     timeouts = [t for r in results for t in r["timeouts"]]
     if timeouts:
         out += ["", "== timeouts:"]
@@ -483,6 +536,10 @@ def main() -> int:
     parser.add_argument("--new-rev", help="build the new core from this git revision instead of --new-src")
     parser.add_argument("--new-define", action="append", default=[], metavar="NAME=VALUE",
                         help="compile definition for the new core (repeatable)")
+    parser.add_argument("--referee-rev", help="git revision of a third build run on the other differences "
+                        "(default: --old-rev, when --referee-define is given)")
+    parser.add_argument("--referee-define", action="append", default=[], metavar="NAME=VALUE",
+                        help="compile definition for the referee, e.g. TOLVIMER_MEMO_ACTIVATION_VISITS=4294967295u")
     parser.add_argument("--report", type=Path, help="also write the report to this file")
     parser.add_argument("--keep-inputs", type=Path, metavar="FILE", help="write all inputs, one per line, to FILE")
     parser.add_argument("--save-differences", type=Path, metavar="FILE",
@@ -498,10 +555,15 @@ def main() -> int:
 
     started = time.monotonic()
     args.work.mkdir(parents=True, exist_ok=True)
+    use_referee = bool(args.referee_rev or args.referee_define)
     with WorkLock(args.work):
         old_src, old_sha = extract_revision(args.old_rev, args.work)
         if args.new_rev:
             new_src, new_sha = extract_revision(args.new_rev, args.work)
+        if use_referee:
+            referee_rev = args.referee_rev or args.old_rev
+            referee_src, referee_sha = extract_revision(referee_rev, args.work)
+            args.referee_label = f"{referee_rev} ({referee_sha}) {' '.join('-D' + d for d in args.referee_define)}".strip()
     old_label = f"{args.old_rev} ({old_sha}) {' '.join('-D' + d for d in args.old_define)}".strip()
     if args.new_rev:
         new_label = f"{args.new_rev} ({new_sha})"
@@ -520,6 +582,11 @@ def main() -> int:
         print(f"building new core: {new_label}", flush=True)
         new_driver = chunks / "new-core_batch"
         shutil.copy2(build_core("new", new_src, args.new_define, args.work), new_driver)
+        args.referee_driver = None
+        if use_referee:
+            print(f"building referee: {args.referee_label}", flush=True)
+            args.referee_driver = chunks / "referee-core_batch"
+            shutil.copy2(build_core("referee", referee_src, args.referee_define, args.work), args.referee_driver)
     if args.inputs:
         # Smaller chunks for a given file, which is often short.
         args.count = len(given_inputs(args.inputs))
