@@ -72,6 +72,84 @@ def real_symbols() -> List[bytes]:
 
 
 # ---------------------------------------------------------------------------
+# Known hard shapes
+
+def _fan_out(leaf: str, width: int, levels: int, head: str = "INvC3foo3bar", opening: str = "",
+             closing: str = "") -> str:
+    """head, opening, the leaf, then `levels` tuples of `width` references
+    each to the one before (the first to the leaf), closing, "E"."""
+    text = head + opening
+    target = len(text)
+    text += leaf
+    for _ in range(levels):
+        position = len(text)
+        text += "T" + ("B" + base62(target)) * width + "E"
+        target = position
+    return "_R" + text + closing + "E"
+
+
+def _hop_chain(hops: int, digits: int, width: int, levels: int, bottom: Optional[int]) -> str:
+    text = "INvC3foo3bar"
+    if bottom is None:
+        previous = len(text)
+        text += "C0"
+    else:
+        previous = bottom
+    dis = "s" + "z" * digits + "_" if digits else ""
+    for _ in range(hops):
+        position = len(text)
+        text += "NvB" + base62(previous) + dis + "0"
+        previous = position
+    target = previous
+    for _ in range(levels):
+        position = len(text)
+        text += "T" + ("B" + base62(target)) * width + "E"
+        target = position
+    return "_R" + text + "E"
+
+
+def known_shapes() -> List[bytes]:
+    """Hand-made inputs that were slow or wrong in some build of the core."""
+    def silent(depth: int, digits: int = 0, bottom: str = "C0") -> str:
+        dis = "s" + "z" * digits + "_" if digits else ""
+        return "Nv" * depth + bottom + (dis + "0") * depth
+
+    shapes = [
+        # for<'a> fn((...)): a tuple fan-out onto a chain of nested
+        # components with empty names that ends in a path naming 'a.
+        _fan_out(silent(470, bottom="IC0L0_E"), 8, 6, opening="FG_", closing="Eu"),
+        _fan_out(silent(300, 5, bottom="IC0L0_E"), 8, 6, opening="FG_", closing="Eu"),
+        # Fan-outs onto chains that write nothing.
+        _fan_out(silent(470), 16, 5),
+        _fan_out(silent(350, 5), 16, 5),
+        # Fan-outs onto chains of back-references that end at the nesting
+        # limit or at a malformed target.
+        _hop_chain(200, 8, 40, 3, None),
+        _hop_chain(160, 10, 16, 4, 5),
+        # An implementation path read without being shown, with references.
+        "_RXB_B0_IB0_E",
+        # Generics nested at the nesting limit, and output at the size limit.
+        "_RINvC1a1b" + "INtC1a1c" * 248 + "u" + "E" * 248 + "E",
+        "_RINvC1a1b" + "INtC1a1c" * 249 + "u" + "E" * 249 + "E",
+        # Many distinct positions first, then a fan-out.
+        _fan_out(silent(300), 16, 3, opening="l" * 700000),
+    ]
+    text = "INvC1a1b"
+    previous = len(text)
+    text += "TjjjjjjjjE"
+    for _ in range(24):
+        start = len(text)
+        ref = "B" + base62(previous)
+        text += "T" + ref + ref + "E"
+        previous = start
+    shapes.append("_R" + text + "E")
+    out = [shape.encode() for shape in shapes]
+    # A hostile core behind a dot suffix longer than 16 MiB.
+    out.append(out[2] + b"." + b"x" * (17 << 20))
+    return out
+
+
+# ---------------------------------------------------------------------------
 # Random v0 symbols from the grammar
 
 class GrammarGen:
@@ -845,7 +923,7 @@ def chunk_rng(seed: int, index: int) -> random.Random:
 
 
 SOURCES = ("real", "mutated real", "grammar", "mutated grammar", "deep", "mutated deep", "tangle",
-           "mutated tangle", "given")  # the last one: lines of a file given to compare_cores.py
+           "mutated tangle", "known", "mutated known", "given")  # the last one: lines of a file given to compare_cores.py
 
 
 def generated_input(rng: random.Random, real: List[bytes]) -> Tuple[int, bytes]:
@@ -870,9 +948,16 @@ def chunk_count(count: int) -> int:
     return (count + CHUNK_SIZE - 1) // CHUNK_SIZE
 
 
+_KNOWN: Optional[List[bytes]] = None
+
+
 def make_chunk(seed: int, index: int, count: int, real: List[bytes]) -> List[Tuple[int, bytes]]:
     """Lines [index * CHUNK_SIZE, ...) of the input, each with its source:
-    the real symbols first, then generated ones."""
+    the real symbols first, then the known hard shapes, then generated
+    inputs."""
+    global _KNOWN
+    if _KNOWN is None:
+        _KNOWN = known_shapes()
     begin = index * CHUNK_SIZE
     end = min(count, begin + CHUNK_SIZE)
     rng = chunk_rng(seed, index)
@@ -880,6 +965,10 @@ def make_chunk(seed: int, index: int, count: int, real: List[bytes]) -> List[Tup
     for k in range(begin, end):
         if k < len(real):
             lines.append((0, real[k]))
+        elif k < len(real) + len(_KNOWN):
+            lines.append((8, _KNOWN[k - len(real)]))
+        elif rng.random() < 0.00002:
+            lines.append((9, mutate(rng, rng.choice(_KNOWN[:-1]))))
         else:
             lines.append(generated_input(rng, real))
     return lines
