@@ -628,7 +628,7 @@ class DeepGen:
         width = self.rng.choice(widths)
         count = self.rng.choice(levels)
         r = self.rng.random()
-        cap = 256 if r < 0.75 else 1024 if r < 0.995 else 1 << 60
+        cap = 64 if r < 0.6 else 256 if r < 0.95 else 2048 if r < 0.995 else 1 << 60
         while count > 1 and width ** count > cap:
             count -= 1
         return width, count
