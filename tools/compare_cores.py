@@ -5,9 +5,12 @@ The old core is built from a git revision, the new one from a source tree
 (by default the checkout this script lives in). Both are linked with the
 batch driver tools/core_batch.cpp, which runs recognize_symbol,
 render_symbol (both forms) and demangle_in_one_pass over every input line
-and prints a digest of each output. The inputs (tools/gen_diff_inputs.py)
-are the real symbols of tests/data and bench/data/corpus.txt, mutations of
-them, random v0 symbols from the grammar and deep back-reference structures.
+and prints a digest of each output. The inputs (tools/gen_diff_inputs.py,
+deterministic from --seed) are the real symbols of tests/data and
+bench/data/corpus.txt, a dozen known hard shapes, then mutations of them,
+random v0 symbols from the grammar, tangles of back-references and
+implementation paths, and deep back-reference structures. A default run
+(10^6 inputs) takes about 4 to 7 minutes on 8 cores, depending on the load.
 
     python3 tools/compare_cores.py                      # d55aeca against this checkout
     python3 tools/compare_cores.py --count 100000 --jobs 8 --report /tmp/report.txt
