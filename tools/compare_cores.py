@@ -73,10 +73,13 @@ SIZE_MARKER = b"{size limit reached}"
 # ---------------------------------------------------------------------------
 # Building
 
+
 def run(cmd, **kw):
     result = subprocess.run(cmd, capture_output=True, **kw)
     if result.returncode != 0:
-        sys.stderr.write(result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace"))
+        sys.stderr.write(
+            result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace")
+        )
         raise SystemExit(f"failed: {' '.join(shlex.quote(str(c)) for c in cmd)}")
     return result.stdout
 
@@ -104,9 +107,29 @@ def build_core(label: str, source: Path, defines: List[str], work: Path) -> Path
     flags = " ".join("-D" + d for d in defines)
     generator = ["-G", "Ninja"] if shutil.which("ninja") else []
     if not (build / "CMakeCache.txt").exists():
-        run(["cmake", "-S", str(source), "-B", str(build), *generator, "-DCMAKE_BUILD_TYPE=Release",
-             f"-DCMAKE_CXX_FLAGS={flags}"])
-    run(["cmake", "--build", str(build), "--target", "tolvimer_demangle", "--parallel", str(os.cpu_count() or 2)])
+        run(
+            [
+                "cmake",
+                "-S",
+                str(source),
+                "-B",
+                str(build),
+                *generator,
+                "-DCMAKE_BUILD_TYPE=Release",
+                f"-DCMAKE_CXX_FLAGS={flags}",
+            ]
+        )
+    run(
+        [
+            "cmake",
+            "--build",
+            str(build),
+            "--target",
+            "tolvimer_demangle",
+            "--parallel",
+            str(os.cpu_count() or 2),
+        ]
+    )
     libraries = list(build.rglob("libtolvimer_demangle.a"))
     if not libraries:
         raise SystemExit(f"no libtolvimer_demangle.a under {build}")
@@ -116,8 +139,23 @@ def build_core(label: str, source: Path, defines: List[str], work: Path) -> Path
             compiler = line.split("=", 1)[1]
     driver = build / "core_batch"
     partial = build / f"core_batch.{os.getpid()}"
-    run([compiler, "-O2", "-std=c++17", "-pthread", "-Wall", "-Wextra", *("-D" + d for d in defines),
-         "-I", str(source / "demangle" / "include"), str(DRIVER), str(libraries[0]), "-o", str(partial)])
+    run(
+        [
+            compiler,
+            "-O2",
+            "-std=c++17",
+            "-pthread",
+            "-Wall",
+            "-Wextra",
+            *("-D" + d for d in defines),
+            "-I",
+            str(source / "demangle" / "include"),
+            str(DRIVER),
+            str(libraries[0]),
+            "-o",
+            str(partial),
+        ]
+    )
     os.replace(partial, driver)
     return driver
 
@@ -132,6 +170,7 @@ class WorkLock:
 
     def __enter__(self):
         import fcntl
+
         self.file = open(self.path, "w")
         fcntl.flock(self.file, fcntl.LOCK_EX)
         return self
@@ -143,6 +182,7 @@ class WorkLock:
 # ---------------------------------------------------------------------------
 # Running the drivers
 
+
 def run_digests(driver: Path, inputs: Path, out: Path, timeout: float) -> List[int]:
     """Runs the driver over `inputs` into `out`, restarting it after every
     input that timed out; returns the lines that timed out."""
@@ -152,8 +192,11 @@ def run_digests(driver: Path, inputs: Path, out: Path, timeout: float) -> List[i
         pass
     while True:
         with open(out, "ab") as f:
-            rc = subprocess.run([str(driver), "--start", str(start), "--timeout", str(timeout), str(inputs)],
-                                stdout=f, stderr=subprocess.PIPE).returncode
+            rc = subprocess.run(
+                [str(driver), "--start", str(start), "--timeout", str(timeout), str(inputs)],
+                stdout=f,
+                stderr=subprocess.PIPE,
+            ).returncode
         if rc == 0:
             return timeouts
         if rc != 3:
@@ -169,8 +212,9 @@ def run_digests(driver: Path, inputs: Path, out: Path, timeout: float) -> List[i
 def run_full(driver: Path, inputs: List[bytes], path: Path) -> List[Tuple]:
     """(recognized, alternate, plain, one-pass fields) per input, in full."""
     path.write_bytes(b"".join(s + b"\n" for s in inputs))
-    data = subprocess.run([str(driver), "--full", "--timeout", "600", str(path)],
-                          capture_output=True).stdout
+    data = subprocess.run(
+        [str(driver), "--full", "--timeout", "600", str(path)], capture_output=True
+    ).stdout
     results = []
     pos = 0
     while pos < len(data):
@@ -178,8 +222,8 @@ def run_full(driver: Path, inputs: List[bytes], path: Path) -> List[Tuple]:
         fields = data[pos:end].split(b" ")
         a, p = int(fields[2]), int(fields[3])
         pos = end + 1
-        alt = data[pos:pos + a]
-        plain = data[pos + a:pos + a + p]
+        alt = data[pos : pos + a]
+        plain = data[pos + a : pos + a + p]
         pos += a + p + 1
         results.append((fields[1] == b"1", alt, plain, fields[4] + b" " + fields[5]))
     return results
@@ -187,6 +231,7 @@ def run_full(driver: Path, inputs: List[bytes], path: Path) -> List[Tuple]:
 
 # ---------------------------------------------------------------------------
 # Comparing
+
 
 def preview(data: bytes, limit: int = 160) -> str:
     text = data.decode("utf-8", errors="backslashreplace")
@@ -199,15 +244,22 @@ def preview(data: bytes, limit: int = 160) -> str:
 def show_difference(old: bytes, new: bytes, width: int = 200) -> List[str]:
     if old == new:
         return ["    (same)"]
-    first = next((i for i in range(min(len(old), len(new))) if old[i] != new[i]), min(len(old), len(new)))
+    first = next(
+        (i for i in range(min(len(old), len(new))) if old[i] != new[i]), min(len(old), len(new))
+    )
     lines = [f"    lengths {len(old)} (old) / {len(new)} (new), first difference at byte {first}"]
     lo = max(0, first - width // 2)
     for name, data in (("old", old), ("new", new)):
-        lines.append(f"    {name}: {preview(data[:width], width)}" if len(data) <= width
-                     else f"    {name} head: {preview(data[:width // 2], width)}")
+        lines.append(
+            f"    {name}: {preview(data[:width], width)}"
+            if len(data) <= width
+            else f"    {name} head: {preview(data[: width // 2], width)}"
+        )
         if len(data) > width:
-            lines.append(f"    {name} at {lo}: ...{preview(data[lo:first + width // 2], width)}...")
-            lines.append(f"    {name} tail: ...{preview(data[-width // 2:], width)}")
+            lines.append(
+                f"    {name} at {lo}: ...{preview(data[lo : first + width // 2], width)}..."
+            )
+            lines.append(f"    {name} tail: ...{preview(data[-width // 2 :], width)}")
     return lines
 
 
@@ -251,7 +303,7 @@ def chunk_inputs(index: int, args) -> List[Tuple[int, bytes]]:
         if _GIVEN is None:
             _GIVEN = given_inputs(args.inputs)
         size = args.chunk_size
-        return [(len(gen.SOURCES) - 1, text) for text in _GIVEN[index * size:(index + 1) * size]]
+        return [(len(gen.SOURCES) - 1, text) for text in _GIVEN[index * size : (index + 1) * size]]
     if _REAL is None:
         _REAL = gen.real_symbols()
     return gen.make_chunk(args.seed, index, args.count, _REAL)
@@ -283,8 +335,15 @@ def process_chunk(index: int, args, old_driver: Path, new_driver: Path, chunks: 
     if not args.keep_inputs:
         chunk_path.unlink()
 
-    counts = {"identical": 0, "budget": 0, "budget, both cut": 0, "other difference": 0, "timeout": 0,
-              "one-pass disagreement (old)": 0, "one-pass disagreement (new)": 0}
+    counts = {
+        "identical": 0,
+        "budget": 0,
+        "budget, both cut": 0,
+        "other difference": 0,
+        "timeout": 0,
+        "one-pass disagreement (old)": 0,
+        "one-pass disagreement (new)": 0,
+    }
     budget, both_cut, other_entries, timeouts, one_pass = [], [], [], [], []
     referee_transitions: Dict[str, int] = {}
     by_source = [[0, 0] for _ in gen.SOURCES]  # inputs, not identical
@@ -314,9 +373,15 @@ def process_chunk(index: int, args, old_driver: Path, new_driver: Path, chunks: 
             continue
         by_source[sources[k]][1] += 1
         differing.append(k)
-        entry = (line, len(text), int(o[6]) + int(o[7]), int(n[6]) + int(n[7]),
-                 (markers(o[2]) + b"/" + markers(o[3])).decode(), (markers(n[2]) + b"/" + markers(n[3])).decode(),
-                 text)
+        entry = (
+            line,
+            len(text),
+            int(o[6]) + int(o[7]),
+            int(n[6]) + int(n[7]),
+            (markers(o[2]) + b"/" + markers(o[3])).decode(),
+            (markers(n[2]) + b"/" + markers(n[3])).decode(),
+            text,
+        )
         kind = "other difference"
         if o[1] == n[1] == b"1":
             forms = [(a, b) for a, b in ((o[2], n[2]), (o[3], n[3])) if a != b]
@@ -330,7 +395,7 @@ def process_chunk(index: int, args, old_driver: Path, new_driver: Path, chunks: 
     # The budget cases (a sample of them when there are many) in full: one
     # whose new text before the marker is not a prefix of the old output is
     # another difference.
-    checked = budget[:args.verify] + both_cut[:args.verify]
+    checked = budget[: args.verify] + both_cut[: args.verify]
     full_old: Dict[int, Tuple] = {}
     full_new: Dict[int, Tuple] = {}
 
@@ -401,32 +466,53 @@ def process_chunk(index: int, args, old_driver: Path, new_driver: Path, chunks: 
         key = transition(*records[e[0]])
         referee_transitions[key] = referee_transitions.get(key, 0) + 1
 
-    others = sorted(other_entries)[:args.show]
+    others = sorted(other_entries)[: args.show]
     fetch(others)
     details = {e[0]: (full_old[e[0]], full_new[e[0]]) for e in others + prefix_bad_lines}
     if args.save_differences and differing:
-        (chunks / f"differing-{index:05d}.txt").write_bytes(b"".join(inputs[k] + b"\n" for k in differing))
+        (chunks / f"differing-{index:05d}.txt").write_bytes(
+            b"".join(inputs[k] + b"\n" for k in differing)
+        )
 
     def short(e):
         text = e[6]
         return e[:6] + (text if len(text) <= 400 else text[:300] + b"..." + text[-100:],)
 
-    budget, both_cut, others, prefix_bad_lines = ([short(e) for e in entries]
-                                                  for entries in (budget, both_cut, others, prefix_bad_lines))
-    return {"index": index, "counts": counts, "budget": budget, "both_cut": both_cut, "others": others,
-            "timeouts": timeouts, "one_pass": one_pass, "details": details, "prefix_ok": prefix_ok,
-            "prefix_bad": prefix_bad, "prefix_bad_lines": prefix_bad_lines, "old_ns": old_ns, "new_ns": new_ns,
-            "inputs": len(inputs), "by_source": by_source, "transitions": transitions,
-            "referee_transitions": referee_transitions, "explained": [short(e) for e in explained[:args.show]]}
+    budget, both_cut, others, prefix_bad_lines = (
+        [short(e) for e in entries] for entries in (budget, both_cut, others, prefix_bad_lines)
+    )
+    return {
+        "index": index,
+        "counts": counts,
+        "budget": budget,
+        "both_cut": both_cut,
+        "others": others,
+        "timeouts": timeouts,
+        "one_pass": one_pass,
+        "details": details,
+        "prefix_ok": prefix_ok,
+        "prefix_bad": prefix_bad,
+        "prefix_bad_lines": prefix_bad_lines,
+        "old_ns": old_ns,
+        "new_ns": new_ns,
+        "inputs": len(inputs),
+        "by_source": by_source,
+        "transitions": transitions,
+        "referee_transitions": referee_transitions,
+        "explained": [short(e) for e in explained[: args.show]],
+    }
 
 
 # ---------------------------------------------------------------------------
 # Reporting
 
+
 def format_entry(e) -> str:
     line, length, old_ns, new_ns, om, nm, text = e
-    return (f"  line {line}: {length} bytes, old {old_ns / 1e6:.2f} ms, new {new_ns / 1e6:.2f} ms, "
-            f"markers old {om} new {nm}\n    input: {preview(text)}")
+    return (
+        f"  line {line}: {length} bytes, old {old_ns / 1e6:.2f} ms, new {new_ns / 1e6:.2f} ms, "
+        f"markers old {om} new {nm}\n    input: {preview(text)}"
+    )
 
 
 def format_details(e, detail) -> List[str]:
@@ -434,7 +520,9 @@ def format_details(e, detail) -> List[str]:
     if detail is None:
         return lines
     of, nf = detail
-    lines.append(f"    recognized: old {of[0]}, new {nf[0]}; one-pass old {of[3].decode()}, new {nf[3].decode()}")
+    lines.append(
+        f"    recognized: old {of[0]}, new {nf[0]}; one-pass old {of[3].decode()}, new {nf[3].decode()}"
+    )
     for form, i in (("alternate", 1), ("plain", 2)):
         lines.append(f"   {form} form:")
         lines += show_difference(of[i], nf[i])
@@ -457,20 +545,33 @@ def report(results: List[Dict], args, labels: Tuple[str, str], seconds: float) -
     if args.referee_driver:
         out.append(f"referee: {args.referee_label}")
     out += [
-           f"inputs: {total} ({origin}), {seconds:.0f} s wall with {args.jobs} jobs",
-           f"render time (recognize + both forms), summed: old {sum(r['old_ns'] for r in results) / 1e9:.1f} s, "
-           f"new {sum(r['new_ns'] for r in results) / 1e9:.1f} s", ""]
-    for k in ("identical", "budget", "budget, both cut", "other difference", "other, the referee agrees with new",
-              "timeout",
-              "one-pass disagreement (old)", "one-pass disagreement (new)"):
+        f"inputs: {total} ({origin}), {seconds:.0f} s wall with {args.jobs} jobs",
+        f"render time (recognize + both forms), summed: old {sum(r['old_ns'] for r in results) / 1e9:.1f} s, "
+        f"new {sum(r['new_ns'] for r in results) / 1e9:.1f} s",
+        "",
+    ]
+    for k in (
+        "identical",
+        "budget",
+        "budget, both cut",
+        "other difference",
+        "other, the referee agrees with new",
+        "timeout",
+        "one-pass disagreement (old)",
+        "one-pass disagreement (new)",
+    ):
         if k.startswith("other, the referee") and not args.referee_driver:
             continue
-        out.append(f"{k:36} {counts.get(k, 0):>9}  ({100.0 * counts.get(k, 0) / max(1, total):.4f}%)")
+        out.append(
+            f"{k:36} {counts.get(k, 0):>9}  ({100.0 * counts.get(k, 0) / max(1, total):.4f}%)"
+        )
     checked = sum(r["prefix_ok"] + r["prefix_bad"] for r in results)
     if checked:
-        out.append(f"budget cases checked in full: {checked}; the new text before its marker is a prefix of the "
-                   f"old output in {sum(r['prefix_ok'] for r in results)}, not in {sum(r['prefix_bad'] for r in results)} "
-                   f"(counted as other differences)")
+        out.append(
+            f"budget cases checked in full: {checked}; the new text before its marker is a prefix of the "
+            f"old output in {sum(r['prefix_ok'] for r in results)}, not in {sum(r['prefix_bad'] for r in results)} "
+            f"(counted as other differences)"
+        )
     transitions: Dict[str, int] = {}
     for r in results:
         for k, v in r["transitions"].items():
@@ -483,8 +584,14 @@ def report(results: List[Dict], args, labels: Tuple[str, str], seconds: float) -
         for k, v in r["referee_transitions"].items():
             referee_transitions[k] = referee_transitions.get(k, 0) + v
     if referee_transitions:
-        out += ["", "differences where the referee agrees with new, by outcome of the alternate form, old -> new:"]
-        out += [f"  {k:45} {v:>7}" for k, v in sorted(referee_transitions.items(), key=lambda kv: -kv[1])]
+        out += [
+            "",
+            "differences where the referee agrees with new, by outcome of the alternate form, old -> new:",
+        ]
+        out += [
+            f"  {k:45} {v:>7}"
+            for k, v in sorted(referee_transitions.items(), key=lambda kv: -kv[1])
+        ]
     out += ["", "not identical, by source of the input:"]
     for i, name in enumerate(gen.SOURCES):
         n = sum(r["by_source"][i][0] for r in results)
@@ -496,63 +603,125 @@ def report(results: List[Dict], args, labels: Tuple[str, str], seconds: float) -
         if not entries:
             continue
         times = sorted(e[2] for e in entries)
-        out += ["", f"== {title}: {len(entries)} inputs; old time per input (ms): "
-                    f"median {statistics.median(times) / 1e6:.2f}, p99 {times[int(0.99 * (len(times) - 1))] / 1e6:.2f}, "
-                    f"max {times[-1] / 1e6:.2f}; over 10 ms: {sum(t > 1e7 for t in times)}",
-                f"   the {min(args.show, len(entries))} slowest for the old core:"]
-        for e in sorted(entries, key=lambda e: -e[2])[:args.show]:
+        out += [
+            "",
+            f"== {title}: {len(entries)} inputs; old time per input (ms): "
+            f"median {statistics.median(times) / 1e6:.2f}, p99 {times[int(0.99 * (len(times) - 1))] / 1e6:.2f}, "
+            f"max {times[-1] / 1e6:.2f}; over 10 ms: {sum(t > 1e7 for t in times)}",
+            f"   the {min(args.show, len(entries))} slowest for the old core:",
+        ]
+        for e in sorted(entries, key=lambda e: -e[2])[: args.show]:
             out.append(format_entry(e))
     bad = [e for r in results for e in r["prefix_bad_lines"]]
     if bad:
-        out += ["", "== budget cases whose new text before the marker is not a prefix of the old output:"]
-        for e in bad[:args.show]:
+        out += [
+            "",
+            "== budget cases whose new text before the marker is not a prefix of the old output:",
+        ]
+        for e in bad[: args.show]:
             out += format_details(e, details.get(e[0]))
     if others:
         out += ["", f"== other differences (first {min(args.show, len(others))}):"]
-        for e in others[:args.show]:
+        for e in others[: args.show]:
             out += format_details(e, details.get(e[0]))
     explained = [e for r in results for e in r["explained"]]
     if explained:
-        out += ["", f"== differences where the referee agrees with new (first {min(args.show, len(explained))}):"]
-        out += [format_entry(e) for e in explained[:args.show]]
+        out += [
+            "",
+            f"== differences where the referee agrees with new (first {min(args.show, len(explained))}):",
+        ]
+        out += [format_entry(e) for e in explained[: args.show]]
     timeouts = [t for r in results for t in r["timeouts"]]
     if timeouts:
         out += ["", "== timeouts:"]
-        out += [f"  line {t[0]}: {t[1]} bytes, {t[2]} core: {t[3]}" for t in timeouts[:args.show]]
+        out += [f"  line {t[0]}: {t[1]} bytes, {t[2]} core: {t[3]}" for t in timeouts[: args.show]]
     one_pass = [t for r in results for t in r["one_pass"]]
     if one_pass:
         out += ["", "== one-pass disagreements (first ones):"]
-        out += [f"  line {t[0]} ({t[1]}): alternate {t[2]}, plain {t[3]}: {preview(t[4])}" for t in one_pass[:args.show]]
+        out += [
+            f"  line {t[0]} ({t[1]}): alternate {t[2]}, plain {t[3]}: {preview(t[4])}"
+            for t in one_pass[: args.show]
+        ]
     return "\n".join(out) + "\n"
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0],
-                                     formatter_class=argparse.RawDescriptionHelpFormatter, epilog=__doc__)
-    parser.add_argument("--count", type=int, default=1_000_000, help="number of inputs (default 10^6)")
+    parser = argparse.ArgumentParser(
+        description=__doc__.splitlines()[0],
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog=__doc__,
+    )
+    parser.add_argument(
+        "--count", type=int, default=1_000_000, help="number of inputs (default 10^6)"
+    )
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
-    parser.add_argument("--old-rev", default="d55aeca", help="git revision of the old core (default d55aeca)")
-    parser.add_argument("--old-define", action="append", default=[], metavar="NAME=VALUE",
-                        help="compile definition for the old core (repeatable)")
-    parser.add_argument("--new-src", type=Path, default=ROOT, help="source tree of the new core (default: this checkout)")
-    parser.add_argument("--new-rev", help="build the new core from this git revision instead of --new-src")
-    parser.add_argument("--new-define", action="append", default=[], metavar="NAME=VALUE",
-                        help="compile definition for the new core (repeatable)")
-    parser.add_argument("--referee-rev", help="git revision of a third build run on the other differences "
-                        "(default: --old-rev, when --referee-define is given)")
-    parser.add_argument("--referee-define", action="append", default=[], metavar="NAME=VALUE",
-                        help="compile definition for the referee, e.g. TOLVIMER_MEMO_ACTIVATION_VISITS=4294967295u")
+    parser.add_argument(
+        "--old-rev", default="d55aeca", help="git revision of the old core (default d55aeca)"
+    )
+    parser.add_argument(
+        "--old-define",
+        action="append",
+        default=[],
+        metavar="NAME=VALUE",
+        help="compile definition for the old core (repeatable)",
+    )
+    parser.add_argument(
+        "--new-src",
+        type=Path,
+        default=ROOT,
+        help="source tree of the new core (default: this checkout)",
+    )
+    parser.add_argument(
+        "--new-rev", help="build the new core from this git revision instead of --new-src"
+    )
+    parser.add_argument(
+        "--new-define",
+        action="append",
+        default=[],
+        metavar="NAME=VALUE",
+        help="compile definition for the new core (repeatable)",
+    )
+    parser.add_argument(
+        "--referee-rev",
+        help="git revision of a third build run on the other differences "
+        "(default: --old-rev, when --referee-define is given)",
+    )
+    parser.add_argument(
+        "--referee-define",
+        action="append",
+        default=[],
+        metavar="NAME=VALUE",
+        help="compile definition for the referee, e.g. TOLVIMER_MEMO_ACTIVATION_VISITS=4294967295u",
+    )
     parser.add_argument("--report", type=Path, help="also write the report to this file")
-    parser.add_argument("--keep-inputs", type=Path, metavar="FILE", help="write all inputs, one per line, to FILE")
-    parser.add_argument("--save-differences", type=Path, metavar="FILE",
-                        help="write every input that is not identical, one per line, to FILE")
-    parser.add_argument("--inputs", type=Path, metavar="FILE",
-                        help="compare over the lines of FILE instead of generated inputs (--count is ignored)")
-    parser.add_argument("--show", type=int, default=20, help="differences to print in full (default 20)")
-    parser.add_argument("--verify", type=int, default=20,
-                        help="budget cases per chunk whose full outputs are compared (default 20)")
-    parser.add_argument("--timeout", type=float, default=60.0, help="seconds one input may take (default 60)")
+    parser.add_argument(
+        "--keep-inputs", type=Path, metavar="FILE", help="write all inputs, one per line, to FILE"
+    )
+    parser.add_argument(
+        "--save-differences",
+        type=Path,
+        metavar="FILE",
+        help="write every input that is not identical, one per line, to FILE",
+    )
+    parser.add_argument(
+        "--inputs",
+        type=Path,
+        metavar="FILE",
+        help="compare over the lines of FILE instead of generated inputs (--count is ignored)",
+    )
+    parser.add_argument(
+        "--show", type=int, default=20, help="differences to print in full (default 20)"
+    )
+    parser.add_argument(
+        "--verify",
+        type=int,
+        default=20,
+        help="budget cases per chunk whose full outputs are compared (default 20)",
+    )
+    parser.add_argument(
+        "--timeout", type=float, default=60.0, help="seconds one input may take (default 60)"
+    )
     parser.add_argument("--work", type=Path, default=Path("/tmp/tolvimer-compare-cores"))
     args = parser.parse_args()
 
@@ -589,7 +758,10 @@ def main() -> int:
         if use_referee:
             print(f"building referee: {args.referee_label}", flush=True)
             args.referee_driver = chunks / "referee-core_batch"
-            shutil.copy2(build_core("referee", referee_src, args.referee_define, args.work), args.referee_driver)
+            shutil.copy2(
+                build_core("referee", referee_src, args.referee_define, args.work),
+                args.referee_driver,
+            )
     if args.inputs:
         # Smaller chunks for a given file, which is often short.
         args.count = len(given_inputs(args.inputs))
@@ -598,11 +770,15 @@ def main() -> int:
         args.chunk_size = gen.CHUNK_SIZE
     total_chunks = -(-args.count // args.chunk_size)
     results = []
-    print(f"comparing {args.count} inputs in {total_chunks} chunks with {args.jobs} jobs", flush=True)
+    print(
+        f"comparing {args.count} inputs in {total_chunks} chunks with {args.jobs} jobs", flush=True
+    )
     try:
         with ProcessPoolExecutor(max_workers=args.jobs) as pool:
-            futures = [pool.submit(process_chunk, i, args, old_driver, new_driver, chunks)
-                       for i in range(total_chunks)]
+            futures = [
+                pool.submit(process_chunk, i, args, old_driver, new_driver, chunks)
+                for i in range(total_chunks)
+            ]
             for done, future in enumerate(as_completed(futures), 1):
                 if future.exception() is not None:
                     pool.shutdown(wait=False, cancel_futures=True)
@@ -610,10 +786,16 @@ def main() -> int:
                 results.append(future.result())
                 if done % max(1, total_chunks // 20) == 0 or done == total_chunks:
                     differing = sum(r["inputs"] - r["counts"]["identical"] for r in results)
-                    print(f"  {done}/{total_chunks} chunks, {differing} not identical, "
-                          f"{time.monotonic() - started:.0f} s", flush=True)
+                    print(
+                        f"  {done}/{total_chunks} chunks, {differing} not identical, "
+                        f"{time.monotonic() - started:.0f} s",
+                        flush=True,
+                    )
         text = report(results, args, (old_label, new_label), time.monotonic() - started)
-        for option, pattern in ((args.keep_inputs, "chunk-{:05d}.txt"), (args.save_differences, "differing-{:05d}.txt")):
+        for option, pattern in (
+            (args.keep_inputs, "chunk-{:05d}.txt"),
+            (args.save_differences, "differing-{:05d}.txt"),
+        ):
             if option:
                 with open(option, "wb") as out:
                     for i in range(total_chunks):

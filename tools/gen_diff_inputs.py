@@ -33,10 +33,40 @@ BASIC_TYPES = "abcdefhijlmnostuvxyz"
 SIGNED_INTS = "aslxni"
 UNSIGNED_INTS = "htmyoj"
 GRAMMAR_CHARS = b"CNMXYIBKLGFDEURQPOSTAWVpnbcesuvwhjlyx_0123456789azAZ.$"
-NAMES = ["foo", "bar", "baz", "main", "new", "fmt", "Vec", "Option", "core", "alloc", "std",
-         "_private", "0digit", "x", "a_b", "closure", "impl", "T", "into_iter", "drop_in_place"]
-PUNYCODE = ["u9bcher_kva", "u10mnchen_3ya", "u3kva", "u3_kva", "u4ab_c", "u9bcher_KVA", "u4ib9b",
-            "u5un32g", "u2a_", "u0"]
+NAMES = [
+    "foo",
+    "bar",
+    "baz",
+    "main",
+    "new",
+    "fmt",
+    "Vec",
+    "Option",
+    "core",
+    "alloc",
+    "std",
+    "_private",
+    "0digit",
+    "x",
+    "a_b",
+    "closure",
+    "impl",
+    "T",
+    "into_iter",
+    "drop_in_place",
+]
+PUNYCODE = [
+    "u9bcher_kva",
+    "u10mnchen_3ya",
+    "u3kva",
+    "u3_kva",
+    "u4ab_c",
+    "u9bcher_KVA",
+    "u4ib9b",
+    "u5un32g",
+    "u2a_",
+    "u0",
+]
 ABIS = ["KC", "K4rust", "K7Rust_C", "K13system_unwind", "K0", "K3a_b"]
 
 
@@ -58,8 +88,11 @@ def base62(value: int, leading_zeros: int = 0) -> str:
 # ---------------------------------------------------------------------------
 # Real symbols
 
+
 def real_symbols() -> List[bytes]:
-    files = sorted((ROOT / "tests" / "data").glob("*.txt")) + [ROOT / "bench" / "data" / "corpus.txt"]
+    files = sorted((ROOT / "tests" / "data").glob("*.txt")) + [
+        ROOT / "bench" / "data" / "corpus.txt"
+    ]
     symbols = []
     for path in files:
         if not path.exists():
@@ -74,8 +107,15 @@ def real_symbols() -> List[bytes]:
 # ---------------------------------------------------------------------------
 # Known hard shapes
 
-def _fan_out(leaf: str, width: int, levels: int, head: str = "INvC3foo3bar", opening: str = "",
-             closing: str = "") -> str:
+
+def _fan_out(
+    leaf: str,
+    width: int,
+    levels: int,
+    head: str = "INvC3foo3bar",
+    opening: str = "",
+    closing: str = "",
+) -> str:
     """head, opening, the leaf, then `levels` tuples of `width` references
     each to the one before (the first to the leaf), closing, "E"."""
     text = head + opening
@@ -110,6 +150,7 @@ def _hop_chain(hops: int, digits: int, width: int, levels: int, bottom: Optional
 
 def known_shapes() -> List[bytes]:
     """Hand-made inputs that were slow or wrong in some build of the core."""
+
     def silent(depth: int, digits: int = 0, bottom: str = "C0") -> str:
         dis = "s" + "z" * digits + "_" if digits else ""
         return "Nv" * depth + bottom + (dis + "0") * depth
@@ -152,11 +193,14 @@ def known_shapes() -> List[bytes]:
 # ---------------------------------------------------------------------------
 # Random v0 symbols from the grammar
 
+
 class GrammarGen:
     """Builds one v0 text (after `_R`) node by node, remembering where each
     node of each kind starts so that back-references can point at them."""
 
-    def __init__(self, rng: random.Random, budget: int = 400, max_depth: int = 30, tangle: bool = False):
+    def __init__(
+        self, rng: random.Random, budget: int = 400, max_depth: int = 30, tangle: bool = False
+    ):
         self.rng = rng
         self.budget = budget
         self.max_depth = max_depth
@@ -207,7 +251,7 @@ class GrammarGen:
         return base62(value, zeros if value else 0)
 
     def small(self) -> int:
-        return self.rng.choice((0, 0, 1, 1, 2, 3, 5, 17, 62, 63, 3843, 10 ** 6))
+        return self.rng.choice((0, 0, 1, 1, 2, 3, 5, 17, 62, 63, 3843, 10**6))
 
     def leaf_now(self) -> bool:
         self.nodes += 1
@@ -450,7 +494,9 @@ class GrammarGen:
     # -- constants
     def hex_run(self, max_bytes: int = 8) -> str:
         zeros = "0" * self.rng.choice((0, 0, 0, 0, 1, 2, 17, 600))
-        digits = "".join(self.rng.choice("0123456789abcdef") for _ in range(self.rng.randint(0, max_bytes * 2)))
+        digits = "".join(
+            self.rng.choice("0123456789abcdef") for _ in range(self.rng.randint(0, max_bytes * 2))
+        )
         return zeros + digits.lstrip("0") if self.rng.random() < 0.8 else zeros + digits
 
     def const(self, hint: Optional[str] = None) -> None:
@@ -470,7 +516,9 @@ class GrammarGen:
         elif tag == "b":
             self.emit("b" + rng.choice(("0", "1", "2", "00001", "")) + "_")
         elif tag == "c":
-            self.emit("c" + rng.choice(("41", "e9", "1f600", "d800", "110000", "0", "27", "5c")) + "_")
+            self.emit(
+                "c" + rng.choice(("41", "e9", "1f600", "d800", "110000", "0", "27", "5c")) + "_"
+            )
         elif tag == "e":
             self.emit("e" + rng.choice(("", "616263", "c3a9", "ff", "0a22", "f09f9880")) + "_")
         elif tag in "RQ":
@@ -508,6 +556,7 @@ class GrammarGen:
 
 # ---------------------------------------------------------------------------
 # Deep back-reference structures
+
 
 def warm_up_args(rng: random.Random, start: int) -> str:
     """Generic arguments, written at `start`, whose rendering visits about
@@ -629,7 +678,7 @@ class DeepGen:
         count = self.rng.choice(levels)
         r = self.rng.random()
         cap = 64 if r < 0.6 else 256 if r < 0.95 else 2048 if r < 0.995 else 1 << 60
-        while count > 1 and width ** count > cap:
+        while count > 1 and width**count > cap:
             count -= 1
         return width, count
 
@@ -639,8 +688,10 @@ class DeepGen:
         rng = self.rng
         for _ in range(levels):
             position = b.pos
-            refs = "".join(self.ref(target) if rng.random() > 0.05 else "S" + self.ref(target)
-                           for _ in range(width))
+            refs = "".join(
+                self.ref(target) if rng.random() > 0.05 else "S" + self.ref(target)
+                for _ in range(width)
+            )
             if style == "tuple":
                 b.add("T" + refs + "E")
             elif style == "generic":
@@ -656,9 +707,26 @@ class DeepGen:
             target = position
         return target
 
-    TYPE_CONTEXTS = (("S", ""), ("RL_", ""), ("Q", ""), ("P", ""), ("O", ""), ("T", "E"), ("Tl", "hE"),
-                     ("A", "j1_"), ("FG_", "Eu"), ("FG0_", "Eu"), ("F", "Eu"), ("FGm_", "Eu"), ("INtC1a1c", "E"),
-                     ("MC0", ""), ("XC0", "C3foo"), ("Y", "C3foo"), ("DG_IC3foo", "EEL_"), ("wS", ""))
+    TYPE_CONTEXTS = (
+        ("S", ""),
+        ("RL_", ""),
+        ("Q", ""),
+        ("P", ""),
+        ("O", ""),
+        ("T", "E"),
+        ("Tl", "hE"),
+        ("A", "j1_"),
+        ("FG_", "Eu"),
+        ("FG0_", "Eu"),
+        ("F", "Eu"),
+        ("FGm_", "Eu"),
+        ("INtC1a1c", "E"),
+        ("MC0", ""),
+        ("XC0", "C3foo"),
+        ("Y", "C3foo"),
+        ("DG_IC3foo", "EEL_"),
+        ("wS", ""),
+    )
 
     def in_contexts(self, b: Builder, target: int) -> str:
         """A type that refers to `target` from inside a random stack of
@@ -697,14 +765,19 @@ class DeepGen:
             leaves.append(start)
             # Sometimes the middle of a chain of nested components.
             k = rng.randrange(1, 200)
-            if b.text[start:start + 2 * k].count("N") == k and b.text[start + 2 * k:start + 2 * k + 1] == "N":
+            if (
+                b.text[start : start + 2 * k].count("N") == k
+                and b.text[start + 2 * k : start + 2 * k + 1] == "N"
+            ):
                 leaves.append(start + 2 * k)
         for _ in range(rng.randint(2, 12)):
             b.add(self.in_contexts(b, rng.choice(leaves)))
         if rng.random() < 0.3:
             last = b.pos
             b.add(self.in_contexts(b, rng.choice(leaves)))
-            self.fan_out(b, last, *self.shape((2, 3, 8), (2, 4, 8)), rng.choice(("tuple", "impl", "mixed")))
+            self.fan_out(
+                b, last, *self.shape((2, 3, 8), (2, 4, 8)), rng.choice(("tuple", "impl", "mixed"))
+            )
 
     def const_fan_out(self, b: Builder) -> None:
         """Constant generic arguments: a leaf constant, then tuples or
@@ -714,7 +787,9 @@ class DeepGen:
         b.add("K")
         r = rng.random()
         if r < 0.3:
-            leaf = b.add("V" + self.silent_chain(depth, rng.choice((0, 2))) + rng.choice(("U", "TE", "SE")))
+            leaf = b.add(
+                "V" + self.silent_chain(depth, rng.choice((0, 2))) + rng.choice(("U", "TE", "SE"))
+            )
         elif r < 0.45:
             leaf = b.add("j" + "0" * rng.choice((1, 100, 3000)) + "1_")
         elif r < 0.6:
@@ -730,7 +805,9 @@ class DeepGen:
         target = leaf
         for _ in range(levels):
             b.add("K")
-            position = b.add(rng.choice("TA") + "".join(self.ref(target) for _ in range(width)) + "E")
+            position = b.add(
+                rng.choice("TA") + "".join(self.ref(target) for _ in range(width)) + "E"
+            )
             target = position
 
     def symbol(self) -> str:
@@ -788,7 +865,9 @@ class DeepGen:
             previous = first
             for _ in range(rng.choice((1, 10, 100, 240, 249, 250, 260))):
                 position = b.add(self.ref(previous))
-                previous = position if rng.random() < 0.9 else rng.randrange(len(head), position + 1)
+                previous = (
+                    position if rng.random() < 0.9 else rng.randrange(len(head), position + 1)
+                )
             if rng.random() < 0.5:
                 self.fan_out(b, previous, *self.shape((2, 4, 8), (4, 8, 12)), "tuple")
         elif shape < 0.8:
@@ -863,9 +942,9 @@ def mutate_once(rng: random.Random, s: bytes) -> bytes:
     op = rng.random()
     i = rng.randrange(n)
     if op < 0.1:
-        return s[:rng.randrange(1, n + 1)]
+        return s[: rng.randrange(1, n + 1)]
     if op < 0.25:
-        return s[:i] + random_byte(rng) + s[i + 1:]
+        return s[:i] + random_byte(rng) + s[i + 1 :]
     if op < 0.35:
         return s[:i] + b"".join(random_byte(rng) for _ in range(rng.choice((1, 1, 2, 3)))) + s[i:]
     if op < 0.45:
@@ -888,7 +967,7 @@ def mutate_once(rng: random.Random, s: bytes) -> bytes:
         if digits:
             m = rng.choice(digits)
             value = int(m.group()) + rng.choice((-1, 1, -3, 5, 100))
-            return s[:m.start()] + str(max(0, value)).encode() + s[m.end():]
+            return s[: m.start()] + str(max(0, value)).encode() + s[m.end() :]
         return s
     # Rewrite back-references to point at random earlier positions.
     base = prefix_length(s)
@@ -911,19 +990,36 @@ def mutate_once(rng: random.Random, s: bytes) -> bytes:
         else:
             target = rng.randrange(own)
         zeros = rng.choice((0,) * 10 + (1, 3))
-        out = out[:m.start()] + b"B" + base62(target, zeros if target else 0).encode() + out[m.end():]
+        out = (
+            out[: m.start()]
+            + b"B"
+            + base62(target, zeros if target else 0).encode()
+            + out[m.end() :]
+        )
     return out
 
 
 # ---------------------------------------------------------------------------
 # Chunks
 
+
 def chunk_rng(seed: int, index: int) -> random.Random:
     return random.Random(seed * 1_000_003 + index)
 
 
-SOURCES = ("real", "mutated real", "grammar", "mutated grammar", "deep", "mutated deep", "tangle",
-           "mutated tangle", "known", "mutated known", "given")  # the last one: lines of a file given to compare_cores.py
+SOURCES = (
+    "real",
+    "mutated real",
+    "grammar",
+    "mutated grammar",
+    "deep",
+    "mutated deep",
+    "tangle",
+    "mutated tangle",
+    "known",
+    "mutated known",
+    "given",
+)  # the last one: lines of a file given to compare_cores.py
 
 
 def generated_input(rng: random.Random, real: List[bytes]) -> Tuple[int, bytes]:
@@ -932,13 +1028,19 @@ def generated_input(rng: random.Random, real: List[bytes]) -> Tuple[int, bytes]:
     if r < 0.22:
         return 1, mutate(rng, rng.choice(real))
     if r < 0.37:
-        return 2, GrammarGen(rng, budget=rng.choice((20, 60, 200))).symbol(rng.random() < 0.1).encode()
+        return 2, GrammarGen(rng, budget=rng.choice((20, 60, 200))).symbol(
+            rng.random() < 0.1
+        ).encode()
     if r < 0.45:
         return 3, mutate(rng, GrammarGen(rng, budget=rng.choice((20, 60))).symbol().encode())
     if r < 0.55:
-        return 6, GrammarGen(rng, budget=rng.choice((5, 10, 20, 40)), tangle=True).symbol(rng.random() < 0.3).encode()
+        return 6, GrammarGen(rng, budget=rng.choice((5, 10, 20, 40)), tangle=True).symbol(
+            rng.random() < 0.3
+        ).encode()
     if r < 0.6:
-        return 7, mutate(rng, GrammarGen(rng, budget=rng.choice((5, 10, 20)), tangle=True).symbol().encode())
+        return 7, mutate(
+            rng, GrammarGen(rng, budget=rng.choice((5, 10, 20)), tangle=True).symbol().encode()
+        )
     if r < 0.9:
         return 4, DeepGen(rng).symbol().encode()
     return 5, mutate(rng, DeepGen(rng).symbol().encode())
