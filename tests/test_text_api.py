@@ -274,18 +274,17 @@ def test_memory_stays_bounded_on_a_long_line():
     assert max(len(event) for event in sink.events if event is not None) <= 2 << 20
 
 
-# foo::bar::<foo, (foo, ...), ...>: tuples of ten back-references, five deep;
-# it demangles to 580,255 bytes from 200.
+# foo::bar::<foo, (foo, ...), ...>: tuples of ten back-references, four deep;
+# it demangles to 58,033 bytes from 158.
 EXPANDING = (
     "_RINvC3foo3barC3fooTBb_Bb_Bb_Bb_Bb_Bb_Bb_Bb_Bb_Bb_ETBg_Bg_Bg_Bg_Bg_Bg_Bg_Bg_Bg_Bg_E"
-    "TBM_BM_BM_BM_BM_BM_BM_BM_BM_BM_ETB1i_B1i_B1i_B1i_B1i_B1i_B1i_B1i_B1i_B1i_E"
-    "TB1O_B1O_B1O_B1O_B1O_B1O_B1O_B1O_B1O_B1O_EE"
+    "TBM_BM_BM_BM_BM_BM_BM_BM_BM_BM_ETB1i_B1i_B1i_B1i_B1i_B1i_B1i_B1i_B1i_B1i_EE"
 )
 
 
 def test_symbols_that_expand_a_lot_are_written_one_at_a_time():
     expanded = tolvimer.demangle(EXPANDING).encode()
-    assert len(expanded) > 500_000
+    assert len(expanded) > 50_000
     data = b"".join(b"%d %s _ZN3fooE\n" % (i, EXPANDING.encode()) for i in range(20))
     expected = b"".join(b"%d %s foo\n" % (i, expanded) for i in range(20))
     for source in (io.BytesIO(data), ChunkedSource(data, [100])):

@@ -4,8 +4,8 @@ Back-references let a short text describe a huge name, and a name whose
 parts write nothing (empty identifiers, implementation paths, errors met at
 a back-reference's target) is not held back by the output limit. The
 rendering pass therefore counts its work in steps: each path, type,
-constant, pattern and generic-argument node, each identifier read, each
-back-reference jump (one per link of a chain), every 2 characters of a
+constant, pattern and generic-argument node, each identifier read, two
+for each back-reference jump (and for each link of a chain), every 2 characters of a
 number or a run of digits, each piece written, and each character of a
 punycode identifier decoded. A text of n characters may take
 1,000,000 + n steps; the step past that ends the rendering as the output
@@ -40,9 +40,10 @@ SIZE_LIMIT = "^size limit reached while demangling: "
         # a constant argument: its node and the number written
         ("INvC3foo3barKj1_E", 14),
         # a back-reference type: the argument, the type node, the number `2_`
-        # (two characters), the jump, and at the target (position 3, the
-        # root) a type node, a path node and the identifier read and written
-        ("INvC3foo3barB2_E", 19),
+        # (two characters), the jump (two steps), and at the target (position
+        # 3, the root) a type node, a path node and the identifier read and
+        # written
+        ("INvC3foo3barB2_E", 20),
         # a run of 16 hexadecimal digits counts eight steps more, one of 3
         # digits one
         ("INvC3foo3barKj" + "0" * 15 + "1_E", 22),

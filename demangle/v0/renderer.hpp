@@ -34,10 +34,10 @@ enum class V0Pass : std::uint8_t {
 // The work budget of a rendering pass. Back-references let a short text
 // render the same subtrees many times over, and OUTPUT_SIZE_LIMIT bounds only
 // the work that writes output; so the pass also counts the grammar steps it
-// runs: path, type, constant, pattern and generic-argument nodes, identifiers,
-// back-reference jumps (one per link of a chain), every RUN_BYTES_PER_STEP
-// bytes of a number or digit run, every piece written, and every character
-// of a punycode identifier decoded. It may run WORK_BUDGET_BASE steps plus
+// runs: path, type, constant, pattern and generic-argument nodes,
+// identifiers, back-reference jumps (JUMP_STEPS each, and as many per link of
+// a chain), every RUN_BYTES_PER_STEP bytes of a number or digit run, every
+// piece written, and every character of a punycode identifier decoded. It may run WORK_BUDGET_BASE steps plus
 // WORK_STEPS_PER_BYTE per byte of the v0 text; the step past that ends the
 // rendering as the size limit does. Every other piece of work is bounded by
 // a constant per counted step or per byte of output, so the time of a pass
@@ -48,6 +48,9 @@ enum class V0Pass : std::uint8_t {
 inline constexpr std::uint64_t WORK_BUDGET_BASE = OUTPUT_SIZE_LIMIT;
 inline constexpr std::uint64_t WORK_STEPS_PER_BYTE = 1;
 inline constexpr std::size_t RUN_BYTES_PER_STEP = 2;
+// A back-reference jump reads its number, keeps the cursor, checks for a
+// chain and puts the cursor back: about the work of two grammar nodes.
+inline constexpr std::uint64_t JUMP_STEPS = 2;
 
 constexpr std::uint64_t work_budget(std::size_t text_size) noexcept {
     return WORK_BUDGET_BASE + WORK_STEPS_PER_BYTE * std::uint64_t{text_size};
@@ -172,7 +175,7 @@ public:
         if (!spend_on_run(cursor_.position - number_start)) return false;
         if (!target.ok()) return record_error(target.error());
         if (!writing()) return true;
-        if (!spend(1)) return false;
+        if (!spend(JUMP_STEPS)) return false;
         const V0Cursor kept = cursor_;
         cursor_ = target.value();
         bool written = skip_backref_chain(link_levels);
@@ -194,7 +197,7 @@ private:
     [[nodiscard]] bool skip_backref_chain(std::uint32_t link_levels) noexcept {
         if (cursor_.peek_byte() != 'B') return true;
         const V0BackrefChain chain = walk_backref_chain(cursor_.text, cursor_.position);
-        if (!spend(chain.links + chain.number_chars / RUN_BYTES_PER_STEP)) return false;
+        if (!spend(JUMP_STEPS * chain.links + chain.number_chars / RUN_BYTES_PER_STEP)) return false;
         // Each link opens its levels, then the jump opens one more.
         const std::uint64_t reached = cursor_.nesting + std::uint64_t{chain.links} * (link_levels + 1);
         if (chain.malformed) {
