@@ -23,9 +23,9 @@ nearly as cheap in output: the error is forgotten when the jump returns, so
 a leaf that walks a whole chain of links to meet the nesting limit (or a
 malformed target) writes only the marker.
 
-The work budget of the v0 renderer (a million grammar steps plus two per
-byte of the text) bounds all of these: each case should end well within
-10 ms per call, most of them with "size limit reached".
+The work budget of the v0 renderer (a million steps plus one per byte of
+the text) bounds all of these: each case should end well within 10 ms per
+call, most of them with "size limit reached".
 """
 
 from __future__ import annotations
