@@ -63,6 +63,10 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
+sys.path.insert(0, str(HERE))
+
+import run as run_bench  # noqa: E402
+
 CORPUS = HERE / "data" / "corpus.txt"
 
 GOALS = {"v0": 18.0, "legacy": 8.0}  # instructions per input byte
@@ -82,31 +86,10 @@ def scheme_of(line: str):
 
 
 def build(build_dir: Path, jobs: int, floor: bool) -> Path:
-    cmake = shutil.which("cmake")
-    if cmake is None:
-        sys.exit("callgrind: cmake is needed to build core_bench")
-    generator = ["-G", "Ninja"] if shutil.which("ninja") else []
+    """core_bench (and the floor extension for --python), built as bench/run.py
+    builds them; returns the core_bench executable."""
     targets = ["core_bench"] + (["tolvimer_bench_floor"] if floor else [])
-    for command in (
-        [
-            cmake,
-            "-S",
-            str(ROOT),
-            "-B",
-            str(build_dir),
-            *generator,
-            "-DCMAKE_BUILD_TYPE=Release",
-            "-DTOLVIMER_BENCH=ON",
-            "-DTOLVIMER_PYTHON=OFF",
-            "-DPython_EXECUTABLE=" + sys.executable,
-        ],
-        [cmake, "--build", str(build_dir), "--parallel", str(jobs), "--target", *targets],
-    ):
-        result = subprocess.run(command, capture_output=True, text=True)
-        if result.returncode != 0:
-            sys.stderr.write(result.stdout + result.stderr)
-            sys.exit("callgrind: the build failed: " + " ".join(command))
-    return build_dir / "bench" / "core_bench"
+    return run_bench.build(build_dir, jobs, targets) / "bench" / "core_bench"
 
 
 def instructions(out_file: Path) -> int:

@@ -63,7 +63,9 @@ GOAL_ROUND_TRIP_RATIO = 2.5
 GOAL_CORE_MBPS = 400.0
 
 
-def build(build_dir: Path, jobs: int) -> Path:
+def build(build_dir: Path, jobs: int, targets=("core_bench", "tolvimer_bench_floor")) -> Path:
+    """Configures the benchmarks in `build_dir` and builds `targets` (the
+    core benchmark and the floor extension); bench/callgrind.py uses it too."""
     cmake = shutil.which("cmake")
     if cmake is None:
         sys.exit("bench: cmake is needed to build the floor extension and core_bench")
@@ -82,16 +84,7 @@ def build(build_dir: Path, jobs: int) -> Path:
     ]
     for command in (
         configure,
-        [
-            cmake,
-            "--build",
-            str(build_dir),
-            "--parallel",
-            str(jobs),
-            "--target",
-            "core_bench",
-            "tolvimer_bench_floor",
-        ],
+        [cmake, "--build", str(build_dir), "--parallel", str(jobs), "--target", *targets],
     ):
         result = subprocess.run(command, capture_output=True, text=True)
         if result.returncode != 0:
