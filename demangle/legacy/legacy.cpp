@@ -3,11 +3,21 @@
 // Element texts are identifiers in which characters that identifiers cannot
 // hold are escaped between `$` signs (`$LT$` for "<", `$u20$` for a space),
 // and "::" inside an element is spelled `..`.
+//
+// Two writers follow the grammar. render_legacy hands every piece to the
+// sink's write_text. read_and_render_legacy, which the core uses, checks the
+// name as it writes it, and writes an element straight into the window of
+// its size-limited sink whenever the window has room for all of it; the
+// pieces are written one by one only where it does not.
 #include "legacy/legacy.hpp"
 
-#include "lib/characters.hpp"
-
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "lib/characters.hpp"
 
 namespace tolvimer::legacy {
 namespace {
@@ -16,51 +26,116 @@ bool is_hex_digit(char c) noexcept {
     return is_lower_hex_digit(c) || (c >= 'A' && c <= 'F');
 }
 
-// The length of the longest prefix of `text` without '$' and '.'. Element
-// texts are mostly plain identifiers, so eight bytes are tested at a time
-// for either character, with the usual test for a zero byte applied to the
-// word XOR each character: the lowest flagged byte is the first match (a
-// borrow can only flag bytes above a true match).
-std::size_t plain_run(std::string_view text) noexcept {
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    constexpr std::uint64_t ONES = 0x0101010101010101;
-    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080;
-    const auto matches = [](const char* at) noexcept {
-        std::uint64_t word;
-        std::memcpy(&word, at, sizeof word);
-        const std::uint64_t dollars = word ^ (ONES * '$');
-        const std::uint64_t dots = word ^ (ONES * '.');
-        return (((dollars - ONES) & ~dollars) | ((dots - ONES) & ~dots)) & HIGH_BITS;
-    };
-    const std::size_t size = text.size();
-    if (size >= 8) {
-        std::size_t run = 0;
-        for (; size - run >= 8; run += 8) {
-            if (const std::uint64_t found = matches(text.data() + run)) {
-                return run + static_cast<std::size_t>(__builtin_ctzll(found)) / 8;
-            }
-        }
-        if (run == size) return size;
-        // The last eight bytes, overlapping bytes already known to be plain.
-        const std::size_t last = size - 8;
-        if (const std::uint64_t found = matches(text.data() + last)) {
-            return last + static_cast<std::size_t>(__builtin_ctzll(found)) / 8;
-        }
-        return size;
+// ---------------------------------------------------------------------------
+// Blocks of bytes
+//
+// Element texts are mostly plain identifiers, so they are searched a block
+// at a time for the characters that end a plain run. A search gives a mask
+// with one bit per byte of the block, the lowest bit for the first byte.
+
+#if defined(__SSE2__)
+constexpr std::size_t BLOCK = 16;
+
+struct Block {
+    __m128i bytes;
+};
+
+Block load_block(const char* at) noexcept {
+    return Block{_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))};
+}
+
+void store_block(char* at, Block block) noexcept {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), block.bytes);
+}
+
+unsigned bytes_equal_to(Block block, char c) noexcept {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block.bytes, _mm_set1_epi8(c))));
+}
+
+unsigned non_ascii_bytes(Block block) noexcept {
+    return static_cast<unsigned>(_mm_movemask_epi8(block.bytes));
+}
+#else
+constexpr std::size_t BLOCK = 8;
+
+struct Block {
+    unsigned char bytes[BLOCK];
+};
+
+Block load_block(const char* at) noexcept {
+    Block block;
+    std::memcpy(block.bytes, at, BLOCK);
+    return block;
+}
+
+void store_block(char* at, const Block& block) noexcept {
+    std::memcpy(at, block.bytes, BLOCK);
+}
+
+unsigned bytes_equal_to(const Block& block, char c) noexcept {
+    unsigned mask = 0;
+    for (std::size_t i = 0; i < BLOCK; ++i) {
+        if (block.bytes[i] == static_cast<unsigned char>(c)) mask |= 1u << i;
     }
+    return mask;
+}
+
+unsigned non_ascii_bytes(const Block& block) noexcept {
+    unsigned mask = 0;
+    for (std::size_t i = 0; i < BLOCK; ++i) mask |= static_cast<unsigned>(block.bytes[i] >> 7) << i;
+    return mask;
+}
 #endif
+
+// The index of the lowest bit set in `mask`, which is not 0.
+std::size_t lowest_bit(unsigned mask) noexcept {
+#if defined(__GNUC__)
+    return static_cast<std::size_t>(__builtin_ctz(mask));
+#else
+    std::size_t i = 0;
+    while ((mask >> i & 1u) == 0) ++i;
+    return i;
+#endif
+}
+
+// The index of the first '$' or '.' in the block at `at`, or BLOCK.
+std::size_t first_special(const char* at) noexcept {
+    const Block block = load_block(at);
+    return lowest_bit(bytes_equal_to(block, '$') | bytes_equal_to(block, '.') | 1u << BLOCK);
+}
+
+// ---------------------------------------------------------------------------
+// Pieces of an element text
+
+// The length of the longest prefix of `text` without '$' and '.'.
+std::size_t plain_run(std::string_view text) noexcept {
     std::size_t run = 0;
+    for (; text.size() - run >= BLOCK; run += BLOCK) {
+        const std::size_t found = first_special(text.data() + run);
+        if (found < BLOCK) return run + found;
+    }
     while (run < text.size() && text[run] != '$' && text[run] != '.') ++run;
     return run;
+}
+
+// The first '$' in [from, end), or `end`.
+const char* find_dollar(const char* from, const char* end) noexcept {
+    while (from != end && *from != '$') ++from;
+    return from;
+}
+
+constexpr unsigned pack(char first, char second) noexcept {
+    return static_cast<unsigned>(static_cast<unsigned char>(first)) << 8 | static_cast<unsigned char>(second);
 }
 
 // The code point of a `u` escape code (`u` and lowercase hex digits), when it
 // names a printable Unicode scalar value; 0 otherwise (0 itself is a control
 // character and never decoded).
-char32_t code_point_escape(std::string_view code) noexcept {
-    if (code.size() < 2 || code[0] != 'u') return 0;
+char32_t code_point_escape(const char* code, std::size_t size) noexcept {
+    if (size < 2 || code[0] != 'u') return 0;
     std::uint32_t value = 0;
-    for (const char c : code.substr(1)) {
+    for (std::size_t i = 1; i < size; ++i) {
+        const char c = code[i];
         if (!is_lower_hex_digit(c)) return 0;
         // Leading zeros are allowed in any number; once the value is past
         // the Unicode range, it only needs to stay past it.
@@ -72,38 +147,38 @@ char32_t code_point_escape(std::string_view code) noexcept {
     return value;
 }
 
-// What a `$code$` escape stands for, or an empty view when `code` is not one
-// of the named escapes.
-std::string_view named_escape(std::string_view code) noexcept {
-    if (code.size() == 1) return code[0] == 'C' ? "," : "";
-    if (code.size() != 2) return "";
-    if (code == "SP") return "@";
-    if (code == "BP") return "*";
-    if (code == "RF") return "&";
-    if (code == "LT") return "<";
-    if (code == "GT") return ">";
-    if (code == "LP") return "(";
-    if (code == "RP") return ")";
-    return "";
+// <escape> = `$` <code> `$`: the character that `code` stands for, a named
+// escape or a `u` code; 0 when it is neither (the escape is not understood).
+char32_t escape_value(const char* code, std::size_t size) noexcept {
+    if (size == 1) return code[0] == 'C' ? U',' : 0;
+    if (size == 2) {
+        switch (pack(code[0], code[1])) {
+            case pack('S', 'P'): return U'@';
+            case pack('B', 'P'): return U'*';
+            case pack('R', 'F'): return U'&';
+            case pack('L', 'T'): return U'<';
+            case pack('G', 'T'): return U'>';
+            case pack('L', 'P'): return U'(';
+            case pack('R', 'P'): return U')';
+            default: return 0;  // a `u` code of one digit is a control character
+        }
+    }
+    return code_point_escape(code, size);
 }
 
-// Writes one element text with its escapes and `..` decoded.
-bool render_element(std::string_view text, OutputSink& sink) noexcept {
+// <element text>, one piece at a time: plain runs, `..` as "::", a lone
+// `.`, and escapes. An escape that is not understood, or not closed, ends
+// decoding: the rest of the element is shown as it stands. A `_` before a
+// leading `$` is left out.
+bool write_element_pieces(std::string_view text, OutputSink& sink) noexcept {
     if (text.size() > 1 && text[0] == '_' && text[1] == '$') text.remove_prefix(1);
     while (!text.empty()) {
         if (text[0] == '$') {
             const std::size_t close = text.find('$', 1);
             if (close == std::string_view::npos) return sink.write_text(text);
-            const std::string_view code = text.substr(1, close - 1);
-            if (const std::string_view named = named_escape(code); !named.empty()) {
-                if (!sink.write_text(named)) return false;
-            } else if (const char32_t c = code_point_escape(code); c != 0) {
-                if (!sink.write_char(c)) return false;
-            } else {
-                // An escape that is not understood ends decoding: the rest of
-                // the element is shown as it stands.
-                return sink.write_text(text);
-            }
+            const char32_t value = escape_value(text.data() + 1, close - 1);
+            if (value == 0) return sink.write_text(text);
+            if (!sink.write_char(value)) return false;
             text.remove_prefix(close + 1);
         } else if (text[0] == '.') {
             if (text.size() > 1 && text[1] == '.') {
@@ -122,38 +197,159 @@ bool render_element(std::string_view text, OutputSink& sink) noexcept {
     return true;
 }
 
-}  // namespace
+// `..` as "::", or a lone `.`, at `in`, copied to `out`.
+void write_dots(const char*& in, const char* end, char*& out) noexcept {
+    if (end - in > 1 && in[1] == '.') {
+        out[0] = ':';
+        out[1] = ':';
+        in += 2;
+        out += 2;
+    } else {
+        *out++ = '.';
+        ++in;
+    }
+}
 
-bool is_hash_element(std::string_view element) noexcept {
-    if (element.empty() || element[0] != 'h') return false;
-    for (const char c : element.substr(1)) {
-        if (!is_hex_digit(c)) return false;
+// <element text> [in, end), written in place from `out` as
+// write_element_pieces writes it; returns the end of the output. Reads stay
+// before `text_end`. `non_ascii` becomes non-zero when a byte read from the
+// text (the element's or a byte after it) is not ASCII.
+//
+// The output never runs ahead of the text: a plain run, `..` and `.` are
+// copied byte for byte, and an escape is shorter than its text (a named
+// escape is one byte for three or four; a printable `u` code needs two
+// digits per UTF-8 byte beyond the first, so "$uXX$" is at most two bytes,
+// "$uXXX$" three and a four-byte character takes "$u10000$"). A plain run
+// is copied a whole block at a time, even past its end, so `out` needs room
+// for end - in + BLOCK - 1 bytes.
+char* write_element_in_place(const char* in, const char* end, const char* text_end, char* out,
+                             unsigned& non_ascii) noexcept {
+    if (end - in > 1 && in[0] == '_' && in[1] == '$') ++in;
+    while (in != end) {
+        const auto left = static_cast<std::size_t>(end - in);
+        const char* close;
+        if (text_end - in >= static_cast<std::ptrdiff_t>(BLOCK)) {
+            // A plain run, up to the next '$' or '.' in this block.
+            const Block block = load_block(in);
+            store_block(out, block);
+            non_ascii |= non_ascii_bytes(block);
+            const unsigned dollars = bytes_equal_to(block, '$');
+            const std::size_t found = lowest_bit(dollars | bytes_equal_to(block, '.') | 1u << BLOCK);
+            if (found >= left) return out + left;
+            in += found;
+            out += found;
+            if (found == BLOCK) continue;
+            if (*in == '.') {
+                write_dots(in, end, out);
+                continue;
+            }
+            // An escape: its closing '$' is in this block or further on.
+            const unsigned later = dollars >> found >> 1;
+            if (later != 0) {
+                const std::size_t at = found + 1 + lowest_bit(later);
+                close = at < left ? in - found + at : end;
+            } else {
+                close = left <= BLOCK ? end : find_dollar(in - found + BLOCK, end);
+            }
+        } else {
+            // Near the end of the text: a byte at a time.
+            const char c = *in;
+            non_ascii |= static_cast<unsigned char>(c) >> 7;
+            if (c != '$' && c != '.') {
+                *out++ = c;
+                ++in;
+                continue;
+            }
+            if (c == '.') {
+                write_dots(in, end, out);
+                continue;
+            }
+            close = find_dollar(in + 1, end);
+        }
+        // <escape> = `$` <code> `$`
+        const char32_t value = close == end ? 0 : escape_value(in + 1, static_cast<std::size_t>(close - in - 1));
+        if (value == 0) {
+            // Not understood: the rest of the element as it stands.
+            const auto rest = static_cast<std::size_t>(end - in);
+            non_ascii |= is_all_ascii(std::string_view(in, rest)) ? 0u : 1u;
+            std::memcpy(out, in, rest);
+            return out + rest;
+        }
+        out += OutputSink::encode_utf8(value, out);
+        in = close + 1;
+    }
+    return out;
+}
+
+bool is_hash_element(const char* text, std::size_t size) noexcept {
+    if (size == 0 || text[0] != 'h') return false;
+    for (std::size_t i = 1; i < size; ++i) {
+        if (!is_hex_digit(text[i])) return false;
     }
     return true;
 }
 
+// <decimal length>, read at `at` (which is moved past it): the length of the
+// element text that follows, which must leave at least one byte of the text
+// after it (the next length or the `E`). False when there is no such length.
+bool read_length(const char*& at, const char* text_end, std::size_t& length) noexcept {
+    if (!is_decimal_digit(*at)) return false;
+    const auto size = static_cast<std::size_t>(text_end - at);
+    std::size_t value = 0;
+    do {
+        // A length past the text fails below whatever digits follow;
+        // stopping here also keeps the value far from overflowing.
+        if (value > size) return false;
+        value = value * 10 + static_cast<std::size_t>(*at - '0');
+        if (++at == text_end) return false;
+    } while (is_decimal_digit(*at));
+    if (value >= static_cast<std::size_t>(text_end - at)) return false;
+    length = value;
+    return true;
+}
+
+// Writes "::" (unless `first`) and the element text [element, end) into
+// `sink`: in place when the window has room for the separator, the element
+// and the scratch of write_element_in_place, else piece by piece.
+// `non_ascii` becomes non-zero when the element (or a byte after it) is not
+// ASCII.
+bool write_element(const char* element, const char* end, const char* text_end, bool first,
+                   SizeLimitedFmtAdapter& sink, unsigned& non_ascii) noexcept {
+    const auto length = static_cast<std::size_t>(end - element);
+    if (sink.room() >= 2 + length + BLOCK - 1) {
+        char* out = sink.cursor();
+        if (!first) {
+            out[0] = ':';
+            out[1] = ':';
+            out += 2;
+        }
+        sink.advance_to(write_element_in_place(element, end, text_end, out, non_ascii));
+        return true;
+    }
+    const std::string_view text(element, length);
+    non_ascii |= is_all_ascii(text) ? 0u : 1u;
+    if (!first && !sink.write_text("::")) return false;
+    return write_element_pieces(text, sink);
+}
+
+}  // namespace
+
+bool is_hash_element(std::string_view element) noexcept {
+    return is_hash_element(element.data(), element.size());
+}
+
 std::optional<LegacyParse> parse_legacy(std::string_view body) noexcept {
     if (!is_all_ascii(body) || body.empty()) return std::nullopt;
-    std::size_t pos = 0;
+    const char* at = body.data();
+    const char* const text_end = at + body.size();
     std::uint64_t count = 0;
-    while (body[pos] != 'E') {
-        if (!is_decimal_digit(body[pos])) return std::nullopt;
-        std::uint64_t length = 0;
-        do {
-            const auto digit = static_cast<std::uint64_t>(body[pos] - '0');
-            // A length past the body fails below whatever digits follow; stopping
-            // here also keeps the value far from overflowing.
-            if (length > body.size()) return std::nullopt;
-            length = length * 10 + digit;
-            if (++pos == body.size()) return std::nullopt;
-        } while (is_decimal_digit(body[pos]));
-        // The element text, and at least one character after it (the next
-        // length or the `E`).
-        if (length >= body.size() - pos) return std::nullopt;
-        pos += static_cast<std::size_t>(length);
+    while (*at != 'E') {
+        std::size_t length;
+        if (!read_length(at, text_end, length)) return std::nullopt;
+        at += length;
         ++count;
     }
-    return LegacyParse{count, body.substr(pos + 1)};
+    return LegacyParse{count, std::string_view(at + 1, static_cast<std::size_t>(text_end - at - 1))};
 }
 
 bool render_legacy(std::string_view body, std::uint64_t element_count, bool alternate_form, OutputSink& sink) noexcept {
@@ -170,9 +366,37 @@ bool render_legacy(std::string_view body, std::uint64_t element_count, bool alte
 
         if (alternate_form && i + 1 == element_count && is_hash_element(element)) break;
         if (i != 0 && !sink.write_text("::")) return false;
-        if (!render_element(element, sink)) return false;
+        if (!write_element_pieces(element, sink)) return false;
     }
     return true;
+}
+
+// <name> = { <decimal length> <element text> } `E`, read and written one
+// element at a time. An element is known to be the last when an `E` follows
+// it; in the alternate form a last hash element is left out.
+//
+// Lengths, the `E` and a hash element are ASCII when they are read as such,
+// and every other element byte is read as text, so the element list is
+// ASCII when no byte read as text was other than ASCII. The bytes after the
+// `E` are the caller's to check (trailing text is visible ASCII).
+LegacyRendering read_and_render_legacy(std::string_view body, bool alternate_form,
+                                       SizeLimitedFmtAdapter& sink) noexcept {
+    if (body.empty()) return {LegacyReading::not_a_name, {}};
+    const char* at = body.data();
+    const char* const text_end = at + body.size();
+    bool first = true;
+    unsigned non_ascii = 0;
+    while (*at != 'E') {
+        std::size_t length;
+        if (!read_length(at, text_end, length)) return {LegacyReading::not_a_name, {}};
+        const char* const element = at;
+        at += length;
+        if (alternate_form && *at == 'E' && is_hash_element(element, length)) break;
+        if (!write_element(element, at, text_end, first, sink, non_ascii)) return {LegacyReading::stopped, {}};
+        first = false;
+    }
+    if (non_ascii != 0) return {LegacyReading::not_a_name, {}};
+    return {LegacyReading::complete, std::string_view(at + 1, static_cast<std::size_t>(text_end - at - 1))};
 }
 
 }  // namespace tolvimer::legacy

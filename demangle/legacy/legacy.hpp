@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "lib/size_limited_adapter.hpp"
 #include "tolvimer/demangle.hpp"
 
 namespace tolvimer::legacy {
@@ -22,9 +23,30 @@ std::optional<LegacyParse> parse_legacy(std::string_view body) noexcept;
 // with `$..$` escapes and `..` decoded; in the alternate form a trailing
 // hash element is left out. Returns false when the sink refused a piece.
 // `body` is the text after the prefix, `element_count` what parse_legacy
-// counted in it.
+// counted in it. Every piece goes through `write_text`.
 [[nodiscard]] bool render_legacy(std::string_view body, std::uint64_t element_count, bool alternate_form,
                                  OutputSink& sink) noexcept;
+
+enum class LegacyReading : std::uint8_t {
+    not_a_name,  // parse_legacy would refuse `body` for a fault before the end of its `E`
+    complete,    // the whole name was written
+    stopped,     // the sink refused a piece; the text after it was not read
+};
+
+struct LegacyRendering {
+    LegacyReading reading;
+    std::string_view rest;  // when complete: the text after the terminating `E`
+};
+
+// parse_legacy and render_legacy in one reading of `body`: each element is
+// checked and written as soon as its length is read, so the name is written
+// as render_legacy writes it (piece for piece where the window of `sink` is
+// short, in place where it has room for the whole element). Whether `body`
+// is a name is known only at the end: a reading that finds it is not
+// leaves the elements before the fault written. The text after the `E` is
+// left to the caller, who checks it as trailing text (which is ASCII).
+LegacyRendering read_and_render_legacy(std::string_view body, bool alternate_form,
+                                       SizeLimitedFmtAdapter& sink) noexcept;
 
 // An element text `h` followed by hexadecimal digits only.
 bool is_hash_element(std::string_view element) noexcept;

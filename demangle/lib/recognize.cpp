@@ -74,8 +74,8 @@ std::string_view strip_prefix(std::string_view name, std::initializer_list<std::
     return name;
 }
 
-// What recognition decides before the v0 validation pass: failure, a
-// complete legacy symbol, or the v0 text still to be validated.
+// What recognition decides before reading the name: failure, a legacy
+// name still to be read, or the v0 text still to be validated.
 enum class FrontResult : std::uint8_t { not_a_symbol, legacy, v0 };
 
 }  // namespace
@@ -85,12 +85,11 @@ enum class FrontResult : std::uint8_t { not_a_symbol, legacy, v0 };
 class SymbolRecognizer {
 public:
     static FrontResult recognize_front(std::string_view text, DemangledSymbol& symbol) noexcept;
+    static bool finish_legacy(DemangledSymbol& symbol) noexcept;
+    static OnePassResult one_pass_legacy(std::string_view body, OutputSink& sink) noexcept;
     static bool finish_v0(DemangledSymbol& symbol, std::size_t end) noexcept;
     static std::optional<DemangledSymbol> recognize(std::string_view text) noexcept;
     static OnePassResult one_pass(std::string_view text, OutputSink& sink) noexcept;
-    static std::uint64_t legacy_element_count(const DemangledSymbol& symbol) noexcept {
-        return symbol.legacy_element_count_;
-    }
 };
 
 FrontResult SymbolRecognizer::recognize_front(std::string_view text, DemangledSymbol& symbol) noexcept {
@@ -100,14 +99,11 @@ FrontResult SymbolRecognizer::recognize_front(std::string_view text, DemangledSy
     bool found = false;
     const std::string_view body = strip_prefix(name, {"_ZN", "ZN", "__ZN"}, found);
     if (found) {
-        if (const auto parsed = legacy::parse_legacy(body)) {
-            if (!check_trailing_text(parsed->rest)) return FrontResult::not_a_symbol;
-            symbol.scheme_ = ManglingScheme::legacy;
-            symbol.name_text_ = body;
-            symbol.legacy_element_count_ = parsed->element_count;
-            symbol.trailing_text_ = parsed->rest;
-            return FrontResult::legacy;
-        }
+        // No legacy prefix starts like a v0 one, so the text is a legacy
+        // name or not a symbol at all; the caller reads the name.
+        symbol.scheme_ = ManglingScheme::legacy;
+        symbol.name_text_ = body;
+        return FrontResult::legacy;
     }
 
     const std::string_view v0_text = strip_prefix(name, {"_R", "R", "__R"}, found);
@@ -117,6 +113,17 @@ FrontResult SymbolRecognizer::recognize_front(std::string_view text, DemangledSy
     symbol.scheme_ = ManglingScheme::v0;
     symbol.name_text_ = v0_text;
     return FrontResult::v0;
+}
+
+// Reads the legacy name of `symbol` (its element list and what follows
+// it). Sets the symbol's element count and trailing text; false when the
+// text is not a symbol.
+bool SymbolRecognizer::finish_legacy(DemangledSymbol& symbol) noexcept {
+    const auto parsed = legacy::parse_legacy(symbol.name_text_);
+    if (!parsed || !check_trailing_text(parsed->rest)) return false;
+    symbol.legacy_element_count_ = parsed->element_count;
+    symbol.trailing_text_ = parsed->rest;
+    return true;
 }
 
 // The rest of the v0 validation once the first path ended well at `end`: a
@@ -146,7 +153,9 @@ std::optional<DemangledSymbol> SymbolRecognizer::recognize(std::string_view text
     DemangledSymbol symbol;
     switch (recognize_front(text, symbol)) {
         case FrontResult::not_a_symbol: return std::nullopt;
-        case FrontResult::legacy: return symbol;
+        case FrontResult::legacy:
+            if (!finish_legacy(symbol)) return std::nullopt;
+            return symbol;
         case FrontResult::v0: break;
     }
     // The validation pass: the v0 grammar without a sink over the first path.
@@ -169,9 +178,7 @@ OnePassResult SymbolRecognizer::one_pass(std::string_view text, OutputSink& sink
     DemangledSymbol symbol;
     switch (recognize_front(text, symbol)) {
         case FrontResult::not_a_symbol: return OnePassResult::not_a_symbol;
-        case FrontResult::legacy:
-            return render_symbol(symbol, sink) == RenderStatus::complete ? OnePassResult::rendered
-                                                                         : OnePassResult::undecided;
+        case FrontResult::legacy: return one_pass_legacy(symbol.name_text_, sink);
         case FrontResult::v0: break;
     }
     // The rendering pass of render_symbol, before the validation pass. Both
@@ -210,14 +217,43 @@ OnePassResult SymbolRecognizer::one_pass(std::string_view text, OutputSink& sink
     return sink.write_text(recognized->trailing_text()) ? OnePassResult::rendered : OnePassResult::undecided;
 }
 
+// A legacy name is checked as it is written (legacy::read_and_render_legacy
+// reads it once). When the sink refused a piece, or the size limit was
+// reached, the rest of the name was not read: recognition reads it all
+// again, to tell whether the text is a symbol and where its trailing text
+// begins.
+OnePassResult SymbolRecognizer::one_pass_legacy(std::string_view body, OutputSink& sink) noexcept {
+    legacy::LegacyRendering rendering;
+    bool exhausted;
+    {
+        SizeLimitedFmtAdapter adapter(sink);
+        rendering = legacy::read_and_render_legacy(body, sink.alternate_form(), adapter);
+        adapter.finish();
+        exhausted = adapter.exhausted();
+    }
+    switch (rendering.reading) {
+        case legacy::LegacyReading::not_a_name: return OnePassResult::not_a_symbol;
+        case legacy::LegacyReading::complete:
+            if (!check_trailing_text(rendering.rest)) return OnePassResult::not_a_symbol;
+            return sink.write_text(rendering.rest) ? OnePassResult::rendered : OnePassResult::undecided;
+        case legacy::LegacyReading::stopped: break;
+    }
+    if (!exhausted) return OnePassResult::undecided;  // a refusal of the sink itself
+    const auto parsed = legacy::parse_legacy(body);
+    if (!parsed || !check_trailing_text(parsed->rest)) return OnePassResult::not_a_symbol;
+    if (!sink.write_text(SIZE_LIMIT_MARKER)) return OnePassResult::undecided;
+    return sink.write_text(parsed->rest) ? OnePassResult::rendered : OnePassResult::undecided;
+}
+
 RenderStatus render_symbol(const DemangledSymbol& symbol, OutputSink& sink) noexcept {
     bool rendered;
     bool exhausted;
     {
         SizeLimitedFmtAdapter adapter(sink);
         if (symbol.scheme() == ManglingScheme::legacy) {
-            rendered = legacy::render_legacy(symbol.name_text(), SymbolRecognizer::legacy_element_count(symbol),
-                                             sink.alternate_form(), adapter);
+            // Recognition read the name, so the reading only stops early.
+            rendered = legacy::read_and_render_legacy(symbol.name_text(), sink.alternate_form(), adapter).reading ==
+                       legacy::LegacyReading::complete;
         } else {
             v0::V0Renderer renderer(symbol.name_text(), adapter);
             rendered = v0::render_path(renderer, true);

@@ -41,6 +41,16 @@ public:
     // Hands what was written through the window over to the target.
     void finish() noexcept { close_window(); }
 
+    // The open window, for a renderer that checks once that a run of pieces
+    // fits and then writes them in place: `room()` bytes may be written from
+    // `cursor()` on, and `advance_to(end)` keeps those before `end` (bytes
+    // written after it are scratch). A run within `room()` is written exactly
+    // as its pieces would be one by one, since each of them would fit; the
+    // window is empty once the budget is exhausted.
+    char* cursor() const noexcept { return next_; }
+    std::size_t room() const noexcept { return static_cast<std::size_t>(limit_ - next_); }
+    void advance_to(char* end) noexcept { next_ = end; }
+
 private:
     bool overflow(std::string_view piece) noexcept override {
         close_window();
