@@ -19,6 +19,13 @@
 
 #include "lib/characters.hpp"
 
+// For the paths that are rarely taken, kept out of the loops that are.
+#if defined(__GNUC__)
+#define TOLVIMER_LEGACY_COLD __attribute__((cold, noinline))
+#else
+#define TOLVIMER_LEGACY_COLD
+#endif
+
 namespace tolvimer::legacy {
 namespace {
 
@@ -55,6 +62,16 @@ unsigned bytes_equal_to(Block block, char c) noexcept {
 unsigned non_ascii_bytes(Block block) noexcept {
     return static_cast<unsigned>(_mm_movemask_epi8(block.bytes));
 }
+
+// Bytes that are not hexadecimal digits (either case). A byte is at most
+// `top` past `first` when the unsigned minimum of the two leaves it as it is.
+unsigned non_hex_bytes(Block block) noexcept {
+    const __m128i digit = _mm_sub_epi8(block.bytes, _mm_set1_epi8('0'));
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(block.bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+    const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter))) & 0xFFFFu;
+}
 #else
 constexpr std::size_t BLOCK = 8;
 
@@ -83,6 +100,14 @@ unsigned bytes_equal_to(const Block& block, char c) noexcept {
 unsigned non_ascii_bytes(const Block& block) noexcept {
     unsigned mask = 0;
     for (std::size_t i = 0; i < BLOCK; ++i) mask |= static_cast<unsigned>(block.bytes[i] >> 7) << i;
+    return mask;
+}
+
+unsigned non_hex_bytes(const Block& block) noexcept {
+    unsigned mask = 0;
+    for (std::size_t i = 0; i < BLOCK; ++i) {
+        if (!is_hex_digit(static_cast<char>(block.bytes[i]))) mask |= 1u << i;
+    }
     return mask;
 }
 #endif
@@ -124,8 +149,67 @@ const char* find_dollar(const char* from, const char* end) noexcept {
     return from;
 }
 
+// The value of a decimal digit; more than 9 for any other character.
+unsigned digit_value(char c) noexcept {
+    return static_cast<unsigned char>(c - '0');
+}
+
+// The value of a lowercase hexadecimal digit; more than 15 for any other
+// character.
+unsigned lower_hex_digit_value(char c) noexcept {
+    const unsigned digit = digit_value(c);
+    if (digit <= 9) return digit;
+    const unsigned letter = static_cast<unsigned char>(c - 'a');
+    return letter < 6 ? letter + 10 : 16;
+}
+
 constexpr unsigned pack(char first, char second) noexcept {
     return static_cast<unsigned>(static_cast<unsigned char>(first)) << 8 | static_cast<unsigned char>(second);
+}
+
+// The bytes of a short escape text, the first in the lowest byte, as
+// load_key reads them from the text.
+constexpr std::uint32_t escape_key(std::string_view text) noexcept {
+    std::uint32_t key = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        key |= static_cast<std::uint32_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+    }
+    return key;
+}
+
+// The four bytes at `at`, the first in the lowest byte (one load where the
+// machine is little-endian).
+std::uint32_t load_key(const char* at) noexcept {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(at[0])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(at[1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(at[2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(at[3])) << 24;
+}
+
+// The character of a named escape of two letters whose four bytes are
+// `key`; 0 for any other text.
+char named_escape(std::uint32_t key) noexcept {
+    switch (key) {
+        case escape_key("$SP$"): return '@';
+        case escape_key("$BP$"): return '*';
+        case escape_key("$RF$"): return '&';
+        case escape_key("$LT$"): return '<';
+        case escape_key("$GT$"): return '>';
+        case escape_key("$LP$"): return '(';
+        case escape_key("$RP$"): return ')';
+        default: return 0;
+    }
+}
+
+// The printable character of a `u` code of two lowercase hex digits; 0
+// when it is not one.
+char32_t two_digit_code_point(char high_digit, char low_digit) noexcept {
+    const unsigned high = lower_hex_digit_value(high_digit);
+    const unsigned low = lower_hex_digit_value(low_digit);
+    if ((high | low) > 15) return 0;
+    const unsigned value = high * 16 + low;
+    if (value < 0x20 || (value >= 0x7F && value <= 0x9F)) return 0;
+    return value;
 }
 
 // The code point of a `u` escape code (`u` and lowercase hex digits), when it
@@ -170,7 +254,7 @@ char32_t escape_value(const char* code, std::size_t size) noexcept {
 // `.`, and escapes. An escape that is not understood, or not closed, ends
 // decoding: the rest of the element is shown as it stands. A `_` before a
 // leading `$` is left out.
-bool write_element_pieces(std::string_view text, OutputSink& sink) noexcept {
+TOLVIMER_LEGACY_COLD bool write_element_pieces(std::string_view text, OutputSink& sink) noexcept {
     if (text.size() > 1 && text[0] == '_' && text[1] == '$') text.remove_prefix(1);
     while (!text.empty()) {
         if (text[0] == '$') {
@@ -227,30 +311,16 @@ char* write_element_in_place(const char* in, const char* end, const char* text_e
     if (end - in > 1 && in[0] == '_' && in[1] == '$') ++in;
     while (in != end) {
         const auto left = static_cast<std::size_t>(end - in);
-        const char* close;
         if (text_end - in >= static_cast<std::ptrdiff_t>(BLOCK)) {
             // A plain run, up to the next '$' or '.' in this block.
             const Block block = load_block(in);
             store_block(out, block);
             non_ascii |= non_ascii_bytes(block);
-            const unsigned dollars = bytes_equal_to(block, '$');
-            const std::size_t found = lowest_bit(dollars | bytes_equal_to(block, '.') | 1u << BLOCK);
+            const std::size_t found = lowest_bit(bytes_equal_to(block, '$') | bytes_equal_to(block, '.') | 1u << BLOCK);
             if (found >= left) return out + left;
             in += found;
             out += found;
             if (found == BLOCK) continue;
-            if (*in == '.') {
-                write_dots(in, end, out);
-                continue;
-            }
-            // An escape: its closing '$' is in this block or further on.
-            const unsigned later = dollars >> found >> 1;
-            if (later != 0) {
-                const std::size_t at = found + 1 + lowest_bit(later);
-                close = at < left ? in - found + at : end;
-            } else {
-                close = left <= BLOCK ? end : find_dollar(in - found + BLOCK, end);
-            }
         } else {
             // Near the end of the text: a byte at a time.
             const char c = *in;
@@ -260,17 +330,39 @@ char* write_element_in_place(const char* in, const char* end, const char* text_e
                 ++in;
                 continue;
             }
-            if (c == '.') {
-                write_dots(in, end, out);
+        }
+        if (*in == '.') {
+            write_dots(in, end, out);
+            continue;
+        }
+
+        // <escape> = `$` <code> `$`. The common ones, with a named code or
+        // a `u` code of two digits, are told apart by their first bytes.
+        const auto rest = static_cast<std::size_t>(end - in);
+        if (rest >= 4) {
+            const std::uint32_t head = load_key(in);
+            if (const char named = named_escape(head); named != 0) {
+                *out++ = named;
+                in += 4;
                 continue;
             }
-            close = find_dollar(in + 1, end);
+            if ((head & 0xFFFFFF) == escape_key("$C$")) {
+                *out++ = ',';
+                in += 3;
+                continue;
+            }
+            if ((head & 0xFFFF) == escape_key("$u") && rest >= 5 && in[4] == '$') {
+                if (const char32_t c = two_digit_code_point(in[2], in[3]); c != 0) {
+                    out += OutputSink::encode_utf8(c, out);
+                    in += 5;
+                    continue;
+                }
+            }
         }
-        // <escape> = `$` <code> `$`
+        const char* const close = find_dollar(in + 1, end);
         const char32_t value = close == end ? 0 : escape_value(in + 1, static_cast<std::size_t>(close - in - 1));
         if (value == 0) {
             // Not understood: the rest of the element as it stands.
-            const auto rest = static_cast<std::size_t>(end - in);
             non_ascii |= is_all_ascii(std::string_view(in, rest)) ? 0u : 1u;
             std::memcpy(out, in, rest);
             return out + rest;
@@ -283,7 +375,11 @@ char* write_element_in_place(const char* in, const char* end, const char* text_e
 
 bool is_hash_element(const char* text, std::size_t size) noexcept {
     if (size == 0 || text[0] != 'h') return false;
-    for (std::size_t i = 1; i < size; ++i) {
+    std::size_t i = 1;
+    for (; size - i >= BLOCK; i += BLOCK) {
+        if (non_hex_bytes(load_block(text + i)) != 0) return false;
+    }
+    for (; i < size; ++i) {
         if (!is_hex_digit(text[i])) return false;
     }
     return true;
@@ -293,17 +389,31 @@ bool is_hash_element(const char* text, std::size_t size) noexcept {
 // element text that follows, which must leave at least one byte of the text
 // after it (the next length or the `E`). False when there is no such length.
 bool read_length(const char*& at, const char* text_end, std::size_t& length) noexcept {
-    if (!is_decimal_digit(*at)) return false;
     const auto size = static_cast<std::size_t>(text_end - at);
-    std::size_t value = 0;
-    do {
-        // A length past the text fails below whatever digits follow;
-        // stopping here also keeps the value far from overflowing.
-        if (value > size) return false;
-        value = value * 10 + static_cast<std::size_t>(*at - '0');
-        if (++at == text_end) return false;
-    } while (is_decimal_digit(*at));
-    if (value >= static_cast<std::size_t>(text_end - at)) return false;
+    const unsigned first = digit_value(at[0]);
+    if (first > 9) return false;
+    std::size_t value;
+    std::size_t digits;
+    // Most lengths have one or two digits.
+    if (size >= 3 && digit_value(at[1]) > 9) {
+        value = first;
+        digits = 1;
+    } else if (size >= 3 && digit_value(at[2]) > 9) {
+        value = first * 10 + digit_value(at[1]);
+        digits = 2;
+    } else {
+        value = 0;
+        digits = 0;
+        do {
+            // A length past the text fails below whatever digits follow;
+            // stopping here also keeps the value far from overflowing.
+            if (value > size) return false;
+            value = value * 10 + digit_value(at[digits]);
+            if (++digits == size) return false;
+        } while (is_decimal_digit(at[digits]));
+    }
+    at += digits;
+    if (value >= size - digits) return false;
     length = value;
     return true;
 }
