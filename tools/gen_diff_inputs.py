@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Inputs for tools/compare_cores.py: real symbols, mutations of them, random
-v0 symbols built from the grammar, and deep back-reference structures.
+v0 symbols built from the grammar, deep back-reference structures, and
+legacy names built from their pieces (escapes of every kind, dots, hashes,
+lengths off by one, suffixes and trailing texts, now and then a name whose
+rendering ends at the output size limit).
 
 Everything is deterministic from a seed. The inputs come in chunks of
 CHUNK_SIZE lines; chunk `i` depends only on (seed, i), so chunks can be made
@@ -1000,6 +1003,130 @@ def mutate_once(rng: random.Random, s: bytes) -> bytes:
 
 
 # ---------------------------------------------------------------------------
+# Legacy symbols
+
+LEGACY_NAMED = ["$SP$", "$BP$", "$RF$", "$LT$", "$GT$", "$LP$", "$RP$", "$C$"]
+LEGACY_BAD = ["$$", "$C", "$LT", "$lt$", "$XY$", "$u$", "$CC$", "$SPX$", "$", "$u20", "$U20$"]
+LEGACY_TRAILING = [
+    "",
+    "",
+    "",
+    ".llvm.0123ABCDEF",
+    ".llvm.9@8",
+    ".llvm.",
+    ".llvm.abc",
+    ".llvm.12.llvm.34",
+    ".cold",
+    ".1234",
+    ". x",
+    ".\x7f",
+    ".llvm.1E",
+]
+
+
+class LegacyGen:
+    """Legacy names: elements of identifiers, `..` and `.`, named escapes,
+    `u` escapes of every size (printable, control, surrogate, past the
+    Unicode range, with leading zeros, upper-case digits), escapes that are
+    not understood or not closed, `_$` heads, non-ASCII bytes, long plain
+    runs, a hash element or something like one, lengths off by one, then
+    an `.llvm.` suffix or trailing text."""
+
+    def __init__(self, rng: random.Random):
+        self.rng = rng
+
+    def u_escape(self) -> str:
+        rng = self.rng
+        r = rng.random()
+        if r < 0.3:
+            value = rng.randrange(0x20, 0x7F)
+        elif r < 0.45:
+            value = rng.randrange(0x80, 0x800)
+        elif r < 0.6:
+            value = rng.randrange(0x800, 0x10000)
+        elif r < 0.7:
+            value = rng.randrange(0x10000, 0x110000)
+        elif r < 0.8:
+            value = rng.choice((0, 0x1F, 0x7F, 0x80, 0x9F, 0xA0, 0xD800, 0xDFFF, 0x10FFFF))
+        else:
+            value = rng.choice((0x110000, 0xFFFFFFFF, 1 << 40))
+        digits = format(value, "x")
+        if rng.random() < 0.15:
+            digits = "0" * rng.randint(1, 6) + digits
+        if rng.random() < 0.05:
+            digits = digits.upper()
+        return "$u" + digits + "$"
+
+    def piece(self) -> str:
+        rng = self.rng
+        r = rng.random()
+        if r < 0.3:
+            return rng.choice(NAMES)
+        if r < 0.4:
+            return "x" * rng.randint(1, 40)
+        if r < 0.5:
+            return ".."
+        if r < 0.55:
+            return "." * rng.randint(1, 4)
+        if r < 0.72:
+            return rng.choice(LEGACY_NAMED)
+        if r < 0.85:
+            return self.u_escape()
+        if r < 0.92:
+            return rng.choice(LEGACY_BAD)
+        if r < 0.96:
+            return rng.choice(("_", "$", "0", "E", "h"))
+        return rng.choice(("\u00e9", "\u4e2d", "\x80"))
+
+    def element(self) -> bytes:
+        rng = self.rng
+        text = "".join(self.piece() for _ in range(rng.choice((1, 1, 2, 3, 5, 9))))
+        if rng.random() < 0.1:
+            text = "_" + text
+        return text.encode("utf-8", "surrogatepass")
+
+    def hash_element(self) -> bytes:
+        rng = self.rng
+        digits = "".join(rng.choice("0123456789abcdef") for _ in range(16))
+        r = rng.random()
+        if r < 0.1:
+            digits = digits.upper()
+        elif r < 0.2:
+            digits = digits[: rng.randrange(16)]
+        elif r < 0.3:
+            i = rng.randrange(16)
+            digits = digits[:i] + rng.choice("gxz$.") + digits[i + 1 :]
+        return ("h" + digits).encode()
+
+    def symbol(self) -> bytes:
+        rng = self.rng
+        elements = [self.element() for _ in range(rng.choice((1, 2, 3, 4, 6, 12)))]
+        if rng.random() < 0.6:
+            elements.append(self.hash_element())
+        out = rng.choice((b"_ZN", b"_ZN", b"ZN", b"__ZN"))
+        for element in elements:
+            length = len(element)
+            if rng.random() < 0.03:
+                length += rng.choice((-1, 1))
+            out += str(max(0, length)).encode() + element
+        out += b"E" + rng.choice(LEGACY_TRAILING).encode()
+        return out
+
+    def near_limit(self) -> bytes:
+        """Names whose rendering ends around the output size limit (1,000,000
+        bytes): many elements, so that the one that crosses the limit falls
+        at varying places."""
+        rng = self.rng
+        element = self.element()
+        if not element:
+            element = b"x"
+        target = rng.randint(999_000, 1_001_000)
+        count = max(1, target // (len(element) + 2))
+        out = b"_ZN" + (str(len(element)).encode() + element) * count
+        return out + b"17h0123456789abcdefE" + rng.choice(LEGACY_TRAILING).encode()
+
+
+# ---------------------------------------------------------------------------
 # Chunks
 
 
@@ -1018,12 +1145,20 @@ SOURCES = (
     "mutated tangle",
     "known",
     "mutated known",
+    "legacy",
+    "mutated legacy",
     "given",
 )  # the last one: lines of a file given to compare_cores.py
 
 
 def generated_input(rng: random.Random, real: List[bytes]) -> Tuple[int, bytes]:
     """(index into SOURCES, input)."""
+    r = rng.random()
+    if r < 0.08:
+        gen = LegacyGen(rng)
+        if rng.random() < 0.0005:
+            return 10, gen.near_limit()
+        return (10, gen.symbol()) if rng.random() < 0.6 else (11, mutate(rng, gen.symbol()))
     r = rng.random()
     if r < 0.22:
         return 1, mutate(rng, rng.choice(real))
