@@ -305,13 +305,16 @@ void write_dots(const char*& in, const char* end, char*& out) noexcept {
 // digits per UTF-8 byte beyond the first, so "$uXX$" is at most two bytes,
 // "$uXXX$" three and a four-byte character takes "$u10000$"). A plain run
 // is copied a whole block at a time, even past its end, so `out` needs room
-// for end - in + BLOCK - 1 bytes.
+// for end - in + BLOCK - 1 bytes. Without `NEAR_END` the caller knows that
+// the text has BLOCK - 1 bytes after the element, so that every block read
+// from inside the element lies within the text.
+template <bool NEAR_END>
 char* write_element_in_place(const char* in, const char* end, const char* text_end, char* out,
                              unsigned& non_ascii) noexcept {
     if (end - in > 1 && in[0] == '_' && in[1] == '$') ++in;
     while (in != end) {
         const auto left = static_cast<std::size_t>(end - in);
-        if (text_end - in >= static_cast<std::ptrdiff_t>(BLOCK)) {
+        if (!NEAR_END || text_end - in >= static_cast<std::ptrdiff_t>(BLOCK)) {
             // A plain run, up to the next '$' or '.' in this block.
             const Block block = load_block(in);
             store_block(out, block);
@@ -433,7 +436,10 @@ bool write_element(const char* element, const char* end, const char* text_end, b
             out[1] = ':';
             out += 2;
         }
-        sink.advance_to(write_element_in_place(element, end, text_end, out, non_ascii));
+        out = text_end - end >= static_cast<std::ptrdiff_t>(BLOCK - 1)
+                  ? write_element_in_place<false>(element, end, text_end, out, non_ascii)
+                  : write_element_in_place<true>(element, end, text_end, out, non_ascii);
+        sink.advance_to(out);
         return true;
     }
     const std::string_view text(element, length);

@@ -18,8 +18,11 @@ namespace {
 
 constexpr std::string_view LLVM_SUFFIX = ".llvm.";
 
+// '0' to '9', '@' and 'A' to 'F': '@' comes right before 'A', so the
+// characters are the bits 0 to 9 and 16 to 22 of a mask indexed from '0'.
 bool is_llvm_suffix_char(char c) noexcept {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || c == '@';
+    const auto index = static_cast<unsigned char>(c - '0');
+    return index < 23 && ((0x7F03FFu >> index) & 1u) != 0;
 }
 
 // The name without an `.llvm.` suffix whose rest is all upper-case hex digits
@@ -34,6 +37,7 @@ std::string_view strip_llvm_suffix(std::string_view text) noexcept {
     std::size_t rest = text.size();
     while (rest != 0 && is_llvm_suffix_char(text[rest - 1])) --rest;
     if (rest < LLVM_SUFFIX.size()) return text;
+    if (text[rest - 1] != '.') return text;
     const std::size_t at = rest - LLVM_SUFFIX.size();
     if (text.substr(at, LLVM_SUFFIX.size()) != LLVM_SUFFIX) return text;
     // An earlier occurrence ends before `rest` (the '.' that ends this one
