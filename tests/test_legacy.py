@@ -163,3 +163,58 @@ def test_surrogate_escapes_leave_valid_utf8(raw, code):
     element = f"a$u{code}$b"
     out = raw.render(f"_ZN{len(element)}{element}E")
     assert out == (element, element)
+
+
+# Element texts whose decoding depends on what surrounds a '$' or a '.'; the
+# core reads elements several bytes at a time, so each is also tried shifted
+# by every offset within such a read, and both far from the end of the symbol
+# and at its very end.
+TRICKY_ELEMENTS = [
+    ("a..b", "a::b"),
+    ("a...b", "a::.b"),
+    ("a....b", "a::::b"),
+    ("a.", "a."),
+    ("a..", "a::"),
+    ("..", "::"),
+    (".", "."),
+    ("$LT$..$GT$", "<::>"),
+    ("$C$", ","),
+    ("a$C$", "a,"),
+    ("$u20$", " "),
+    ("a$u20$", "a "),
+    ("$u20$$u7b$$u7d$", " {}"),
+    ("$u1f600$.", "\U0001f600."),
+    ("$u4e2d$", "\u4e2d"),
+    ("$u7f$..", "$u7f$.."),
+    ("a$LT", "a$LT"),
+    ("a$", "a$"),
+    ("a$$", "a$$"),
+    ("a$C", "a$C"),
+    ("a$u2", "a$u2"),
+    ("a$u20", "a$u20"),
+    ("$XY$$LT$", "$XY$$LT$"),
+    ("abcdefghijklmnop", "abcdefghijklmnop"),
+    ("abcdefghijklmno..p", "abcdefghijklmno::p"),
+    ("abcdefghijklmnop..", "abcdefghijklmnop::"),
+]
+PADDING = "p" * 40
+
+
+@pytest.mark.parametrize("text, expected", TRICKY_ELEMENTS)
+@pytest.mark.parametrize("shift", range(17))
+def test_escapes_and_dots_at_every_offset(text, expected, shift):
+    element = "x" * shift + text
+    expected = "x" * shift + expected
+    far = f"_ZN{len(element)}{element}{len(PADDING)}{PADDING}E"
+    assert demangle(far) == f"{expected}::{PADDING}"
+    at_end = f"_ZN3foo{len(element)}{element}E"
+    assert demangle(at_end) == f"foo::{expected}"
+
+
+@pytest.mark.parametrize("where", [0, 7, 15, 16, 17, 31, 39])
+@pytest.mark.parametrize("follow", ["40" + PADDING + "E", "E", "E.suffix"])
+def test_a_non_ascii_byte_anywhere_in_an_element(where, follow):
+    element = "x" * where + "é" + "x" * (39 - where)
+    symbol = f"_ZN3foo{len(element.encode())}{element}{follow}"
+    with pytest.raises(DemangleError):
+        demangle(symbol)
