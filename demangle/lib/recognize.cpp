@@ -66,6 +66,15 @@ bool check_trailing_text(std::string_view t) noexcept {
     return true;
 }
 
+// The length of the legacy prefix (`_ZN`, `ZN` or `__ZN`) that `name` starts
+// with; 0 when there is none.
+std::size_t legacy_prefix_size(std::string_view name) noexcept {
+    if (starts_with(name, "_ZN")) return 3;
+    if (starts_with(name, "ZN")) return 2;
+    if (starts_with(name, "__ZN")) return 4;
+    return 0;
+}
+
 std::string_view strip_prefix(std::string_view name, std::initializer_list<std::string_view> prefixes,
                               bool& found) noexcept {
     for (const std::string_view prefix : prefixes) {
@@ -100,15 +109,15 @@ FrontResult SymbolRecognizer::recognize_front(std::string_view text, DemangledSy
     const std::string_view name = strip_llvm_suffix(text);
     if (name.empty()) return FrontResult::not_a_symbol;
 
-    bool found = false;
-    const std::string_view body = strip_prefix(name, {"_ZN", "ZN", "__ZN"}, found);
-    if (found) {
+    if (const std::size_t prefix = legacy_prefix_size(name); prefix != 0) {
         // No legacy prefix starts like a v0 one, so the text is a legacy
         // name or not a symbol at all; the caller reads the name.
         symbol.scheme_ = ManglingScheme::legacy;
-        symbol.name_text_ = body;
+        symbol.name_text_ = name.substr(prefix);
         return FrontResult::legacy;
     }
+
+    bool found = false;
 
     const std::string_view v0_text = strip_prefix(name, {"_R", "R", "__R"}, found);
     if (!found || v0_text.empty()) return FrontResult::not_a_symbol;
