@@ -426,8 +426,8 @@ bool read_length(const char*& at, const char* text_end, std::size_t& length) noe
 // and the scratch of write_element_in_place, else piece by piece.
 // `non_ascii` becomes non-zero when the element (or a byte after it) is not
 // ASCII.
-bool write_element(const char* element, const char* end, const char* text_end, bool first,
-                   SizeLimitedFmtAdapter& sink, unsigned& non_ascii) noexcept {
+bool write_element(const char* element, const char* end, const char* text_end, bool first, SizeLimitedFmtAdapter& sink,
+                   unsigned& non_ascii) noexcept {
     const auto length = static_cast<std::size_t>(end - element);
     if (sink.room() >= 2 + length + BLOCK - 1) {
         char* out = sink.cursor();
