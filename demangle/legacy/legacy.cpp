@@ -19,11 +19,15 @@
 
 #include "lib/characters.hpp"
 
-// For the paths that are rarely taken, kept out of the loops that are.
+// For the paths that are rarely taken, kept out of the loops that are; and
+// for the steps of those loops, which are inlined into them whatever the
+// compiler makes of their size, so that the cursors stay in registers.
 #if defined(__GNUC__)
 #define TOLVIMER_LEGACY_COLD __attribute__((cold, noinline))
+#define TOLVIMER_LEGACY_INLINE inline __attribute__((always_inline))
 #else
 #define TOLVIMER_LEGACY_COLD
+#define TOLVIMER_LEGACY_INLINE inline
 #endif
 
 namespace tolvimer::legacy {
@@ -282,7 +286,7 @@ TOLVIMER_LEGACY_COLD bool write_element_pieces(std::string_view text, OutputSink
 }
 
 // `..` as "::", or a lone `.`, at `in`, copied to `out`.
-void write_dots(const char*& in, const char* end, char*& out) noexcept {
+TOLVIMER_LEGACY_INLINE void write_dots(const char*& in, const char* end, char*& out) noexcept {
     if (end - in > 1 && in[1] == '.') {
         out[0] = ':';
         out[1] = ':';
@@ -309,7 +313,7 @@ void write_dots(const char*& in, const char* end, char*& out) noexcept {
 // the text has BLOCK - 1 bytes after the element, so that every block read
 // from inside the element lies within the text.
 template <bool NEAR_END>
-char* write_element_in_place(const char* in, const char* end, const char* text_end, char* out,
+TOLVIMER_LEGACY_INLINE char* write_element_in_place(const char* in, const char* end, const char* text_end, char* out,
                              unsigned& non_ascii) noexcept {
     if (end - in > 1 && in[0] == '_' && in[1] == '$') ++in;
     while (in != end) {
@@ -376,7 +380,7 @@ char* write_element_in_place(const char* in, const char* end, const char* text_e
     return out;
 }
 
-bool is_hash_element(const char* text, std::size_t size) noexcept {
+TOLVIMER_LEGACY_INLINE bool is_hash_element(const char* text, std::size_t size) noexcept {
     if (size == 0 || text[0] != 'h') return false;
     std::size_t i = 1;
     for (; size - i >= BLOCK; i += BLOCK) {
@@ -391,7 +395,7 @@ bool is_hash_element(const char* text, std::size_t size) noexcept {
 // <decimal length>, read at `at` (which is moved past it): the length of the
 // element text that follows, which must leave at least one byte of the text
 // after it (the next length or the `E`). False when there is no such length.
-bool read_length(const char*& at, const char* text_end, std::size_t& length) noexcept {
+TOLVIMER_LEGACY_INLINE bool read_length(const char*& at, const char* text_end, std::size_t& length) noexcept {
     const auto size = static_cast<std::size_t>(text_end - at);
     const unsigned first = digit_value(at[0]);
     if (first > 9) return false;
@@ -502,6 +506,32 @@ LegacyRendering read_and_render_legacy(std::string_view body, bool alternate_for
     const char* const text_end = at + body.size();
     bool first = true;
     unsigned non_ascii = 0;
+    // An element writes at most its text and a separator, which is at most
+    // twice the bytes of its length and its text. When the window has room
+    // for twice the body and the scratch of write_element_in_place, every
+    // element is written in place without looking at the window again.
+    if (sink.room() >= 2 * body.size() + BLOCK - 1) {
+        char* out = sink.cursor();
+        while (*at != 'E') {
+            std::size_t length;
+            if (!read_length(at, text_end, length)) return {LegacyReading::not_a_name, {}};
+            const char* const element = at;
+            at += length;
+            if (alternate_form && *at == 'E' && is_hash_element(element, length)) break;
+            if (!first) {
+                out[0] = ':';
+                out[1] = ':';
+                out += 2;
+            }
+            out = text_end - at >= static_cast<std::ptrdiff_t>(BLOCK - 1)
+                      ? write_element_in_place<false>(element, at, text_end, out, non_ascii)
+                      : write_element_in_place<true>(element, at, text_end, out, non_ascii);
+            first = false;
+        }
+        if (non_ascii != 0) return {LegacyReading::not_a_name, {}};
+        sink.advance_to(out);
+        return {LegacyReading::complete, std::string_view(at + 1, static_cast<std::size_t>(text_end - at - 1))};
+    }
     while (*at != 'E') {
         std::size_t length;
         if (!read_length(at, text_end, length)) return {LegacyReading::not_a_name, {}};
