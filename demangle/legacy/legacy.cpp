@@ -51,25 +51,25 @@ struct Block {
     __m128i bytes;
 };
 
-Block load_block(const char* at) noexcept {
+TOLVIMER_LEGACY_INLINE Block load_block(const char* at) noexcept {
     return Block{_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))};
 }
 
-void store_block(char* at, Block block) noexcept {
+TOLVIMER_LEGACY_INLINE void store_block(char* at, Block block) noexcept {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at), block.bytes);
 }
 
-unsigned bytes_equal_to(Block block, char c) noexcept {
+TOLVIMER_LEGACY_INLINE unsigned bytes_equal_to(Block block, char c) noexcept {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block.bytes, _mm_set1_epi8(c))));
 }
 
-unsigned non_ascii_bytes(Block block) noexcept {
+TOLVIMER_LEGACY_INLINE unsigned non_ascii_bytes(Block block) noexcept {
     return static_cast<unsigned>(_mm_movemask_epi8(block.bytes));
 }
 
 // Bytes that are not hexadecimal digits (either case). A byte is at most
 // `top` past `first` when the unsigned minimum of the two leaves it as it is.
-unsigned non_hex_bytes(Block block) noexcept {
+TOLVIMER_LEGACY_INLINE unsigned non_hex_bytes(Block block) noexcept {
     const __m128i digit = _mm_sub_epi8(block.bytes, _mm_set1_epi8('0'));
     const __m128i letter = _mm_sub_epi8(_mm_or_si128(block.bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
     const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
@@ -117,7 +117,7 @@ unsigned non_hex_bytes(const Block& block) noexcept {
 #endif
 
 // The index of the lowest bit set in `mask`, which is not 0.
-std::size_t lowest_bit(unsigned mask) noexcept {
+TOLVIMER_LEGACY_INLINE std::size_t lowest_bit(unsigned mask) noexcept {
 #if defined(__GNUC__)
     return static_cast<std::size_t>(__builtin_ctz(mask));
 #else
@@ -154,13 +154,13 @@ const char* find_dollar(const char* from, const char* end) noexcept {
 }
 
 // The value of a decimal digit; more than 9 for any other character.
-unsigned digit_value(char c) noexcept {
+TOLVIMER_LEGACY_INLINE unsigned digit_value(char c) noexcept {
     return static_cast<unsigned char>(c - '0');
 }
 
 // The value of a lowercase hexadecimal digit; more than 15 for any other
 // character.
-unsigned lower_hex_digit_value(char c) noexcept {
+TOLVIMER_LEGACY_INLINE unsigned lower_hex_digit_value(char c) noexcept {
     const unsigned digit = digit_value(c);
     if (digit <= 9) return digit;
     const unsigned letter = static_cast<unsigned char>(c - 'a');
@@ -183,7 +183,7 @@ constexpr std::uint32_t escape_key(std::string_view text) noexcept {
 
 // The four bytes at `at`, the first in the lowest byte (one load where the
 // machine is little-endian).
-std::uint32_t load_key(const char* at) noexcept {
+TOLVIMER_LEGACY_INLINE std::uint32_t load_key(const char* at) noexcept {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(at[0])) |
            static_cast<std::uint32_t>(static_cast<unsigned char>(at[1])) << 8 |
            static_cast<std::uint32_t>(static_cast<unsigned char>(at[2])) << 16 |
@@ -192,7 +192,7 @@ std::uint32_t load_key(const char* at) noexcept {
 
 // The character of a named escape of two letters whose four bytes are
 // `key`; 0 for any other text.
-char named_escape(std::uint32_t key) noexcept {
+TOLVIMER_LEGACY_INLINE char named_escape(std::uint32_t key) noexcept {
     switch (key) {
         case escape_key("$SP$"): return '@';
         case escape_key("$BP$"): return '*';
@@ -207,7 +207,7 @@ char named_escape(std::uint32_t key) noexcept {
 
 // The printable character of a `u` code of two lowercase hex digits; 0
 // when it is not one.
-char32_t two_digit_code_point(char high_digit, char low_digit) noexcept {
+TOLVIMER_LEGACY_INLINE char32_t two_digit_code_point(char high_digit, char low_digit) noexcept {
     const unsigned high = lower_hex_digit_value(high_digit);
     const unsigned low = lower_hex_digit_value(low_digit);
     if ((high | low) > 15) return 0;
