@@ -343,39 +343,42 @@ TOLVIMER_LEGACY_INLINE char* write_element_in_place(const char* in, const char* 
             continue;
         }
 
-        // <escape> = `$` <code> `$`. The common ones, with a named code or
-        // a `u` code of two digits, are told apart by their first bytes.
-        const auto rest = static_cast<std::size_t>(end - in);
-        if (rest >= 4) {
-            const std::uint32_t head = load_key(in);
-            if (const char named = named_escape(head); named != 0) {
-                *out++ = named;
-                in += 4;
-                continue;
-            }
-            if ((head & 0xFFFFFF) == escape_key("$C$")) {
-                *out++ = ',';
-                in += 3;
-                continue;
-            }
-            if ((head & 0xFFFF) == escape_key("$u") && rest >= 5 && in[4] == '$') {
-                if (const char32_t c = two_digit_code_point(in[2], in[3]); c != 0) {
-                    out += OutputSink::encode_utf8(c, out);
-                    in += 5;
+        // <escape> = `$` <code> `$`, and the escapes that follow it
+        // directly. The common ones, with a named code or a `u` code of two
+        // digits, are told apart by their first bytes.
+        do {
+            const auto rest = static_cast<std::size_t>(end - in);
+            if (rest >= 4) {
+                const std::uint32_t head = load_key(in);
+                if (const char named = named_escape(head); named != 0) {
+                    *out++ = named;
+                    in += 4;
                     continue;
                 }
+                if ((head & 0xFFFFFF) == escape_key("$C$")) {
+                    *out++ = ',';
+                    in += 3;
+                    continue;
+                }
+                if ((head & 0xFFFF) == escape_key("$u") && rest >= 5 && in[4] == '$') {
+                    if (const char32_t c = two_digit_code_point(in[2], in[3]); c != 0) {
+                        out += OutputSink::encode_utf8(c, out);
+                        in += 5;
+                        continue;
+                    }
+                }
             }
-        }
-        const char* const close = find_dollar(in + 1, end);
-        const char32_t value = close == end ? 0 : escape_value(in + 1, static_cast<std::size_t>(close - in - 1));
-        if (value == 0) {
-            // Not understood: the rest of the element as it stands.
-            non_ascii |= is_all_ascii(std::string_view(in, rest)) ? 0u : 1u;
-            std::memcpy(out, in, rest);
-            return out + rest;
-        }
-        out += OutputSink::encode_utf8(value, out);
-        in = close + 1;
+            const char* const close = find_dollar(in + 1, end);
+            const char32_t value = close == end ? 0 : escape_value(in + 1, static_cast<std::size_t>(close - in - 1));
+            if (value == 0) {
+                // Not understood: the rest of the element as it stands.
+                non_ascii |= is_all_ascii(std::string_view(in, rest)) ? 0u : 1u;
+                std::memcpy(out, in, rest);
+                return out + rest;
+            }
+            out += OutputSink::encode_utf8(value, out);
+            in = close + 1;
+        } while (in != end && *in == '$');
     }
     return out;
 }
