@@ -34,8 +34,10 @@ bool is_llvm_suffix_char(char c) noexcept {
 // character or two; the text before it is searched only when ".llvm." ends
 // there, to make sure that no earlier occurrence comes first.
 std::string_view strip_llvm_suffix(std::string_view text) noexcept {
-    std::size_t rest = text.size();
-    while (rest != 0 && is_llvm_suffix_char(text[rest - 1])) --rest;
+    const char* const begin = text.data();
+    const char* suffix = begin + text.size();
+    while (suffix != begin && is_llvm_suffix_char(suffix[-1])) --suffix;
+    const auto rest = static_cast<std::size_t>(suffix - begin);
     if (rest < LLVM_SUFFIX.size()) return text;
     if (text[rest - 1] != '.') return text;
     const std::size_t at = rest - LLVM_SUFFIX.size();
