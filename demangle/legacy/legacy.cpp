@@ -494,6 +494,43 @@ bool render_legacy(std::string_view body, std::uint64_t element_count, bool alte
     return true;
 }
 
+// An element writes at most its text and a separator, which is at most
+// twice the bytes of its length and its text; and write_element_in_place
+// needs the room for a block after it.
+std::size_t in_place_room(std::string_view body) noexcept {
+    return 2 * body.size() + BLOCK - 1;
+}
+
+// <name> = { <decimal length> <element text> } `E`, every element written in
+// place.
+LegacyRendering write_legacy_in_place(std::string_view body, bool alternate_form, char*& out) noexcept {
+    if (body.empty()) return {LegacyReading::not_a_name, {}};
+    const char* at = body.data();
+    const char* const text_end = at + body.size();
+    char* written = out;
+    bool first = true;
+    unsigned non_ascii = 0;
+    while (*at != 'E') {
+        std::size_t length;
+        if (!read_length(at, text_end, length)) return {LegacyReading::not_a_name, {}};
+        const char* const element = at;
+        at += length;
+        if (alternate_form && *at == 'E' && is_hash_element(element, length)) break;
+        if (!first) {
+            written[0] = ':';
+            written[1] = ':';
+            written += 2;
+        }
+        written = text_end - at >= static_cast<std::ptrdiff_t>(BLOCK - 1)
+                      ? write_element_in_place<false>(element, at, text_end, written, non_ascii)
+                      : write_element_in_place<true>(element, at, text_end, written, non_ascii);
+        first = false;
+    }
+    if (non_ascii != 0) return {LegacyReading::not_a_name, {}};
+    out = written;
+    return {LegacyReading::complete, std::string_view(at + 1, static_cast<std::size_t>(text_end - at - 1))};
+}
+
 // <name> = { <decimal length> <element text> } `E`, read and written one
 // element at a time. An element is known to be the last when an `E` follows
 // it; in the alternate form a last hash element is left out.
@@ -504,37 +541,17 @@ bool render_legacy(std::string_view body, std::uint64_t element_count, bool alte
 // `E` are the caller's to check (trailing text is visible ASCII).
 LegacyRendering read_and_render_legacy(std::string_view body, bool alternate_form,
                                        SizeLimitedFmtAdapter& sink) noexcept {
+    if (sink.room() >= in_place_room(body)) {
+        char* out = sink.cursor();
+        const LegacyRendering rendering = write_legacy_in_place(body, alternate_form, out);
+        if (rendering.reading == LegacyReading::complete) sink.advance_to(out);
+        return rendering;
+    }
     if (body.empty()) return {LegacyReading::not_a_name, {}};
     const char* at = body.data();
     const char* const text_end = at + body.size();
     bool first = true;
     unsigned non_ascii = 0;
-    // An element writes at most its text and a separator, which is at most
-    // twice the bytes of its length and its text. When the window has room
-    // for twice the body and the scratch of write_element_in_place, every
-    // element is written in place without looking at the window again.
-    if (sink.room() >= 2 * body.size() + BLOCK - 1) {
-        char* out = sink.cursor();
-        while (*at != 'E') {
-            std::size_t length;
-            if (!read_length(at, text_end, length)) return {LegacyReading::not_a_name, {}};
-            const char* const element = at;
-            at += length;
-            if (alternate_form && *at == 'E' && is_hash_element(element, length)) break;
-            if (!first) {
-                out[0] = ':';
-                out[1] = ':';
-                out += 2;
-            }
-            out = text_end - at >= static_cast<std::ptrdiff_t>(BLOCK - 1)
-                      ? write_element_in_place<false>(element, at, text_end, out, non_ascii)
-                      : write_element_in_place<true>(element, at, text_end, out, non_ascii);
-            first = false;
-        }
-        if (non_ascii != 0) return {LegacyReading::not_a_name, {}};
-        sink.advance_to(out);
-        return {LegacyReading::complete, std::string_view(at + 1, static_cast<std::size_t>(text_end - at - 1))};
-    }
     while (*at != 'E') {
         std::size_t length;
         if (!read_length(at, text_end, length)) return {LegacyReading::not_a_name, {}};

@@ -48,6 +48,15 @@ struct LegacyRendering {
 LegacyRendering read_and_render_legacy(std::string_view body, bool alternate_form,
                                        SizeLimitedFmtAdapter& sink) noexcept;
 
+// The room that write_legacy_in_place needs to write the name in `body`:
+// twice its size and a little more.
+std::size_t in_place_room(std::string_view body) noexcept;
+
+// read_and_render_legacy into memory at `out` that has in_place_room(body)
+// bytes of room, so that nothing is refused and there is no sink to ask:
+// when complete, `out` is moved past the name written.
+LegacyRendering write_legacy_in_place(std::string_view body, bool alternate_form, char*& out) noexcept;
+
 // An element text `h` followed by hexadecimal digits only.
 bool is_hash_element(std::string_view element) noexcept;
 

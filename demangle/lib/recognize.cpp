@@ -238,6 +238,17 @@ OnePassResult SymbolRecognizer::one_pass(std::string_view text, OutputSink& sink
 // again, to tell whether the text is a symbol and where its trailing text
 // begins.
 OnePassResult SymbolRecognizer::one_pass_legacy(std::string_view body, OutputSink& sink) noexcept {
+    // A name that fits the sink's window and the size limit, whatever it
+    // turns out to be, is written straight into the window.
+    if (const std::size_t room = legacy::in_place_room(body);
+        room <= OUTPUT_SIZE_LIMIT && room <= SizeLimitedFmtAdapter::room_of(sink)) {
+        char* out = SizeLimitedFmtAdapter::cursor_of(sink);
+        const legacy::LegacyRendering rendering = legacy::write_legacy_in_place(body, sink.alternate_form(), out);
+        if (rendering.reading != legacy::LegacyReading::complete) return OnePassResult::not_a_symbol;
+        SizeLimitedFmtAdapter::advance_to(sink, out);
+        if (!check_trailing_text(rendering.rest)) return OnePassResult::not_a_symbol;
+        return sink.write_text(rendering.rest) ? OnePassResult::rendered : OnePassResult::undecided;
+    }
     legacy::LegacyRendering rendering;
     bool exhausted;
     {

@@ -51,6 +51,15 @@ public:
     std::size_t room() const noexcept { return static_cast<std::size_t>(limit_ - next_); }
     void advance_to(char* end) noexcept { next_ = end; }
 
+    // The same for the window of `target` itself, without an adapter: for a
+    // rendering that is known before it starts to fit both that window and
+    // OUTPUT_SIZE_LIMIT, so that no piece of it could be refused.
+    static char* cursor_of(const OutputSink& target) noexcept { return target.next_; }
+    static std::size_t room_of(const OutputSink& target) noexcept {
+        return static_cast<std::size_t>(target.limit_ - target.next_);
+    }
+    static void advance_to(OutputSink& target, char* end) noexcept { target.next_ = end; }
+
 private:
     bool overflow(std::string_view piece) noexcept override {
         close_window();
