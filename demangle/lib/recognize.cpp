@@ -18,11 +18,20 @@ namespace {
 
 constexpr std::string_view LLVM_SUFFIX = ".llvm.";
 
-// '0' to '9', '@' and 'A' to 'F': '@' comes right before 'A', so the
-// characters are the bits 0 to 9 and 16 to 22 of a mask indexed from '0'.
+// The characters that may follow `.llvm.`: '0' to '9', 'A' to 'F' and '@',
+// looked up in a table (the suffix is searched for in every text).
+struct LlvmSuffixChars {
+    bool allowed[256] = {};
+    constexpr LlvmSuffixChars() noexcept {
+        for (char c = '0'; c <= '9'; ++c) allowed[static_cast<unsigned char>(c)] = true;
+        for (char c = 'A'; c <= 'F'; ++c) allowed[static_cast<unsigned char>(c)] = true;
+        allowed[static_cast<unsigned char>('@')] = true;
+    }
+};
+constexpr LlvmSuffixChars LLVM_SUFFIX_CHARS;
+
 bool is_llvm_suffix_char(char c) noexcept {
-    const auto index = static_cast<unsigned char>(c - '0');
-    return index < 23 && ((0x7F03FFu >> index) & 1u) != 0;
+    return LLVM_SUFFIX_CHARS.allowed[static_cast<unsigned char>(c)];
 }
 
 // The name without an `.llvm.` suffix whose rest is all upper-case hex digits
