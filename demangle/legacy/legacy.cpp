@@ -160,11 +160,18 @@ TOLVIMER_LEGACY_INLINE unsigned digit_value(char c) noexcept {
 
 // The value of a lowercase hexadecimal digit; more than 15 for any other
 // character.
+struct LowerHexValues {
+    unsigned char value[256] = {};
+    constexpr LowerHexValues() noexcept {
+        for (unsigned c = 0; c < 256; ++c) value[c] = 16;
+        for (unsigned d = 0; d < 10; ++d) value['0' + d] = static_cast<unsigned char>(d);
+        for (unsigned d = 0; d < 6; ++d) value['a' + d] = static_cast<unsigned char>(10 + d);
+    }
+};
+constexpr LowerHexValues LOWER_HEX_VALUES;
+
 TOLVIMER_LEGACY_INLINE unsigned lower_hex_digit_value(char c) noexcept {
-    const unsigned digit = digit_value(c);
-    if (digit <= 9) return digit;
-    const unsigned letter = static_cast<unsigned char>(c - 'a');
-    return letter < 6 ? letter + 10 : 16;
+    return LOWER_HEX_VALUES.value[static_cast<unsigned char>(c)];
 }
 
 constexpr unsigned pack(char first, char second) noexcept {
@@ -350,22 +357,22 @@ TOLVIMER_LEGACY_INLINE char* write_element_in_place(const char* in, const char* 
             const auto rest = static_cast<std::size_t>(end - in);
             if (rest >= 4) {
                 const std::uint32_t head = load_key(in);
-                if (const char named = named_escape(head); named != 0) {
-                    *out++ = named;
-                    in += 4;
-                    continue;
-                }
-                if ((head & 0xFFFFFF) == escape_key("$C$")) {
+                if (in[1] == 'u') {
+                    if (rest >= 5 && in[4] == '$') {
+                        if (const char32_t c = two_digit_code_point(in[2], in[3]); c != 0) {
+                            out += OutputSink::encode_utf8(c, out);
+                            in += 5;
+                            continue;
+                        }
+                    }
+                } else if ((head & 0xFFFFFF) == escape_key("$C$")) {
                     *out++ = ',';
                     in += 3;
                     continue;
-                }
-                if ((head & 0xFFFF) == escape_key("$u") && rest >= 5 && in[4] == '$') {
-                    if (const char32_t c = two_digit_code_point(in[2], in[3]); c != 0) {
-                        out += OutputSink::encode_utf8(c, out);
-                        in += 5;
-                        continue;
-                    }
+                } else if (const char named = named_escape(head); named != 0) {
+                    *out++ = named;
+                    in += 4;
+                    continue;
                 }
             }
             const char* const close = find_dollar(in + 1, end);
