@@ -357,6 +357,12 @@ TOLVIMER_LEGACY_INLINE char* write_element_in_place(const char* in, const char* 
             const auto rest = static_cast<std::size_t>(end - in);
             if (rest >= 4) {
                 const std::uint32_t head = load_key(in);
+                // Angle brackets first: they are the most common by far.
+                if (head == escape_key("$LT$") || head == escape_key("$GT$")) {
+                    *out++ = head == escape_key("$LT$") ? '<' : '>';
+                    in += 4;
+                    continue;
+                }
                 if (in[1] == 'u') {
                     if (rest >= 5 && in[4] == '$') {
                         if (const char32_t c = two_digit_code_point(in[2], in[3]); c != 0) {
