@@ -322,7 +322,8 @@ TOLVIMER_LEGACY_INLINE void write_dots(const char*& in, const char* end, char*& 
 template <bool NEAR_END>
 TOLVIMER_LEGACY_INLINE char* write_element_in_place(const char* in, const char* end, const char* text_end, char* out,
                              unsigned& non_ascii) noexcept {
-    if (end - in > 1 && in[0] == '_' && in[1] == '$') ++in;
+    // (The byte after the element is in the text: the next length or the `E`.)
+    if (in[0] == '_' && end - in > 1 && in[1] == '$') ++in;
     while (in != end) {
         const auto left = static_cast<std::size_t>(end - in);
         if (!NEAR_END || text_end - in >= static_cast<std::ptrdiff_t>(BLOCK)) {
@@ -523,7 +524,8 @@ LegacyRendering write_legacy_in_place(std::string_view body, bool alternate_form
     char* written = out;
     bool first = true;
     unsigned non_ascii = 0;
-    while (*at != 'E') {
+    // Every element starts with a digit; the `E` comes once.
+    while (digit_value(*at) <= 9 || *at != 'E') {
         std::size_t length;
         if (!read_length(at, text_end, length)) return {LegacyReading::not_a_name, {}};
         const char* const element = at;
