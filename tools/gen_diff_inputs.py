@@ -1114,15 +1114,24 @@ class LegacyGen:
 
     def near_limit(self) -> bytes:
         """Names whose rendering ends around the output size limit (1,000,000
-        bytes): many elements, so that the one that crosses the limit falls
-        at varying places."""
+        bytes): many elements of letters and `..` (which render as long as
+        they are written), so that the one that crosses the limit, if any,
+        falls at varying places, exactly at the limit now and then."""
         rng = self.rng
-        element = self.element()
-        if not element:
-            element = b"x"
-        target = rng.randint(999_000, 1_001_000)
-        count = max(1, target // (len(element) + 2))
+        width = rng.randint(1, 60)
+        text = "".join(rng.choice(("a", "b", "..")) for _ in range(width))[:width]
+        if text.endswith("."):
+            text = text[:-1] + "z"
+        element = text.encode()
+        step = len(element) + 2  # each element after the first adds "::" and its text
+        count = (1_000_000 + 2) // step + rng.choice((-1, 0, 0, 1))
         out = b"_ZN" + (str(len(element)).encode() + element) * count
+        if rng.random() < 0.5:
+            # A last element that brings the rendering to exactly the limit.
+            rendered = count * step - 2
+            filler = 1_000_000 - rendered - 2 + rng.choice((0, 0, 1))
+            if filler > 0:
+                out += str(filler).encode() + b"y" * filler
         return out + b"17h0123456789abcdefE" + rng.choice(LEGACY_TRAILING).encode()
 
 
