@@ -321,7 +321,7 @@ TOLVIMER_LEGACY_INLINE void write_dots(const char*& in, const char* end, char*& 
 // from inside the element lies within the text.
 template <bool NEAR_END>
 TOLVIMER_LEGACY_INLINE char* write_element_in_place(const char* in, const char* end, const char* text_end, char* out,
-                             unsigned& non_ascii) noexcept {
+                                                    unsigned& non_ascii) noexcept {
     // (The byte after the element is in the text: the next length or the `E`.)
     if (in[0] == '_' && end - in > 1 && in[1] == '$') ++in;
     while (in != end) {
