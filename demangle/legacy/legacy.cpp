@@ -397,6 +397,15 @@ TOLVIMER_LEGACY_INLINE char* write_element_in_place(const char* in, const char* 
     return out;
 }
 
+// A text of at least BLOCK bytes without '$' and '.', copied to `out` as it
+// stands, a block at a time (the last block ends with the text and may
+// overlap the one before). Returns the end of the copy.
+TOLVIMER_LEGACY_INLINE char* copy_plain_text(const char* text, std::size_t size, char* out) noexcept {
+    for (std::size_t i = 0; i + BLOCK < size; i += BLOCK) store_block(out + i, load_block(text + i));
+    store_block(out + size - BLOCK, load_block(text + size - BLOCK));
+    return out + size;
+}
+
 TOLVIMER_LEGACY_INLINE bool is_hash_element(const char* text, std::size_t size) noexcept {
     if (size == 0 || text[0] != 'h') return false;
     std::size_t i = 1;
@@ -530,11 +539,22 @@ LegacyRendering write_legacy_in_place(std::string_view body, bool alternate_form
         if (!read_length(at, text_end, length)) return {LegacyReading::not_a_name, {}};
         const char* const element = at;
         at += length;
-        if (alternate_form && *at == 'E' && is_hash_element(element, length)) break;
         if (!first) {
             written[0] = ':';
             written[1] = ':';
             written += 2;
+        }
+        if (*at == 'E' && is_hash_element(element, length)) {
+            // A last hash element: left out in the alternate form, and else
+            // plain text (no '$', no '.', ASCII) copied as it stands.
+            if (alternate_form) {
+                if (!first) written -= 2;
+                break;
+            }
+            if (length >= BLOCK) {
+                written = copy_plain_text(element, length, written);
+                break;
+            }
         }
         written = text_end - at >= static_cast<std::ptrdiff_t>(BLOCK - 1)
                       ? write_element_in_place<false>(element, at, text_end, written, non_ascii)
