@@ -408,6 +408,8 @@ TOLVIMER_LEGACY_INLINE char* copy_plain_text(const char* text, std::size_t size,
 
 TOLVIMER_LEGACY_INLINE bool is_hash_element(const char* text, std::size_t size) noexcept {
     if (size == 0 || text[0] != 'h') return false;
+    // Hashes are written with sixteen digits, which is one block with SSE2.
+    if (size == 1 + BLOCK) return non_hex_bytes(load_block(text + 1)) == 0;
     std::size_t i = 1;
     for (; size - i >= BLOCK; i += BLOCK) {
         if (non_hex_bytes(load_block(text + i)) != 0) return false;
