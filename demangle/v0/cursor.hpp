@@ -21,8 +21,10 @@ namespace tolvimer::v0 {
 // locals that only a leaf needs belong in the leaf's own frame.
 #if defined(_MSC_VER)
 #define TOLVIMER_NOINLINE __declspec(noinline)
+#define TOLVIMER_ALWAYS_INLINE __forceinline
 #else
 #define TOLVIMER_NOINLINE __attribute__((noinline))
+#define TOLVIMER_ALWAYS_INLINE inline __attribute__((always_inline))
 #endif
 
 // Levels of paths, types, constants and back-reference jumps that may be open

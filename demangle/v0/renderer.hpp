@@ -98,8 +98,14 @@ public:
 
     // Writing; each is a no-op that succeeds when the pass does not write,
     // and each piece written counts as a step.
-    [[nodiscard]] bool write(std::string_view piece) noexcept {
-        return !writing() || (spend(1) && output_->write_text(piece));
+    [[nodiscard]] TOLVIMER_ALWAYS_INLINE bool write(std::string_view piece) noexcept {
+        if (!writing()) return true;
+        // The common case inline: a step left and room in the window.
+        if (steps_left_ > 0 && output_->write_within_window(piece)) {
+            --steps_left_;
+            return true;
+        }
+        return write_outside_window(piece);
     }
     [[nodiscard]] bool write_char(char32_t c) noexcept { return !writing() || (spend(1) && output_->write_char(c)); }
     [[nodiscard]] bool write_decimal(std::uint64_t value) noexcept;
@@ -209,6 +215,13 @@ private:
         return true;
     }
 
+    // A write that the inline path of write() does not take: the last
+    // step of the budget, or a piece that needs the sink to move its window
+    // (or to refuse it at the size limit).
+    TOLVIMER_NOINLINE bool write_outside_window(std::string_view piece) noexcept {
+        return spend(1) && output_->write_text(piece);
+    }
+
     // The budget ran out: only a rendering pass has one, and its sink
     // refuses everything from here on, as at the size limit.
     TOLVIMER_NOINLINE bool exhaust() noexcept {
@@ -216,7 +229,31 @@ private:
         return false;
     }
 
+public:
+    // A crate root as read from the text after its `C`: most names refer to
+    // a few crates many times over through back-references, and each time
+    // the crate's disambiguator (a 64-bit hash, eleven base-62 digits) would
+    // be read again. The rendering pass keeps the last crate roots it read,
+    // by position, and counts the same steps for one found here as for one
+    // read.
+    struct CrateRoot {
+        std::size_t position = SIZE_MAX;  // of the character after `C`
+        std::size_t end = 0;
+        std::uint64_t disambiguator = 0;
+        std::size_t disambiguator_chars = 0;
+        V0Identifier name;
+    };
+    static constexpr std::size_t CRATE_ROOT_SLOTS = 4;
+    // The crate root that starts at the cursor, if it was read before.
+    const CrateRoot* known_crate_root() const noexcept {
+        const CrateRoot& slot = crate_roots_[cursor_.position % CRATE_ROOT_SLOTS];
+        return slot.position == cursor_.position ? &slot : nullptr;
+    }
+    void keep_crate_root(const CrateRoot& root) noexcept { crate_roots_[root.position % CRATE_ROOT_SLOTS] = root; }
+
+private:
     V0Cursor cursor_;
+    CrateRoot crate_roots_[CRATE_ROOT_SLOTS];
     SizeLimitedFmtAdapter* output_ = nullptr;
     std::int64_t budget_;
     std::int64_t steps_left_;  // below zero once overdrawn
@@ -255,7 +292,9 @@ std::string_view basic_type_name(char tag) noexcept;
 // per character of its encoded text (each may insert a code point into the
 // decoded buffer).
 inline bool V0Renderer::write_identifier(const V0Identifier& id) noexcept {
-    return !writing() || (spend(id.punycode ? 1 + id.chars.size() : 1) && render_identifier(id, *output_));
+    if (!writing()) return true;
+    if (!id.punycode) return write(id.chars);
+    return spend(1 + id.chars.size()) && render_identifier(id, *output_);
 }
 
 }  // namespace tolvimer::v0
