@@ -113,6 +113,8 @@ public:
     [[nodiscard]] bool write_placeholder() noexcept { return write("?"); }
     // Writes an identifier, decoding punycode (or showing "punycode{...}").
     [[nodiscard]] bool write_identifier(const V0Identifier& id) noexcept;
+    // The rare case of write_identifier, out of the way of the common one.
+    [[nodiscard]] TOLVIMER_NOINLINE bool write_punycode_identifier(const V0Identifier& id) noexcept;
 
     // The error protocol: write the marker (when writing), then hold the
     // error instead of the cursor. If the sink refuses the marker, the error
@@ -292,9 +294,12 @@ std::string_view basic_type_name(char tag) noexcept;
 // per character of its encoded text (each may insert a code point into the
 // decoded buffer).
 inline bool V0Renderer::write_identifier(const V0Identifier& id) noexcept {
-    if (!writing()) return true;
     if (!id.punycode) return write(id.chars);
-    return spend(1 + id.chars.size()) && render_identifier(id, *output_);
+    return write_punycode_identifier(id);
+}
+
+inline bool V0Renderer::write_punycode_identifier(const V0Identifier& id) noexcept {
+    return !writing() || (spend(1 + id.chars.size()) && render_identifier(id, *output_));
 }
 
 }  // namespace tolvimer::v0
