@@ -7,6 +7,7 @@
 //        | "Y" <type> <path>                                <type as trait>
 //        | "I" <path> {<generic-arg>} "E"                   instantiation
 //        | "B" <base-62-number>                             back-reference
+#include "lib/characters.hpp"
 #include "v0/renderer.hpp"
 
 namespace tolvimer::v0 {
@@ -77,6 +78,34 @@ TOLVIMER_NOINLINE bool render_nested_name(V0Renderer& r, char namespace_tag) {
     TOLVIMER_TRY(r.write("#"));
     TOLVIMER_TRY(r.write_decimal(disambiguator.value()));
     return r.write("}");
+}
+
+// The common shape of a nested component in the rendering pass: an
+// ordinary namespace, no disambiguator, and a plain identifier whose length
+// has one or two digits. Reads and writes it as render_nested_name would and
+// returns true; or returns false, having read, counted and written nothing,
+// for render_nested_name to take it.
+TOLVIMER_ALWAYS_INLINE bool render_plain_nested_name(V0Renderer& r, char namespace_tag) {
+    if (!r.writing() || namespace_tag < 'a') return false;
+    V0Cursor& c = r.cursor();
+    const std::size_t left = c.text.size() - c.position;
+    if (left < 3) return false;
+    const char* const p = c.text.data() + c.position;
+    // <decimal-number> ["_"] <bytes>, with a length of 1 to 99.
+    std::size_t length = static_cast<unsigned char>(p[0] - '1');
+    if (length > 8) return false;
+    length += 1;
+    std::size_t read = 1;
+    if (is_decimal_digit(p[1])) {
+        if (is_decimal_digit(p[2])) return false;
+        length = length * 10 + static_cast<std::size_t>(p[1] - '0');
+        read = 2;
+    }
+    if (p[read] == '_') ++read;
+    if (length > left - read) return false;
+    if (!r.write_name_within_window("::", std::string_view(p + read, length))) return false;
+    c.position += read + length;
+    return true;
 }
 
 bool is_namespace_tag(char tag) {
@@ -188,7 +217,7 @@ bool render_path_node(V0Renderer& r, bool value_position) {
             continue;
         }
         const char namespace_tag = r.cursor().text[first_namespace + 2 * std::size_t{pending_names}];
-        TOLVIMER_TRY(render_nested_name(r, namespace_tag));
+        if (!render_plain_nested_name(r, namespace_tag)) TOLVIMER_TRY(render_nested_name(r, namespace_tag));
         if (!r.has_error()) r.cursor().leave_level();
     }
     return true;

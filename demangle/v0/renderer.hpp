@@ -107,6 +107,17 @@ public:
         }
         return write_outside_window(piece);
     }
+    // The common case of a step that reads a plain identifier and writes it
+    // after a separator: the identifier read and the two pieces are three
+    // steps. Counts and writes them when the budget has three steps left and
+    // both pieces fit into the window; otherwise counts and writes nothing
+    // and returns false, for the step to take its general path.
+    [[nodiscard]] TOLVIMER_ALWAYS_INLINE bool write_name_within_window(std::string_view separator,
+                                                                       std::string_view name) noexcept {
+        if (steps_left_ < 3 || !output_->write_within_window(separator, name)) return false;
+        steps_left_ -= 3;
+        return true;
+    }
     [[nodiscard]] bool write_char(char32_t c) noexcept { return !writing() || (spend(1) && output_->write_char(c)); }
     [[nodiscard]] bool write_decimal(std::uint64_t value) noexcept;
     [[nodiscard]] bool write_hex(std::uint64_t value) noexcept;

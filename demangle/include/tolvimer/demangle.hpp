@@ -63,6 +63,15 @@ public:
         return true;
     }
 
+    // The same for two pieces, one after the other, when both fit.
+    [[nodiscard]] bool write_within_window(std::string_view first, std::string_view second) noexcept {
+        if (first.size() + second.size() > static_cast<std::size_t>(limit_ - next_)) return false;
+        copy_piece(next_, first.data(), first.size());
+        copy_piece(next_ + first.size(), second.data(), second.size());
+        next_ += first.size() + second.size();
+        return true;
+    }
+
     // Appends one code point as UTF-8 (1 to 4 bytes). The caller passes a
     // Unicode scalar value.
     [[nodiscard]] bool write_char(char32_t c) noexcept {
