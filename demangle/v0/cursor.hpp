@@ -7,6 +7,7 @@
 // jump only copies the cursor.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -96,6 +97,26 @@ inline std::size_t skip_zero_digits(std::string_view text, std::size_t position)
     return position;
 }
 
+// Per byte: the value of a base-62 digit (0-9, a-z, A-Z are 0 to 61),
+// BASE62_END for the terminating `_`, BASE62_INVALID for anything else.
+inline constexpr std::uint8_t BASE62_END = 62;
+inline constexpr std::uint8_t BASE62_INVALID = 63;
+inline constexpr std::array<std::uint8_t, 256> BASE62_VALUES = [] {
+    std::array<std::uint8_t, 256> values{};
+    for (std::size_t c = 0; c < values.size(); ++c) {
+        if (c >= '0' && c <= '9') {
+            values[c] = static_cast<std::uint8_t>(c - '0');
+        } else if (c >= 'a' && c <= 'z') {
+            values[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'Z') {
+            values[c] = static_cast<std::uint8_t>(c - 'A' + 36);
+        } else {
+            values[c] = c == '_' ? BASE62_END : BASE62_INVALID;
+        }
+    }
+    return values;
+}();
+
 // The reading position over the v0 text (everything after the prefix).
 struct V0Cursor {
     std::string_view text;
@@ -121,7 +142,25 @@ struct V0Cursor {
         return false;
     }
 
-    V0Read<std::uint64_t> read_base62() noexcept;
+    // <base-62-number>. Most numbers are `_` or a single digit and `_`
+    // (back-references to the first few characters, small indices); those
+    // are read here, the others by read_long_base62.
+    V0Read<std::uint64_t> read_base62() noexcept {
+        if (text.size() - position >= 2) {
+            const char* const p = text.data() + position;
+            if (p[0] == '_') {
+                ++position;
+                return std::uint64_t{0};
+            }
+            const std::uint8_t digit = BASE62_VALUES[static_cast<unsigned char>(p[0])];
+            if (p[1] == '_' && digit < BASE62_END) {
+                position += 2;
+                return std::uint64_t{digit} + 1;
+            }
+        }
+        return read_long_base62();
+    }
+    V0Read<std::uint64_t> read_long_base62() noexcept;
     // 0 when the next character is not `tag`; else read_base62() + 1.
     V0Read<std::uint64_t> read_tagged_base62(char tag) noexcept;
     V0Read<V0Identifier> read_identifier() noexcept;

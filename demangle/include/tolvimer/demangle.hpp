@@ -102,10 +102,25 @@ public:
         return 4;
     }
 
-    // Copies `size` bytes. Most pieces are a few bytes long: those are
-    // copied with at most two overlapping loads and stores of a power-of-two
-    // width instead of a call into the library's memcpy.
-    static void copy_piece(char* to, const char* from, std::size_t size) noexcept {
+    // Copies `size` bytes. A piece of a size known at compile time (a
+    // literal) becomes a plain store; the others are mostly a few bytes long
+    // and are copied without a call into the library's memcpy.
+#if defined(__GNUC__)
+    __attribute__((always_inline))
+#endif
+    static inline void copy_piece(char* to, const char* from, std::size_t size) noexcept {
+#if defined(__GNUC__)
+        if (__builtin_constant_p(size)) {
+            std::memcpy(to, from, size);
+            return;
+        }
+#endif
+        copy_variable_piece(to, from, size);
+    }
+
+    // Short pieces with at most two overlapping loads and stores of a
+    // power-of-two width.
+    static void copy_variable_piece(char* to, const char* from, std::size_t size) noexcept {
         if (size > 16) {
             std::memcpy(to, from, size);
         } else if (size >= 8) {
