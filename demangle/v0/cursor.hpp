@@ -99,8 +99,10 @@ inline std::size_t skip_zero_digits(std::string_view text, std::size_t position)
 
 // Per byte: the value of a base-62 digit (0-9, a-z, A-Z are 0 to 61),
 // BASE62_END for the terminating `_`, BASE62_INVALID for anything else.
-inline constexpr std::uint8_t BASE62_END = 62;
-inline constexpr std::uint8_t BASE62_INVALID = 63;
+// Both are at least 64 and digits are below it, so that two bytes are both
+// digits exactly when the OR of their values is below 64.
+inline constexpr std::uint8_t BASE62_END = 64;
+inline constexpr std::uint8_t BASE62_INVALID = 128;
 inline constexpr std::array<std::uint8_t, 256> BASE62_VALUES = [] {
     std::array<std::uint8_t, 256> values{};
     for (std::size_t c = 0; c < values.size(); ++c) {

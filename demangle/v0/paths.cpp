@@ -15,26 +15,23 @@ namespace {
 
 // "C" [<disambiguator>] <identifier>
 TOLVIMER_NOINLINE bool render_crate_root(V0Renderer& r) {
-    V0Renderer::CrateRoot root;
-    if (const V0Renderer::CrateRoot* known = r.writing() ? r.known_crate_root() : nullptr) {
-        root = *known;
+    V0Renderer::CrateRoot& root = r.crate_root_slot();
+    if (r.writing() && root.position == r.cursor().position) {
+        // Read before in this pass: the same steps, without reading again.
         TOLVIMER_TRY(r.spend_on_run(root.disambiguator_chars));
         TOLVIMER_TRY(r.spend(1));
         r.cursor().position = root.end;
     } else {
-        root.position = r.cursor().position;
+        const std::size_t start = r.cursor().position;
         V0Read<std::uint64_t> disambiguator;
         TOLVIMER_TRY(r.read_tagged_base62('s', disambiguator));
         if (!disambiguator.ok()) return r.record_error(disambiguator.error());
-        root.disambiguator_chars = r.cursor().position - root.position;
+        const std::size_t disambiguator_chars = r.cursor().position - start;
         V0Read<V0Identifier> id;
         TOLVIMER_TRY(r.read_identifier(id));
         if (!id.ok()) return r.record_error(id.error());
         if (!r.writing()) return true;
-        root.disambiguator = disambiguator.value();
-        root.name = id.value();
-        root.end = r.cursor().position;
-        r.keep_crate_root(root);
+        root = {start, r.cursor().position, disambiguator.value(), disambiguator_chars, id.value()};
     }
     TOLVIMER_TRY(r.write_identifier(root.name));
     if (root.disambiguator != 0 && !r.sink().alternate_form()) {

@@ -32,6 +32,15 @@ V0Read<std::uint64_t> V0Cursor::read_long_base62() noexcept {
     // The first SAFE_BASE62_DIGITS significant digits cannot overflow.
     const char* const safe_end = static_cast<std::size_t>(end - p) > SAFE_BASE62_DIGITS ? p + SAFE_BASE62_DIGITS : end;
     std::uint64_t value = 0;
+    // Two digits at a time while both are digits (a disambiguator is a hash
+    // of eleven digits or so), then one at a time.
+    while (safe_end - p >= 2) {
+        const std::uint8_t first = BASE62_VALUES[static_cast<unsigned char>(p[0])];
+        const std::uint8_t second = BASE62_VALUES[static_cast<unsigned char>(p[1])];
+        if ((first | second) >= 64) break;
+        value = value * (62 * 62) + first * std::uint64_t{62} + second;
+        p += 2;
+    }
     std::uint8_t digit = BASE62_INVALID;
     while (p != safe_end && (digit = BASE62_VALUES[static_cast<unsigned char>(*p)]) < BASE62_END) {
         value = value * 62 + digit;

@@ -257,12 +257,9 @@ public:
         V0Identifier name;
     };
     static constexpr std::size_t CRATE_ROOT_SLOTS = 4;
-    // The crate root that starts at the cursor, if it was read before.
-    const CrateRoot* known_crate_root() const noexcept {
-        const CrateRoot& slot = crate_roots_[cursor_.position % CRATE_ROOT_SLOTS];
-        return slot.position == cursor_.position ? &slot : nullptr;
-    }
-    void keep_crate_root(const CrateRoot& root) noexcept { crate_roots_[root.position % CRATE_ROOT_SLOTS] = root; }
+    // The place of the crate root that starts at the cursor: it holds that
+    // crate root if its position is the cursor's.
+    CrateRoot& crate_root_slot() noexcept { return crate_roots_[cursor_.position % CRATE_ROOT_SLOTS]; }
 
 private:
     V0Cursor cursor_;
