@@ -189,17 +189,25 @@ public:
     // skip_backref_chain).
     template <typename Step>
     [[nodiscard]] bool follow_backref(std::uint32_t link_levels, Step&& step) noexcept {
+        // The text stays the same: a jump moves the position and opens a
+        // level, and returning puts both back.
         const std::size_t number_start = cursor_.position;
-        const V0Read<V0Cursor> target = cursor_.read_backref_target();
+        const V0Read<std::uint64_t> target = cursor_.read_base62();
         if (!spend_on_run(cursor_.position - number_start)) return false;
         if (!target.ok()) return record_error(target.error());
+        // It points strictly before its own `B`.
+        if (target.value() >= number_start - 1) return record_error(V0Error::InvalidSyntax);
+        if (cursor_.nesting + 1 > MAX_NESTING) return record_error(V0Error::RecursionLimit);
         if (!writing()) return true;
         if (!spend(JUMP_STEPS)) return false;
-        const V0Cursor kept = cursor_;
-        cursor_ = target.value();
+        const std::size_t resume = cursor_.position;
+        const std::uint32_t nesting = cursor_.nesting;
+        cursor_.position = static_cast<std::size_t>(target.value());
+        cursor_.nesting = nesting + 1;
         bool written = skip_backref_chain(link_levels);
         if (written && !failed_) written = step();
-        cursor_ = kept;
+        cursor_.position = resume;
+        cursor_.nesting = nesting;
         failed_ = false;
         return written;
     }
@@ -289,8 +297,35 @@ private:
 // A lifetime by its de Bruijn index: 0 is '_, 1 the innermost bound one.
 [[nodiscard]] bool render_lifetime(V0Renderer& r, std::uint64_t index) noexcept;
 // The name of the basic type a lower-case letter stands for (integer
-// constants use them as suffixes), or an empty view.
-std::string_view basic_type_name(char tag) noexcept;
+// constants use them as suffixes), or an empty view. Inline: a generic
+// argument is most often a basic type.
+inline std::string_view basic_type_name(char tag) noexcept {
+    switch (tag) {
+        case 'a': return "i8";
+        case 'b': return "bool";
+        case 'c': return "char";
+        case 'd': return "f64";
+        case 'e': return "str";
+        case 'f': return "f32";
+        case 'h': return "u8";
+        case 'i': return "isize";
+        case 'j': return "usize";
+        case 'l': return "i32";
+        case 'm': return "u32";
+        case 'n': return "i128";
+        case 'o': return "u128";
+        case 'p': return "_";
+        case 's': return "i16";
+        case 't': return "u16";
+        case 'u': return "()";
+        case 'v': return "...";
+        case 'x': return "i64";
+        case 'y': return "u64";
+        case 'z': return "!";
+        default: return {};
+    }
+}
+
 // <type>
 [[nodiscard]] bool render_type(V0Renderer& r) noexcept;
 // <const>; `as_argument` sets aggregates apart with braces.
