@@ -77,13 +77,13 @@ TOLVIMER_NOINLINE bool render_nested_name(V0Renderer& r, char namespace_tag) {
     return r.write("}");
 }
 
-// The common shape of a nested component in the rendering pass: an
-// ordinary namespace, no disambiguator, and a plain identifier whose length
-// has one or two digits. Reads and writes it as render_nested_name would and
-// returns true; or returns false, having read, counted and written nothing,
-// for render_nested_name to take it.
+// The common shape of a nested component: an ordinary namespace, no
+// disambiguator, and a plain identifier whose length has one or two digits.
+// Reads (and writes) it as render_nested_name would and returns true; or
+// returns false, having read, counted and written nothing, for
+// render_nested_name to take it.
 TOLVIMER_ALWAYS_INLINE bool render_plain_nested_name(V0Renderer& r, char namespace_tag) {
-    if (!r.writing() || namespace_tag < 'a') return false;
+    if (namespace_tag < 'a') return false;
     V0Cursor& c = r.cursor();
     const std::size_t left = c.text.size() - c.position;
     if (left < 3) return false;
@@ -100,7 +100,11 @@ TOLVIMER_ALWAYS_INLINE bool render_plain_nested_name(V0Renderer& r, char namespa
     }
     if (p[read] == '_') ++read;
     if (length > left - read) return false;
-    if (!r.write_name_within_window("::", std::string_view(p + read, length))) return false;
+    if (r.writing()) {
+        if (!r.write_name_within_window("::", std::string_view(p + read, length))) return false;
+    } else if (!r.spend_within_budget(1)) {  // the identifier read; nothing is written
+        return false;
+    }
     c.position += read + length;
     return true;
 }

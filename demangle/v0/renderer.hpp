@@ -118,6 +118,13 @@ public:
         steps_left_ -= 3;
         return true;
     }
+    // Counts `steps` if the budget has them; otherwise counts nothing and
+    // returns false, for a fast path to leave the steps to its general path.
+    [[nodiscard]] bool spend_within_budget(std::int64_t steps) noexcept {
+        if (steps_left_ < steps) return false;
+        steps_left_ -= steps;
+        return true;
+    }
     [[nodiscard]] bool write_char(char32_t c) noexcept { return !writing() || (spend(1) && output_->write_char(c)); }
     [[nodiscard]] bool write_decimal(std::uint64_t value) noexcept;
     [[nodiscard]] bool write_hex(std::uint64_t value) noexcept;
