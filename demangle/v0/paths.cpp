@@ -16,7 +16,7 @@ namespace {
 // "C" [<disambiguator>] <identifier>
 TOLVIMER_NOINLINE bool render_crate_root(V0Renderer& r) {
     V0Renderer::CrateRoot& root = r.crate_root_slot();
-    if (r.writing() && root.position == r.cursor().position) {
+    if (root.position == r.cursor().position) {
         // Read before in this pass: the same steps, without reading again.
         TOLVIMER_TRY(r.spend_on_run(root.disambiguator_chars));
         TOLVIMER_TRY(r.spend(1));
@@ -30,9 +30,9 @@ TOLVIMER_NOINLINE bool render_crate_root(V0Renderer& r) {
         V0Read<V0Identifier> id;
         TOLVIMER_TRY(r.read_identifier(id));
         if (!id.ok()) return r.record_error(id.error());
-        if (!r.writing()) return true;
         root = {start, r.cursor().position, disambiguator.value(), disambiguator_chars, id.value()};
     }
+    if (!r.writing()) return true;
     TOLVIMER_TRY(r.write_identifier(root.name));
     if (root.disambiguator != 0 && !r.sink().alternate_form()) {
         TOLVIMER_TRY(r.write("["));

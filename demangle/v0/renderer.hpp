@@ -259,11 +259,12 @@ private:
 
 public:
     // A crate root as read from the text after its `C`: most names refer to
-    // a few crates many times over through back-references, and each time
-    // the crate's disambiguator (a 64-bit hash, eleven base-62 digits) would
-    // be read again. The rendering pass keeps the last crate roots it read,
-    // by position, and counts the same steps for one found here as for one
-    // read.
+    // a few crates many times over, through back-references and detached
+    // implementation paths, and each time the crate's disambiguator (a
+    // 64-bit hash, eleven base-62 digits) would be read again. A pass keeps
+    // the last crate roots it read, by position: a crate root is a function
+    // of the text at its position alone. One found here counts the same
+    // steps as one read.
     struct CrateRoot {
         std::size_t position = SIZE_MAX;  // of the character after `C`
         std::size_t end = 0;
