@@ -349,8 +349,4 @@ inline bool V0Renderer::write_identifier(const V0Identifier& id) noexcept {
     return write_punycode_identifier(id);
 }
 
-inline bool V0Renderer::write_punycode_identifier(const V0Identifier& id) noexcept {
-    return !writing() || (spend(1 + id.chars.size()) && render_identifier(id, *output_));
-}
-
 }  // namespace tolvimer::v0

@@ -119,7 +119,10 @@ public:
     }
 
     // Short pieces with at most two overlapping loads and stores of a
-    // power-of-two width.
+    // power-of-two width. Kept out of line: one copy serves every caller.
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
     static void copy_variable_piece(char* to, const char* from, std::size_t size) noexcept {
         if (size > 16) {
             std::memcpy(to, from, size);
