@@ -229,15 +229,12 @@ class _Replacements(dict[bytes, bytes]):
 
 class Rewriter:
     """Rewrites pieces of text: demangles the candidates, after shortening
-    the names already demangled when asked to."""
+    the names already demangled when asked to. The engine that finds and
+    demangles the candidates is chosen by the subclass: PythonRewriter (the
+    regular expressions above) or NativeRewriter (tolvimer_cli._scan)."""
 
     def __init__(self, include_hash: bool, shorten: bool) -> None:
-        self._include_hash = include_hash
-        self._split_underscore = re.compile(_UNDERSCORE_CANDIDATE).split
-        self._bare_legacy = re.compile(_BARE_LEGACY).search
-        self._bare_v0 = re.compile(_BARE_V0).search
-        self._replacements = _Replacements(include_hash)
-        self._lookup = self._replacements.__getitem__
+        self.include_hash = include_hash
         self._shorten = re.compile(_SHORTEN).sub if shorten else None
         first, last = _separator_patterns(_RUN_CHARS + (_SHORTEN_CHARS if shorten else b""))
         self.first_separator = first.search
@@ -259,6 +256,27 @@ class Rewriter:
         are separators that give the context of what follows them."""
         if self._shorten is not None:
             piece = self._shorten(rb"\1", piece)
+        self.demangle_piece(piece, skip, write)
+
+    def demangle_piece(self, piece: bytes, skip: int, write: Write) -> None:
+        """Writes `piece` with its candidates demangled, without its first
+        `skip` bytes, in one or more calls of `write`."""
+        raise NotImplementedError
+
+
+class PythonRewriter(Rewriter):
+    """The engine written with regular expressions: the reference, and the
+    one used when the native module is missing."""
+
+    def __init__(self, include_hash: bool, shorten: bool) -> None:
+        super().__init__(include_hash, shorten)
+        self._split_underscore = re.compile(_UNDERSCORE_CANDIDATE).split
+        self._bare_legacy = re.compile(_BARE_LEGACY).search
+        self._bare_v0 = re.compile(_BARE_V0).search
+        self._replacements = _Replacements(include_hash)
+        self._lookup = self._replacements.__getitem__
+
+    def demangle_piece(self, piece: bytes, skip: int, write: Write) -> None:
         if self._bare_legacy(piece) is None and self._bare_v0(piece) is None:
             parts: List[bytes] = self._split_underscore(piece)
         else:
@@ -284,9 +302,45 @@ class Rewriter:
         write(parts[0])
         for index, replacement in enumerate(replacements):
             if not replacement:
-                replacement = demangle_candidate(candidates[index], self._include_hash)
+                replacement = demangle_candidate(candidates[index], self.include_hash)
             write(replacement)
             write(parts[2 * index + 2])
+
+
+class NativeRewriter(Rewriter):
+    """The engine of the extension module tolvimer_cli._scan, which applies
+    the rules of PythonRewriter in C++ (with its own cache)."""
+
+    def __init__(self, include_hash: bool, shorten: bool) -> None:
+        from ._scan import Scanner
+
+        super().__init__(include_hash, shorten)
+        self._scanner = Scanner(include_hash=include_hash)
+
+    def demangle_piece(self, piece: bytes, skip: int, write: Write) -> None:
+        if type(piece) is not bytes:
+            piece = bytes(piece)
+        self._scanner.rewrite(piece, skip, write)
+
+
+# The environment variable that chooses the engine: `python` for
+# PythonRewriter, `native` for NativeRewriter (an ImportError when the
+# module is missing); by default the native engine when it is there.
+ENGINE_VARIABLE = "TOLVIMER_CLI_ENGINE"
+
+
+def new_rewriter(include_hash: bool, shorten: bool) -> Rewriter:
+    """Returns a rewriter with the engine that ENGINE_VARIABLE chooses."""
+    from os import environ
+
+    engine = environ.get(ENGINE_VARIABLE, "")
+    if engine != "python":
+        try:
+            return NativeRewriter(include_hash, shorten)
+        except ImportError:
+            if engine == "native":
+                raise
+    return PythonRewriter(include_hash, shorten)
 
 
 # What `pieces` yields instead of a count of context bytes for text that is
