@@ -23,6 +23,7 @@ from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 
 from test_cli_recognition import TOOL_OUTPUT, UNCHANGED
+from test_cli_shorten import CASES as SHORTEN_CASES
 from test_text_api import EXPANDING, ChunkedSource
 from tolvimer_cli import _text
 
@@ -236,6 +237,69 @@ def test_the_engines_agree_on_every_symbol_and_its_variants(include_hash):
     native = filtered(data, _text.NativeRewriter, **options)
     assert native == filtered(data, _text.PythonRewriter, **options)
     assert native != data
+
+
+# Names that a program has already demangled, and near misses: hashes and
+# disambiguators of every length around the accepted ones, in either case,
+# after and before the bytes that decide whether they are shortened.
+HASHES = st.builds(
+    lambda before, digits, after: before + "::h" + digits + after,
+    st.sampled_from(["a", "_", "}", ">", "]", ")", ":", " ", "", "9"]),
+    st.one_of(
+        st.text("0123456789abcdef", min_size=16, max_size=16),
+        st.text("0123456789abcdefgA", min_size=15, max_size=17),
+    ),
+    st.sampled_from(["", " ", "::", ":", "x", "$", ".", "+0x1", "::b", "[", ">"]),
+)
+CRATES = st.builds(
+    lambda before, name, digits, after: before + name + "[" + digits + "]" + after,
+    st.sampled_from(["", " ", "<", ".", "$", ":", "a", "[", "(", "&"]),
+    st.sampled_from(["std", "core", "_x", "a1", "1a", "B", "foo_bar"]),
+    st.one_of(
+        st.text("0123456789abcdef", min_size=1, max_size=16),
+        st.text("0123456789abcdefA", max_size=17),
+    ),
+    st.sampled_from(["::", ":", "", "::x", "]::", " ::"]),
+)
+SHORTEN_TEXTS = st.lists(
+    st.one_of(HASHES, CRATES, FRAGMENTS, st.sampled_from([case for case, _ in SHORTEN_CASES])),
+    max_size=30,
+).map(lambda parts: "".join(parts).encode("utf-8", "surrogateescape"))
+
+
+@DIFFERENTIAL_SETTINGS
+@given(SHORTEN_TEXTS, st.lists(st.integers(1, 64), min_size=1, max_size=8))
+def test_the_engines_agree_on_shortening(data, sizes):
+    options = {"include_hash": False, "shorten": True}
+    reference = filtered(data, _text.PythonRewriter, **options)
+    assert filtered(data, _text.NativeRewriter, **options) == reference
+    assert filtered(data, _text.NativeRewriter, sizes, **options) == reference
+
+
+def test_the_engines_agree_on_every_shortening_context():
+    befores = ["", " ", "a", "9", "_", "$", ".", ":", "}", ">", "]", ")", "[", "<", "&"]
+    afters = ["", " ", "x", "$", ".", ":", "::", "::b", "+0x1", "[", ">", "]"]
+    hashes = ["0123456789abcdef", "0123456789abcde", "0123456789abcdef0", "0123456789ABCDEF"]
+    disambiguators = ["", "0", "1a", "ffffffffffffffff", "12345678901234567", "A", "g"]
+    lines = [
+        before + "a::h" + digits + after
+        for before in befores
+        for digits in hashes
+        for after in afters
+    ]
+    lines += [before + "::h" + hashes[0] + after for before in befores for after in afters]
+    lines += [
+        before + name + "[" + digits + "]" + after
+        for before in befores
+        for name in ["std", "_x", "a1", "1a"]
+        for digits in disambiguators
+        for after in afters
+    ]
+    data = "\n".join(lines).encode()
+    options = {"include_hash": False, "shorten": True}
+    reference = filtered(data, _text.PythonRewriter, **options)
+    assert filtered(data, _text.NativeRewriter, **options) == reference
+    assert reference != data
 
 
 # Symbols of each kind, with and without their leading underscore, as they

@@ -1,12 +1,14 @@
 // The extension module `tolvimer_cli._scan`: the native engine of the text
 // filter, one class.
 //
-//     Scanner(*, include_hash=False)
+//     Scanner(*, include_hash=False, shorten=False)
 //     Scanner.rewrite(piece: bytes, skip: int, write: Callable[[bytes], object]) -> None
+//     Scanner.first_separator(data: bytes) -> int
+//     Scanner.last_separator(data: bytes) -> int
 //
-// `rewrite` has the meaning of `Rewriter.rewrite` in tolvimer_cli/_text.py
-// (which cuts the stream into pieces, shortens names when asked to, and
-// falls back to its own regular expressions when this module is missing).
+// The methods have the meaning of those of `Rewriter` in
+// tolvimer_cli/_text.py, which cuts the stream into pieces and falls back to
+// its own regular expressions when this module is missing.
 // Built against the stable ABI of CPython 3.9, like `tolvimer`; no C++
 // exception leaves a function that the interpreter calls.
 #define PY_SSIZE_T_CLEAN
@@ -21,8 +23,7 @@ namespace tolvimer::scan {
 namespace {
 
 struct ScannerObject {
-    PyObject_HEAD
-    Rewriter* rewriter;
+    PyObject_HEAD Rewriter* rewriter;
 };
 
 // Hands each piece of rewritten text to the Python callable `write`. The
@@ -55,12 +56,14 @@ private:
 };
 
 PyObject* scanner_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"include_hash", nullptr};
+    static const char* keywords[] = {"include_hash", "shorten", nullptr};
     int include_hash = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$p:Scanner", const_cast<char**>(keywords), &include_hash)) {
+    int shorten = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$pp:Scanner", const_cast<char**>(keywords), &include_hash,
+                                     &shorten)) {
         return nullptr;
     }
-    Rewriter* rewriter = new (std::nothrow) Rewriter(include_hash != 0);
+    Rewriter* rewriter = new (std::nothrow) Rewriter(include_hash != 0, shorten != 0);
     if (rewriter == nullptr) return PyErr_NoMemory();
     PyObject* self = PyType_GenericAlloc(type, 0);
     if (self == nullptr) {
@@ -106,11 +109,25 @@ PyObject* scanner_rewrite(PyObject* self, PyObject* args) noexcept {
     Py_RETURN_NONE;
 }
 
+// first_separator(data) and last_separator(data): an index or -1.
+template <std::ptrdiff_t (Rewriter::*find)(std::string_view) const noexcept>
+PyObject* scanner_separator(PyObject* self, PyObject* data) noexcept {
+    char* bytes = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(data, &bytes, &size) < 0) return nullptr;
+    const Rewriter& rewriter = *reinterpret_cast<ScannerObject*>(self)->rewriter;
+    return PyLong_FromSsize_t((rewriter.*find)(std::string_view(bytes, static_cast<std::size_t>(size))));
+}
+
 PyMethodDef scanner_methods[] = {
     {"rewrite", scanner_rewrite, METH_VARARGS,
      "rewrite(piece, skip, write)\n--\n\n"
      "Passes `piece` (bytes) to `write` with its Rust symbols demangled,\n"
      "without its first `skip` bytes, in one or more calls."},
+    {"first_separator", scanner_separator<&Rewriter::first_separator>, METH_O,
+     "first_separator(data)\n--\n\nThe index of the first separator in `data` (bytes), or -1."},
+    {"last_separator", scanner_separator<&Rewriter::last_separator>, METH_O,
+     "last_separator(data)\n--\n\nThe index of the last separator in `data` (bytes), or -1."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -118,17 +135,13 @@ PyType_Slot scanner_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(scanner_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(scanner_dealloc)},
     {Py_tp_methods, scanner_methods},
-    {Py_tp_doc, const_cast<char*>("Scanner(*, include_hash=False)\n--\n\n"
+    {Py_tp_doc, const_cast<char*>("Scanner(*, include_hash=False, shorten=False)\n--\n\n"
                                   "Finds the Rust symbols in pieces of text and demangles them.")},
     {0, nullptr},
 };
 
 PyType_Spec scanner_spec = {
-    "tolvimer_cli._scan.Scanner",
-    sizeof(ScannerObject),
-    0,
-    Py_TPFLAGS_DEFAULT,
-    scanner_slots,
+    "tolvimer_cli._scan.Scanner", sizeof(ScannerObject), 0, Py_TPFLAGS_DEFAULT, scanner_slots,
 };
 
 PyModuleDef module_definition = {

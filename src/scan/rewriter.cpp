@@ -11,38 +11,52 @@ namespace tolvimer::scan {
 namespace {
 
 // Byte classes, one bit each.
-enum : std::uint8_t {
-    NAME = 1,         // may not come before `_` of a candidate: A-Z a-z 0-9 _ $ .
-    LEGACY = 2,       // a legacy name byte after the first: A-Z a-z 0-9 _ $
-    V0 = 4,           // a v0 name byte after the tag: A-Z a-z 0-9 _
-    SUFFIX = 8,       // a suffix byte after its dot: A-Z a-z 0-9 _ $ . @ ! # % & * ? ^ ~ -
-    BARE_BEFORE = 16, // may come before a bare candidate: blanks < ( [ { ' " ` , ;
-    BARE_AFTER = 32,  // may come after a bare candidate: blanks > ) ] } ' " ` , ; :
-    START = 64,       // may begin a candidate: _ Z R
+enum : std::uint16_t {
+    NAME = 1,            // may not come before `_` of a candidate: A-Z a-z 0-9 _ $ .
+    LEGACY = 2,          // a legacy name byte after the first: A-Z a-z 0-9 _ $
+    V0 = 4,              // a v0 name byte after the tag: A-Z a-z 0-9 _
+    SUFFIX = 8,          // a suffix byte after its dot: A-Z a-z 0-9 _ $ . @ ! # % & * ? ^ ~ -
+    BARE_BEFORE = 16,    // may come before a bare candidate: blanks < ( [ { ' " ` , ;
+    BARE_AFTER = 32,     // may come after a bare candidate: blanks > ) ] } ' " ` , ; :
+    START = 64,          // may begin a candidate: _ Z R
+    RUN = 128,           // no separator: a suffix byte or `+`
+    SHORTEN_RUN = 256,   // no separator when names are shortened too: a RUN byte, `:`, `[` or `]`
+    HEX = 512,           // a lower-case hexadecimal digit
+    BEFORE_HASH = 1024,  // may come before `::h` and a hash: A-Z a-z 0-9 _ } > ]
+    AFTER_NAME = 2048,   // A-Z a-z 0-9 _ $: no hash ends before it
+    BEFORE_CRATE = 4096  // no crate name begins after it: A-Z a-z 0-9 _ $ . :
 };
 
-constexpr std::array<std::uint8_t, 256> make_classes() {
-    std::array<std::uint8_t, 256> table{};
-    auto add = [&table](const char* bytes, std::uint8_t bit) {
-        for (const char* p = bytes; *p != '\0'; ++p) table[static_cast<unsigned char>(*p)] |= bit;
+constexpr std::array<std::uint16_t, 256> make_classes() {
+    std::array<std::uint16_t, 256> table{};
+    auto add = [&table](const char* bytes, std::uint16_t bits) {
+        for (const char* p = bytes; *p != '\0'; ++p) table[static_cast<unsigned char>(*p)] |= bits;
     };
     for (int c = 0; c < 256; ++c) {
         const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (alnum) table[static_cast<std::size_t>(c)] |= NAME | LEGACY | V0 | SUFFIX;
+        if (alnum) {
+            table[static_cast<std::size_t>(c)] |=
+                NAME | LEGACY | V0 | SUFFIX | RUN | SHORTEN_RUN | BEFORE_HASH | AFTER_NAME | BEFORE_CRATE;
+        }
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) table[static_cast<std::size_t>(c)] |= HEX;
     }
-    add("_", NAME | LEGACY | V0 | SUFFIX);
-    add("$", NAME | LEGACY | SUFFIX);
-    add(".", NAME | SUFFIX);
-    add("@!#%&*?^~-", SUFFIX);
+    add("_", NAME | LEGACY | V0 | SUFFIX | RUN | SHORTEN_RUN | BEFORE_HASH | AFTER_NAME | BEFORE_CRATE);
+    add("$", NAME | LEGACY | SUFFIX | RUN | SHORTEN_RUN | AFTER_NAME | BEFORE_CRATE);
+    add(".", NAME | SUFFIX | RUN | SHORTEN_RUN | BEFORE_CRATE);
+    add("@!#%&*?^~-", SUFFIX | RUN | SHORTEN_RUN);
+    add("+", RUN | SHORTEN_RUN);
+    add(":[]", SHORTEN_RUN);
+    add(":", BEFORE_CRATE);
+    add("}>]", BEFORE_HASH);
     add("\t\n\v\f\r <([{'\"`,;", BARE_BEFORE);
     add("\t\n\v\f\r >)]}'\"`,;:", BARE_AFTER);
     add("_ZR", START);
     return table;
 }
 
-constexpr std::array<std::uint8_t, 256> classes = make_classes();
+constexpr std::array<std::uint16_t, 256> classes = make_classes();
 
-inline bool has(char c, std::uint8_t bit) noexcept {
+inline bool has(char c, std::uint16_t bit) noexcept {
     return (classes[static_cast<unsigned char>(c)] & bit) != 0;
 }
 
@@ -51,7 +65,7 @@ inline bool is_digit(char c) noexcept {
 }
 
 // The first index from `from` on whose byte is not of class `bit`.
-inline std::size_t skip_class(std::string_view text, std::size_t from, std::uint8_t bit) noexcept {
+inline std::size_t skip_class(std::string_view text, std::size_t from, std::uint16_t bit) noexcept {
     const char* const data = text.data();
     // Four bytes a step while four remain: names are long.
     for (; from + 4 <= text.size(); from += 4) {
@@ -140,8 +154,7 @@ struct Found {
 // True when the demangled text carries one of the core's error markers:
 // tolvimer.demangle raises DemangleError for such a text.
 bool has_failure_marker(std::string_view text) noexcept {
-    static constexpr std::string_view markers[] = {INVALID_SYNTAX_MARKER, RECURSION_LIMIT_MARKER,
-                                                   SIZE_LIMIT_MARKER};
+    static constexpr std::string_view markers[] = {INVALID_SYNTAX_MARKER, RECURSION_LIMIT_MARKER, SIZE_LIMIT_MARKER};
     for (std::size_t brace = text.find('{'); brace != std::string_view::npos; brace = text.find('{', brace + 1)) {
         const std::string_view rest = text.substr(brace);
         for (const std::string_view marker : markers) {
@@ -198,6 +211,60 @@ std::size_t candidate_end(std::string_view piece, std::size_t start) noexcept {
     if (!at_start && !has(piece[start - 1], BARE_BEFORE)) return 0;
     const std::size_t name_end = first == 'Z' ? legacy_name_end(piece, start) : v0_name_end(piece, start, "IN");
     return name_end == 0 ? 0 : bare_end(piece, name_end);
+}
+
+bool shorten_names(std::string_view text, std::string& out) {
+    out.clear();
+    std::size_t copied = 0;  // the bytes of `text` before this are in `out`
+    const std::size_t size = text.size();
+    std::size_t at = 0;
+    while (at < size) {
+        const char c = text[at];
+        if (c == ':') {
+            // `::h` and 16 lower-case hexadecimal digits after the end of an
+            // element, not followed by more of a name or by `::`.
+            constexpr std::size_t HASH_SIZE = 19;
+            if (at > 0 && has(text[at - 1], BEFORE_HASH) && size - at >= HASH_SIZE && text[at + 1] == ':' &&
+                text[at + 2] == 'h' && skip_class(text.substr(0, at + HASH_SIZE), at + 3, HEX) == at + HASH_SIZE) {
+                const std::size_t end = at + HASH_SIZE;
+                const bool more_name = end < size && has(text[end], AFTER_NAME);
+                const bool more_path = end + 1 < size && text[end] == ':' && text[end + 1] == ':';
+                if (!more_name && !more_path) {
+                    out.append(text.data() + copied, at - copied);
+                    copied = at = end;
+                    continue;
+                }
+            }
+            ++at;
+            continue;
+        }
+        const bool crate_start = (c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) &&
+                                 (at == 0 || !has(text[at - 1], BEFORE_CRATE));
+        if (!crate_start) {
+            ++at;
+            continue;
+        }
+        // A crate name that begins a path, then `[`, 1 to 16 lower-case
+        // hexadecimal digits, `]` and `::`: the brackets go. No position
+        // inside the name can begin either form.
+        const std::size_t name_end = skip_class(text, at + 1, V0);
+        if (name_end < size && text[name_end] == '[') {
+            constexpr std::size_t MAX_DIGITS = 16;
+            const std::size_t digits_end =
+                skip_class(text.substr(0, std::min(size, name_end + 2 + MAX_DIGITS)), name_end + 1, HEX);
+            const std::size_t digits = digits_end - name_end - 1;
+            if (digits >= 1 && digits <= MAX_DIGITS && size - digits_end >= 3 && text[digits_end] == ']' &&
+                text[digits_end + 1] == ':' && text[digits_end + 2] == ':') {
+                out.append(text.data() + copied, name_end - copied);
+                copied = at = digits_end + 1;
+                continue;
+            }
+        }
+        at = name_end;
+    }
+    if (copied == 0) return false;
+    out.append(text.data() + copied, size - copied);
+    return true;
 }
 
 void Rewriter::replacement(std::string_view candidate, std::string& out) const {
@@ -273,7 +340,8 @@ inline std::uint32_t tag_of(std::uint64_t hash) noexcept {
 
 }  // namespace
 
-bool ReplacementCache::find(std::string_view candidate, std::uint64_t hash, std::string_view& replacement) const noexcept {
+bool ReplacementCache::find(std::string_view candidate, std::uint64_t hash,
+                            std::string_view& replacement) const noexcept {
     if (slots_.empty()) return false;
     const std::uint32_t tag = tag_of(hash);
     const std::size_t mask = slots_.size() - 1;
@@ -346,20 +414,40 @@ void ReplacementCache::insert(std::string_view candidate, std::uint64_t hash, st
     }
 }
 
+std::ptrdiff_t Rewriter::first_separator(std::string_view text) const noexcept {
+    const std::uint16_t run = shorten_ ? SHORTEN_RUN : RUN;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (!has(text[at], run)) return static_cast<std::ptrdiff_t>(at);
+    }
+    return -1;
+}
+
+std::ptrdiff_t Rewriter::last_separator(std::string_view text) const noexcept {
+    const std::uint16_t run = shorten_ ? SHORTEN_RUN : RUN;
+    for (std::size_t at = text.size(); at-- > 0;) {
+        if (!has(text[at], run)) return static_cast<std::ptrdiff_t>(at);
+    }
+    return -1;
+}
+
 bool Rewriter::rewrite(std::string_view piece, std::size_t skip, Sink& sink) {
-    if (output_in_use_) {
+    if (buffers_in_use_) {
+        // A call from inside `sink.write`: buffers of its own.
         std::string out;
+        std::string shortened;
+        if (shorten_ && shorten_names(piece, shortened)) piece = shortened;
         return rewrite_into(piece, skip, sink, out);
     }
     struct Release {
         Rewriter& owner;
         ~Release() {
             owner.output_.clear();
-            owner.output_in_use_ = false;
+            owner.buffers_in_use_ = false;
         }
     } release{*this};
-    output_in_use_ = true;
+    buffers_in_use_ = true;
     output_.clear();
+    if (shorten_ && shorten_names(piece, shortened_)) piece = shortened_;
     return rewrite_into(piece, skip, sink, output_);
 }
 

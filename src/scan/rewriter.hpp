@@ -82,9 +82,17 @@ private:
     std::size_t counted_bytes_ = 0;  // bytes_ and a rough count of the overhead of each entry
 };
 
+// Shortens the names in `text` that were already demangled: removes `::h`
+// and 16 lower-case hexadecimal digits that end a name, and the `[hex]`
+// disambiguator of a crate name that begins a path. Returns false when there
+// is nothing to shorten; otherwise `out` holds the shortened text.
+bool shorten_names(std::string_view text, std::string& out);
+
 class Rewriter {
 public:
-    explicit Rewriter(bool include_hash) noexcept : include_hash_(include_hash) {}
+    // `shorten` asks for shorten_names on each piece before its symbols are
+    // demangled; it also makes `:`, `[` and `]` bytes that are no separator.
+    Rewriter(bool include_hash, bool shorten) noexcept : include_hash_(include_hash), shorten_(shorten) {}
     Rewriter(const Rewriter&) = delete;
     Rewriter& operator=(const Rewriter&) = delete;
 
@@ -98,6 +106,13 @@ public:
     // nested call gathers its output in a buffer of its own.
     bool rewrite(std::string_view piece, std::size_t skip, Sink& sink);
 
+    // The index of the first or the last separator in `text`, or -1. A
+    // separator is a byte that no candidate, no shortened name and nothing
+    // whose presence decides whether a candidate counts can contain: the
+    // stream is cut right after one.
+    std::ptrdiff_t first_separator(std::string_view text) const noexcept;
+    std::ptrdiff_t last_separator(std::string_view text) const noexcept;
+
     // The replacement of one candidate: its demangled form, the demangled
     // form of a shorter extent (up to a `.` or `@`) followed by the rest, or
     // the candidate itself. Replaces the contents of `out`.
@@ -107,9 +122,12 @@ private:
     bool rewrite_into(std::string_view piece, std::size_t skip, Sink& sink, std::string& out);
 
     bool include_hash_;
+    bool shorten_;
     ReplacementCache cache_;
-    std::string output_;  // kept between calls, so that its memory is reused
-    bool output_in_use_ = false;
+    // Kept between calls, so that their memory is reused.
+    std::string output_;
+    std::string shortened_;
+    bool buffers_in_use_ = false;
 };
 
 }  // namespace tolvimer::scan
