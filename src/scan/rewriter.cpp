@@ -7,6 +7,11 @@
 
 #include "tolvimer/demangle.hpp"
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define TOLVIMER_SCAN_SSE2 1
+#endif
+
 namespace tolvimer::scan {
 namespace {
 
@@ -78,6 +83,32 @@ inline std::size_t skip_class(std::string_view text, std::size_t from, std::uint
     return from;
 }
 
+// The index of the first byte from `at` on that may begin a candidate (`_`,
+// `Z` or `R`), or `size`. Sixteen bytes a step where SSE2 is there (every
+// x86-64 processor): most bytes of a text are none of the three.
+inline std::size_t find_start(const char* data, std::size_t at, std::size_t size) noexcept {
+#if defined(TOLVIMER_SCAN_SSE2)
+    const __m128i underscore = _mm_set1_epi8('_');
+    const __m128i z = _mm_set1_epi8('Z');
+    const __m128i r = _mm_set1_epi8('R');
+    for (; at + 16 <= size; at += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, underscore), _mm_cmpeq_epi8(block, z)),
+                                          _mm_cmpeq_epi8(block, r));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (mask != 0) {
+            while ((mask & 1u) == 0) {
+                mask >>= 1;
+                ++at;
+            }
+            return at;
+        }
+    }
+#endif
+    while (at < size && !has(data[at], START)) ++at;
+    return at;
+}
+
 // After the name of a candidate, from `at`: an optional suffix (a dot and
 // suffix bytes, as long as possible).
 inline std::size_t after_suffix(std::string_view text, std::size_t at) noexcept {
@@ -101,11 +132,19 @@ inline std::size_t legacy_name_end(std::string_view text, std::size_t at) noexce
     return skip_class(text, at + 3, LEGACY);
 }
 
-// The end of a v0 name (`R` at `at`) whose tag is one of `tags`, or 0.
-inline std::size_t v0_name_end(std::string_view text, std::size_t at, const char* tags) noexcept {
-    if (at + 1 >= text.size() || text[at] != 'R' || text[at + 1] == '\0' ||
-        std::strchr(tags, text[at + 1]) == nullptr) {
-        return 0;
+// The end of a v0 name (`R` at `at`), or 0. Its tag begins the path of an
+// item: `N`, `I`, `M`, `X` or `Y`, only `N` or `I` after a bare `R`.
+inline std::size_t v0_name_end(std::string_view text, std::size_t at, bool bare) noexcept {
+    if (at + 1 >= text.size() || text[at] != 'R') return 0;
+    switch (text[at + 1]) {
+        case 'N':
+        case 'I': break;
+        case 'M':
+        case 'X':
+        case 'Y':
+            if (bare) return 0;
+            break;
+        default: return 0;
     }
     return skip_class(text, at + 2, V0);
 }
@@ -179,8 +218,9 @@ bool demangle_name(std::string_view name, GrowableBuffer<INLINE_OUTPUT_BYTES>& o
             if (!symbol) return false;
             if (render_symbol(*symbol, out) != RenderStatus::complete) {
                 if (out.out_of_memory()) throw std::bad_alloc();
-                // A renderer broke its contract; the Python engine reports it
-                // as an internal failure of tolvimer.
+                // A renderer broke its contract (a bug of the core, which
+                // tolvimer.demangle reports as tolvimer.InternalFailure): the
+                // filter leaves the text as it is rather than stop.
                 return false;
             }
             break;
@@ -205,11 +245,12 @@ std::size_t candidate_end(std::string_view piece, std::size_t start) noexcept {
         std::size_t at = start + 1;
         if (at < piece.size() && piece[at] == '_') ++at;
         if (at >= piece.size()) return 0;
-        std::size_t end = piece[at] == 'Z' ? legacy_name_end(piece, at) : v0_name_end(piece, at, "IMNXY");
+        std::size_t end = piece[at] == 'Z' ? legacy_name_end(piece, at) : v0_name_end(piece, at, /*bare=*/false);
         return end == 0 ? 0 : after_suffix(piece, end);
     }
     if (!at_start && !has(piece[start - 1], BARE_BEFORE)) return 0;
-    const std::size_t name_end = first == 'Z' ? legacy_name_end(piece, start) : v0_name_end(piece, start, "IN");
+    const std::size_t name_end =
+        first == 'Z' ? legacy_name_end(piece, start) : v0_name_end(piece, start, /*bare=*/true);
     return name_end == 0 ? 0 : bare_end(piece, name_end);
 }
 
@@ -467,7 +508,7 @@ bool Rewriter::rewrite_into(std::string_view piece, std::size_t skip, Sink& sink
     while (at < size) {
         std::size_t count = 0;
         while (count < BATCH) {
-            while (at < size && !has(data[at], START)) ++at;
+            at = find_start(data, at, size);
             if (at >= size) break;
             const std::size_t end = candidate_end(piece, at);
             if (end == 0) {
