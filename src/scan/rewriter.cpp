@@ -34,16 +34,18 @@ enum : std::uint16_t {
 
 constexpr std::array<std::uint16_t, 256> make_classes() {
     std::array<std::uint16_t, 256> table{};
-    auto add = [&table](const char* bytes, std::uint16_t bits) {
-        for (const char* p = bytes; *p != '\0'; ++p) table[static_cast<unsigned char>(*p)] |= bits;
+    auto mark = [&table](std::size_t byte, unsigned bits) {
+        table[byte] = static_cast<std::uint16_t>(table[byte] | bits);
     };
-    for (int c = 0; c < 256; ++c) {
-        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (alnum) {
-            table[static_cast<std::size_t>(c)] |=
-                NAME | LEGACY | V0 | SUFFIX | RUN | SHORTEN_RUN | BEFORE_HASH | AFTER_NAME | BEFORE_CRATE;
+    auto add = [&mark](const char* bytes, unsigned bits) {
+        for (const char* p = bytes; *p != '\0'; ++p) mark(static_cast<unsigned char>(*p), bits);
+    };
+    for (std::size_t c = 0; c < 256; ++c) {
+        const bool digit = c >= '0' && c <= '9';
+        if (digit || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+            mark(c, NAME | LEGACY | V0 | SUFFIX | RUN | SHORTEN_RUN | BEFORE_HASH | AFTER_NAME | BEFORE_CRATE);
         }
-        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) table[static_cast<std::size_t>(c)] |= HEX;
+        if (digit || (c >= 'a' && c <= 'f')) mark(c, HEX);
     }
     add("_", NAME | LEGACY | V0 | SUFFIX | RUN | SHORTEN_RUN | BEFORE_HASH | AFTER_NAME | BEFORE_CRATE);
     add("$", NAME | LEGACY | SUFFIX | RUN | SHORTEN_RUN | AFTER_NAME | BEFORE_CRATE);
