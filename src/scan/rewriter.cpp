@@ -163,8 +163,8 @@ inline std::size_t bare_end(std::string_view text, std::size_t name_end) noexcep
     return 0;
 }
 
-// Text that a failed name may still hold a symbol in: the ends of its shorter
-// extents are the last few `.` and `@` from index 2 on.
+// A candidate that does not demangle is tried again without what follows
+// one of its last MAX_CUTS `.` and `@` (from index 2 on), longest first.
 constexpr std::size_t MAX_CUTS = 8;
 
 // A replacement longer than EXPANSION times its candidate plus SLACK is
