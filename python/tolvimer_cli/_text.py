@@ -266,7 +266,7 @@ class PythonRewriter(Rewriter):
     def __init__(self, include_hash: bool, shorten: bool) -> None:
         import re
 
-        self.include_hash = include_hash
+        self._include_hash = include_hash
         self._shorten = re.compile(_SHORTEN).sub if shorten else None
         first, last = _separator_patterns(_RUN_CHARS + (_SHORTEN_CHARS if shorten else b""))
         self._first_separator = first.search
@@ -320,7 +320,7 @@ class PythonRewriter(Rewriter):
         write(parts[0])
         for index, replacement in enumerate(replacements):
             if not replacement:
-                replacement = demangle_candidate(candidates[index], self.include_hash)
+                replacement = demangle_candidate(candidates[index], self._include_hash)
             write(replacement)
             write(parts[2 * index + 2])
 
@@ -328,12 +328,12 @@ class PythonRewriter(Rewriter):
 class NativeRewriter(Rewriter):
     """The engine of the extension module tolvimer_cli._scan, which applies
     the rules of PythonRewriter in C++, shortening included, with a cache
-    of its own. Its methods take bytes only."""
+    of its own. The module takes bytes objects only; other bytes-like
+    objects are copied into one."""
 
     def __init__(self, include_hash: bool, shorten: bool) -> None:
         from ._scan import Scanner
 
-        self.include_hash = include_hash
         self._scanner = Scanner(include_hash=include_hash, shorten=shorten)
 
     def first_separator(self, data: bytes) -> int:
