@@ -29,6 +29,7 @@ filter is run as `python -m tolvimer_cli` with that interpreter.
 
 import argparse
 import filecmp
+import importlib.util
 import os
 import random
 import shutil
@@ -278,6 +279,8 @@ def main():
     unknown = sorted(set(engines) - set(ENGINES))
     if unknown or not engines:
         parser.error("unknown engine: " + ", ".join(unknown or ["(none)"]))
+    if "native" in engines and importlib.util.find_spec("tolvimer_cli._scan") is None:
+        parser.error("the native engine (tolvimer_cli._scan) is not installed; try --engines python")
 
     cat = shutil.which("cat")
     if cat is None:
