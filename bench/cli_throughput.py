@@ -280,7 +280,9 @@ def main():
     if unknown or not engines:
         parser.error("unknown engine: " + ", ".join(unknown or ["(none)"]))
     if "native" in engines and importlib.util.find_spec("tolvimer_cli._scan") is None:
-        parser.error("the native engine (tolvimer_cli._scan) is not installed; try --engines python")
+        parser.error(
+            "the native engine (tolvimer_cli._scan) is not installed; try --engines python"
+        )
 
     cat = shutil.which("cat")
     if cat is None:
