@@ -23,7 +23,8 @@ namespace tolvimer::scan {
 namespace {
 
 struct ScannerObject {
-    PyObject_HEAD Rewriter* rewriter;
+    PyObject ob_base;  // what PyObject_HEAD declares
+    Rewriter* rewriter;
 };
 
 // Hands each piece of rewritten text to the Python callable `write`. The
