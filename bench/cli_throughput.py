@@ -3,17 +3,22 @@
 Generates a text file of realistic tool output (`perf script` samples,
 folded stacks, dtrace stacks, gdb frames, disassembly and plain log lines)
 that holds the real symbols of bench/data/corpus.txt, in a temporary
-directory, then times the filter (`tolvimer < FILE > OUT`) and `cat` on it
-and prints both rates. It also measures, in the same run:
+directory, then times the filter (`tolvimer < FILE > OUT`) with each of its
+two engines, the native one (tolvimer_cli._scan) and the Python one (chosen
+with TOLVIMER_CLI_ENGINE=python), and `cat` on it, checks that the engines
+wrote the same bytes, and prints the rates. It also measures, in the same
+run:
 
 - start-up: the median time of `tolvimer SYMBOL` (the console script and
-  `python -m tolvimer_cli`) and of the filter on empty input, against
-  `python -c pass`;
-- memory: the peak resident set size of the filter on one line of 100 MB
-  without a line feed (symbols separated by `;`, as in a folded stack) and
-  on 100 MB without any separator, against `python -c pass`.
+  `python -m tolvimer_cli`) and of the filter on empty input and on one line,
+  against `python -c pass`;
+- memory: the peak resident set size of the filter, with each engine, on one
+  line of 100 MB without a line feed (symbols separated by `;`, as in a
+  folded stack) and on 100 MB without any separator, against
+  `python -c pass`.
 
-    python bench/cli_throughput.py [--size-mb 100] [--repeat 3] [--text KIND] [--cxxfilt PATH]
+    python bench/cli_throughput.py [--size-mb 100] [--repeat 3] [--text KIND]
+                                   [--engines native,python] [--cxxfilt PATH]
 
 `--cxxfilt PATH` also times the given c++filt executable on the same text;
 it is never run unless asked for.
@@ -23,6 +28,8 @@ filter is run as `python -m tolvimer_cli` with that interpreter.
 """
 
 import argparse
+import filecmp
+import importlib.util
 import os
 import random
 import shutil
@@ -34,6 +41,9 @@ import time
 from pathlib import Path
 
 CORPUS = Path(__file__).resolve().parent / "data" / "corpus.txt"
+# The variable that chooses the filter's engine (see tolvimer_cli/_text.py).
+ENGINE_VARIABLE = "TOLVIMER_CLI_ENGINE"
+ENGINES = ("native", "python")
 
 LOG_LINES = [
     "[2026-05-04T10:21:07Z INFO  app::server] handled GET /api/items in 12 ms",
@@ -151,12 +161,19 @@ def generate(path, size, kind="mixed", seed=20260504):
     return written
 
 
-def best_time(command, stdin_path, stdout_path, repeat):
+def engine_environment(engine):
+    """The environment that makes the filter use `engine`."""
+    env = dict(os.environ)
+    env[ENGINE_VARIABLE] = engine
+    return env
+
+
+def best_time(command, stdin_path, stdout_path, repeat, env=None):
     best = None
     for _ in range(repeat):
         with open(stdin_path, "rb") as source, open(stdout_path, "wb") as sink:
             start = time.perf_counter()
-            subprocess.run(command, stdin=source, stdout=sink, check=True)
+            subprocess.run(command, stdin=source, stdout=sink, check=True, env=env)
             elapsed = time.perf_counter() - start
         best = elapsed if best is None else min(best, elapsed)
     return best
@@ -164,25 +181,30 @@ def best_time(command, stdin_path, stdout_path, repeat):
 
 def start_up_times(commands, runs):
     """The median wall time and the mean CPU time (user and system, which a
-    busy machine disturbs less) of each command with empty input, in
-    seconds. The commands take turns, so that a change in the load of the
-    machine affects them alike."""
+    busy machine disturbs less) of each command with its input (None for
+    empty input), in seconds. The commands take turns, so that a change in
+    the load of the machine affects them alike."""
     import resource
 
     walls = [[] for _ in commands]
     cpus = [0.0 for _ in commands]
     for _ in range(runs):
-        for index, command in enumerate(commands):
+        for index, (command, stdin) in enumerate(commands):
             before = resource.getrusage(resource.RUSAGE_CHILDREN)
             start = time.perf_counter()
-            subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+            subprocess.run(
+                command,
+                input=stdin or b"",
+                stdout=subprocess.DEVNULL,
+                check=True,
+            )
             walls[index].append(time.perf_counter() - start)
             after = resource.getrusage(resource.RUSAGE_CHILDREN)
             cpus[index] += after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
     return [(statistics.median(wall), cpu / runs) for wall, cpu in zip(walls, cpus)]
 
 
-def peak_rss_mb(command, stdin_path=None):
+def peak_rss_mb(command, stdin_path=None, env=None):
     """The peak resident set size of `command` in MB, measured by a fresh
     interpreter that runs it as its only child."""
     script = (
@@ -196,6 +218,7 @@ def peak_rss_mb(command, stdin_path=None):
         capture_output=True,
         check=True,
         text=True,
+        env=env,
     ).stdout
     kilobytes = int(output.split()[-1])
     if sys.platform == "darwin":
@@ -244,9 +267,22 @@ def main():
         "script samples and objdump disassembly",
     )
     parser.add_argument(
+        "--engines",
+        default=",".join(ENGINES),
+        help="the engines of the filter to time, separated by commas (default: native,python)",
+    )
+    parser.add_argument(
         "--cxxfilt", metavar="PATH", help="also time this c++filt executable on the same text"
     )
     args = parser.parse_args()
+    engines = [engine for engine in args.engines.split(",") if engine]
+    unknown = sorted(set(engines) - set(ENGINES))
+    if unknown or not engines:
+        parser.error("unknown engine: " + ", ".join(unknown or ["(none)"]))
+    if "native" in engines and importlib.util.find_spec("tolvimer_cli._scan") is None:
+        parser.error(
+            "the native engine (tolvimer_cli._scan) is not installed; try --engines python"
+        )
 
     cat = shutil.which("cat")
     if cat is None:
@@ -255,40 +291,64 @@ def main():
     script = shutil.which("tolvimer", path=os.path.dirname(sys.executable))
     with tempfile.TemporaryDirectory(prefix="tolvimer-cli-bench-") as work:
         text = Path(work) / "input.txt"
-        output = Path(work) / "output.txt"
         size = generate(text, int(args.size_mb * 1e6), args.text)
         with open(text, "rb") as source:
             lines = sum(chunk.count(b"\n") for chunk in iter(lambda: source.read(1 << 20), b""))
 
-        filter_time = best_time(cli, text, output, args.repeat)
-        out_size = os.path.getsize(output)
-        with open(output, "rb") as sink:
-            out_lines = sum(chunk.count(b"\n") for chunk in iter(lambda: sink.read(1 << 20), b""))
-        if out_lines != lines:
-            sys.exit("the filter changed the number of lines: {} -> {}".format(lines, out_lines))
-        cat_time = best_time([cat], text, output, args.repeat)
+        filter_times = {}
+        outputs = {}
+        for engine in engines:
+            output = Path(work) / "output-{}.txt".format(engine)
+            filter_times[engine] = best_time(
+                cli, text, output, args.repeat, engine_environment(engine)
+            )
+            outputs[engine] = output
+            with open(output, "rb") as sink:
+                out_lines = sum(
+                    chunk.count(b"\n") for chunk in iter(lambda: sink.read(1 << 20), b"")
+                )
+            if out_lines != lines:
+                sys.exit(
+                    "the {} engine changed the number of lines: {} -> {}".format(
+                        engine, lines, out_lines
+                    )
+                )
+        out_size = os.path.getsize(outputs[engines[0]])
+        for engine in engines[1:]:
+            if not filecmp.cmp(outputs[engines[0]], outputs[engine], shallow=False):
+                sys.exit("the {} and {} engines wrote different text".format(engines[0], engine))
+        cat_time = best_time([cat], text, Path(work) / "output-cat.txt", args.repeat)
         cxxfilt_time = None
         if args.cxxfilt:
-            cxxfilt_time = best_time([args.cxxfilt], text, output, args.repeat)
+            cxxfilt_time = best_time([args.cxxfilt], text, Path(work) / "output.txt", args.repeat)
 
-        startup_commands = [("python -c pass", [sys.executable, "-c", "pass"])]
+        one_line = b"  401234: call 401000 <_RNvC3foo3bar@plt>\n"
+        startup_commands = [("python -c pass", [sys.executable, "-c", "pass"], None)]
         if script is not None:
-            startup_commands.append(("tolvimer SYMBOL", [script, "_ZN3fooE"]))
-            startup_commands.append(("tolvimer < /dev/null", [script]))
-        startup_commands.append(("python -m tolvimer_cli SYMBOL", cli + ["_ZN3fooE"]))
+            startup_commands.append(("tolvimer SYMBOL", [script, "_ZN3fooE"], None))
+            startup_commands.append(("tolvimer < /dev/null", [script], None))
+            startup_commands.append(("tolvimer < one line", [script], one_line))
+        startup_commands.append(("python -m tolvimer_cli SYMBOL", cli + ["_ZN3fooE"], None))
         startup = list(
             zip(
-                [name for name, _ in startup_commands],
-                start_up_times([command for _, command in startup_commands], args.startup_runs),
+                [name for name, _, _ in startup_commands],
+                start_up_times(
+                    [(command, stdin) for _, command, stdin in startup_commands],
+                    args.startup_runs,
+                ),
             )
         )
 
         long_line, long_word = write_long_lines(work, int(args.size_mb * 1e6))
-        memory = [
-            ("python -c pass", peak_rss_mb([sys.executable, "-c", "pass"])),
-            ("filter, one long line", peak_rss_mb(cli, str(long_line))),
-            ("filter, no separator", peak_rss_mb(cli, str(long_word))),
-        ]
+        memory = [("python -c pass", peak_rss_mb([sys.executable, "-c", "pass"]))]
+        for engine in engines:
+            env = engine_environment(engine)
+            memory.append(
+                ("{} engine, one long line".format(engine), peak_rss_mb(cli, str(long_line), env))
+            )
+            memory.append(
+                ("{} engine, no separator".format(engine), peak_rss_mb(cli, str(long_word), env))
+            )
 
     mb = size / 1e6
     print(
@@ -297,12 +357,36 @@ def main():
         )
     )
     print("python: {}".format(sys.version.split()[0]))
-    print("tolvimer: {:7.3f} s  {:8.1f} MB/s".format(filter_time, mb / filter_time))
-    print("cat:      {:7.3f} s  {:8.1f} MB/s".format(cat_time, mb / cat_time))
+    for engine in engines:
+        print(
+            "tolvimer, {:6} engine: {:7.3f} s  {:8.1f} MB/s".format(
+                engine, filter_times[engine], mb / filter_times[engine]
+            )
+        )
+    print("cat:                     {:7.3f} s  {:8.1f} MB/s".format(cat_time, mb / cat_time))
     if cxxfilt_time is not None:
-        print("c++filt:  {:7.3f} s  {:8.1f} MB/s".format(cxxfilt_time, mb / cxxfilt_time))
-        print("tolvimer / c++filt: {:.1f}x the speed".format(cxxfilt_time / filter_time))
-    print("tolvimer / cat: {:.1f}x the time".format(filter_time / cat_time))
+        print(
+            "c++filt:                 {:7.3f} s  {:8.1f} MB/s".format(
+                cxxfilt_time, mb / cxxfilt_time
+            )
+        )
+    for engine in engines:
+        if len(engines) > 1 and engine != engines[0]:
+            print(
+                "{} engine / {} engine: {:.1f}x the speed".format(
+                    engines[0], engine, filter_times[engine] / filter_times[engines[0]]
+                )
+            )
+    for engine in engines:
+        if cxxfilt_time is not None:
+            print(
+                "tolvimer ({}) / c++filt: {:.1f}x the speed".format(
+                    engine, cxxfilt_time / filter_times[engine]
+                )
+            )
+        print(
+            "tolvimer ({}) / cat: {:.1f}x the time".format(engine, filter_times[engine] / cat_time)
+        )
     print("start-up ({} runs; median wall time, mean CPU time):".format(args.startup_runs))
     base_wall, base_cpu = startup[0][1]
     for name, (wall, cpu) in startup:

@@ -3,12 +3,12 @@
 #
 #   tools/ci_strict_builds.sh PYTHON [WHEEL]
 #
-# 1. Builds the shipped targets, the core library and the extension module,
+# 1. Builds the shipped targets, the core library and the extension modules,
 #    with GCC and with Clang, warnings as errors (TOLVIMER_WERROR), against
 #    the headers of PYTHON (a CPython 3.9 or later with its headers, as pyenv
 #    installs it).
 # 2. Configures (without compiling) the MSVC branch of the CMake files with
-#    clang-cl standing in for MSVC, and checks the flags and the module it
+#    clang-cl standing in for MSVC, and checks the flags and the modules it
 #    sets up.
 # 3. Given WHEEL, prints auditwheel's verdict (the manylinux tag the wheel
 #    qualifies for) and abi3audit's (that the module uses only the stable ABI
@@ -55,7 +55,7 @@ for cxx in g++ clang++; do
         -DTOLVIMER_WERROR=ON \
         -DPython_EXECUTABLE="$PYTHON" >"$TMP/configure-$cxx.log" \
         || { cat "$TMP/configure-$cxx.log" >&2; exit 1; }
-    cmake --build "$TMP/build-$cxx" --target tolvimer_demangle tolvimer
+    cmake --build "$TMP/build-$cxx" --target tolvimer_demangle tolvimer tolvimer_scan
     # The options must have reached the compiler: a build without -Werror
     # would pass whatever it printed.
     grep -q -- '-Werror' "$TMP/build-$cxx/build.ninja" \
@@ -87,16 +87,17 @@ import sys
 
 ninja = open(sys.argv[1], encoding="utf-8").read()
 problems = []
-# The compile flags of the objects of the core and the module (the layout
-# check object keeps the defaults).
+# The compile flags of the objects of the core and the two modules (the
+# layout check object keeps the defaults).
 flags = re.findall(
-    r"^build (?:demangle/CMakeFiles/tolvimer_demangle|src/CMakeFiles/tolvimer)\.dir/\S+\.obj: .*\n"
+    r"^build (?:demangle/CMakeFiles/tolvimer_demangle|src/CMakeFiles/tolvimer"
+    r"|src/scan/CMakeFiles/tolvimer_scan)\.dir/\S+\.obj: .*\n"
     r"(?:  .*\n)*?  FLAGS = (.*)$",
     ninja,
     re.M,
 )
-if len(flags) < 2:
-    problems.append("the compile flags of the core and the module were not found")
+if len(flags) < 3:
+    problems.append("the compile flags of the core and the modules were not found")
 for line in set(flags):
     options = line.split()
     if "/W4" not in options or "/WX" not in options:
@@ -104,11 +105,12 @@ for line in set(flags):
     gnu = [o for o in options if re.match(r"-(W|f)", o)]
     if gnu:
         problems.append("GCC-style options in an MSVC build: " + " ".join(gnu))
-module = re.search(r"^build src/tolvimer\.pyd: .*$", ninja, re.M)
-if not module:
-    problems.append("the module is not built as src/tolvimer.pyd")
-elif "python3.lib" not in module.group(0):
-    problems.append("the module does not link the stable-ABI python3.lib")
+for path in ("src/tolvimer.pyd", "src/scan/_scan.pyd"):
+    module = re.search(r"^build " + re.escape(path) + r": .*$", ninja, re.M)
+    if not module:
+        problems.append("no module is built as " + path)
+    elif "python3.lib" not in module.group(0):
+        problems.append(path + " does not link the stable-ABI python3.lib")
 if "-DPy_LIMITED_API=0x03090000" not in ninja:
     problems.append("Py_LIMITED_API is not 3.9")
 for problem in problems:
@@ -116,7 +118,10 @@ for problem in problems:
 if problems:
     sys.exit(1)
 print("MSVC configuration: " + " | ".join(sorted(set(flags))))
-print("MSVC configuration: the module is src/tolvimer.pyd, linked with python3.lib, Py_LIMITED_API 3.9")
+print(
+    "MSVC configuration: the modules are src/tolvimer.pyd and src/scan/_scan.pyd,"
+    " linked with python3.lib, Py_LIMITED_API 3.9"
+)
 PY
 
 if [[ -n "$WHEEL" ]]; then

@@ -7,6 +7,7 @@
 // jump only copies the cursor.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,8 +22,10 @@ namespace tolvimer::v0 {
 // locals that only a leaf needs belong in the leaf's own frame.
 #if defined(_MSC_VER)
 #define TOLVIMER_NOINLINE __declspec(noinline)
+#define TOLVIMER_ALWAYS_INLINE __forceinline
 #else
 #define TOLVIMER_NOINLINE __attribute__((noinline))
+#define TOLVIMER_ALWAYS_INLINE inline __attribute__((always_inline))
 #endif
 
 // Levels of paths, types, constants and back-reference jumps that may be open
@@ -94,6 +97,28 @@ inline std::size_t skip_zero_digits(std::string_view text, std::size_t position)
     return position;
 }
 
+// Per byte: the value of a base-62 digit (0-9, a-z, A-Z are 0 to 61),
+// BASE62_END for the terminating `_`, BASE62_INVALID for anything else.
+// Both are at least 64 and digits are below it, so that two bytes are both
+// digits exactly when the OR of their values is below 64.
+inline constexpr std::uint8_t BASE62_END = 64;
+inline constexpr std::uint8_t BASE62_INVALID = 128;
+inline constexpr std::array<std::uint8_t, 256> BASE62_VALUES = [] {
+    std::array<std::uint8_t, 256> values{};
+    for (std::size_t c = 0; c < values.size(); ++c) {
+        if (c >= '0' && c <= '9') {
+            values[c] = static_cast<std::uint8_t>(c - '0');
+        } else if (c >= 'a' && c <= 'z') {
+            values[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'Z') {
+            values[c] = static_cast<std::uint8_t>(c - 'A' + 36);
+        } else {
+            values[c] = c == '_' ? BASE62_END : BASE62_INVALID;
+        }
+    }
+    return values;
+}();
+
 // The reading position over the v0 text (everything after the prefix).
 struct V0Cursor {
     std::string_view text;
@@ -119,7 +144,25 @@ struct V0Cursor {
         return false;
     }
 
-    V0Read<std::uint64_t> read_base62() noexcept;
+    // <base-62-number>. Most numbers are `_` or a single digit and `_`
+    // (back-references to the first few characters, small indices); those
+    // are read here, the others by read_long_base62.
+    V0Read<std::uint64_t> read_base62() noexcept {
+        if (text.size() - position >= 2) {
+            const char* const p = text.data() + position;
+            if (p[0] == '_') {
+                ++position;
+                return std::uint64_t{0};
+            }
+            const std::uint8_t digit = BASE62_VALUES[static_cast<unsigned char>(p[0])];
+            if (p[1] == '_' && digit < BASE62_END) {
+                position += 2;
+                return std::uint64_t{digit} + 1;
+            }
+        }
+        return read_long_base62();
+    }
+    V0Read<std::uint64_t> read_long_base62() noexcept;
     // 0 when the next character is not `tag`; else read_base62() + 1.
     V0Read<std::uint64_t> read_tagged_base62(char tag) noexcept;
     V0Read<V0Identifier> read_identifier() noexcept;

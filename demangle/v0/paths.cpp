@@ -7,6 +7,7 @@
 //        | "Y" <type> <path>                                <type as trait>
 //        | "I" <path> {<generic-arg>} "E"                   instantiation
 //        | "B" <base-62-number>                             back-reference
+#include "lib/characters.hpp"
 #include "v0/renderer.hpp"
 
 namespace tolvimer::v0 {
@@ -14,17 +15,28 @@ namespace {
 
 // "C" [<disambiguator>] <identifier>
 TOLVIMER_NOINLINE bool render_crate_root(V0Renderer& r) {
-    V0Read<std::uint64_t> disambiguator;
-    TOLVIMER_TRY(r.read_tagged_base62('s', disambiguator));
-    if (!disambiguator.ok()) return r.record_error(disambiguator.error());
-    V0Read<V0Identifier> id;
-    TOLVIMER_TRY(r.read_identifier(id));
-    if (!id.ok()) return r.record_error(id.error());
+    V0Renderer::CrateRoot& root = r.crate_root_slot();
+    if (root.position == r.cursor().position) {
+        // Read before in this pass: the same steps, without reading again.
+        TOLVIMER_TRY(r.spend_on_run(root.disambiguator_chars));
+        TOLVIMER_TRY(r.spend(1));
+        r.cursor().position = root.end;
+    } else {
+        const std::size_t start = r.cursor().position;
+        V0Read<std::uint64_t> disambiguator;
+        TOLVIMER_TRY(r.read_tagged_base62('s', disambiguator));
+        if (!disambiguator.ok()) return r.record_error(disambiguator.error());
+        const std::size_t disambiguator_chars = r.cursor().position - start;
+        V0Read<V0Identifier> id;
+        TOLVIMER_TRY(r.read_identifier(id));
+        if (!id.ok()) return r.record_error(id.error());
+        root = {start, r.cursor().position, disambiguator.value(), disambiguator_chars, id.value()};
+    }
     if (!r.writing()) return true;
-    TOLVIMER_TRY(r.write_identifier(id.value()));
-    if (disambiguator.value() != 0 && !r.sink().alternate_form()) {
+    TOLVIMER_TRY(r.write_identifier(root.name));
+    if (root.disambiguator != 0 && !r.sink().alternate_form()) {
         TOLVIMER_TRY(r.write("["));
-        TOLVIMER_TRY(r.write_hex(disambiguator.value()));
+        TOLVIMER_TRY(r.write_hex(root.disambiguator));
         TOLVIMER_TRY(r.write("]"));
     }
     return true;
@@ -65,20 +77,40 @@ TOLVIMER_NOINLINE bool render_nested_name(V0Renderer& r, char namespace_tag) {
     return r.write("}");
 }
 
-// "N" <namespace> <path> [<disambiguator>] <identifier>
-bool render_nested_path(V0Renderer& r, bool value_position) {
-    const V0Read<char> ns = r.cursor().take_byte();
-    if (!ns.ok()) return r.record_error(ns.error());
-    const char namespace_tag = ns.value();
-    const bool special = namespace_tag >= 'A' && namespace_tag <= 'Z';
-    if (!special && !(namespace_tag >= 'a' && namespace_tag <= 'z')) return r.record_error(V0Error::InvalidSyntax);
-
-    TOLVIMER_TRY(render_path(r, value_position));
-    if (r.has_error()) {
-        TOLVIMER_TRY(r.write("::"));
-        return r.write_placeholder();
+// The common shape of a nested component: an ordinary namespace, no
+// disambiguator, and a plain identifier whose length has one or two digits.
+// Reads (and writes) it as render_nested_name would and returns true; or
+// returns false, having read, counted and written nothing, for
+// render_nested_name to take it.
+TOLVIMER_ALWAYS_INLINE bool render_plain_nested_name(V0Renderer& r, char namespace_tag) {
+    if (namespace_tag < 'a') return false;
+    V0Cursor& c = r.cursor();
+    const std::size_t left = c.text.size() - c.position;
+    if (left < 3) return false;
+    const char* const p = c.text.data() + c.position;
+    // <decimal-number> ["_"] <bytes>, with a length of 1 to 99.
+    std::size_t length = static_cast<unsigned char>(p[0] - '1');
+    if (length > 8) return false;
+    length += 1;
+    std::size_t read = 1;
+    if (is_decimal_digit(p[1])) {
+        if (is_decimal_digit(p[2])) return false;
+        length = length * 10 + static_cast<std::size_t>(p[1] - '0');
+        read = 2;
     }
-    return render_nested_name(r, namespace_tag);
+    if (p[read] == '_') ++read;
+    if (length > left - read) return false;
+    if (r.writing()) {
+        if (!r.write_name_within_window("::", std::string_view(p + read, length))) return false;
+    } else if (!r.spend_within_budget(1)) {  // the identifier read; nothing is written
+        return false;
+    }
+    c.position += read + length;
+    return true;
+}
+
+bool is_namespace_tag(char tag) {
+    return (tag >= 'A' && tag <= 'Z') || (tag >= 'a' && tag <= 'z');
 }
 
 // "M" [<disambiguator>] <impl-path> <type>
@@ -129,22 +161,66 @@ TOLVIMER_NOINLINE bool follow_path_backref(V0Renderer& r, bool value_position) {
 }
 
 // One path node, from its tag on.
+//
+// "N" <namespace> <path> [<disambiguator>] <identifier>
+//
+// The parent of a nested path comes before its name, and is itself most
+// often a nested path: `NvNtCs_4core3fmt5write` is `core`, then `fmt`, then
+// `write`. Such a run is read in a loop rather than by recursion: the tags
+// and namespaces come first, in pairs, down to the innermost parent, which is
+// rendered; then the names follow in the text from the innermost one out, and
+// each is rendered with the namespace that its pair holds. Each nested path
+// of the run opens a level and counts as a node, as any other path does. An
+// error ends the run where it is met; every name still pending then shows as
+// "::?", as it would after a parent that failed.
 bool render_path_node(V0Renderer& r, bool value_position) {
-    TOLVIMER_TRY(r.spend(1));
-    if (!r.enter_level()) return r.record_error(V0Error::RecursionLimit);
-    const V0Read<char> tag = r.cursor().take_byte();
-    if (!tag.ok()) return r.record_error(tag.error());
-    switch (tag.value()) {
-        case 'C': TOLVIMER_TRY(render_crate_root(r)); break;
-        case 'N': TOLVIMER_TRY(render_nested_path(r, value_position)); break;
-        case 'M': TOLVIMER_TRY(render_impl_path(r, false)); break;
-        case 'X': TOLVIMER_TRY(render_impl_path(r, true)); break;
-        case 'Y': TOLVIMER_TRY(render_qualified_trait_path(r)); break;
-        case 'I': TOLVIMER_TRY(render_instantiation(r, value_position)); break;
-        case 'B': TOLVIMER_TRY(follow_path_backref(r, value_position)); break;
-        default: TOLVIMER_TRY(r.record_error(V0Error::InvalidSyntax)); break;
+    std::uint32_t pending_names = 0;  // nested paths read whose names follow
+    const std::size_t first_namespace = r.cursor().position + 1;
+    for (;;) {
+        TOLVIMER_TRY(r.spend(1));
+        if (!r.enter_level()) {
+            TOLVIMER_TRY(r.record_error(V0Error::RecursionLimit));
+            break;
+        }
+        const V0Read<char> tag = r.cursor().take_byte();
+        if (!tag.ok()) {
+            TOLVIMER_TRY(r.record_error(tag.error()));
+            break;
+        }
+        if (tag.value() == 'N') {
+            const V0Read<char> ns = r.cursor().take_byte();
+            if (!ns.ok() || !is_namespace_tag(ns.value())) {
+                TOLVIMER_TRY(r.record_error(V0Error::InvalidSyntax));
+                break;
+            }
+            ++pending_names;
+            continue;
+        }
+        switch (tag.value()) {
+            case 'C': TOLVIMER_TRY(render_crate_root(r)); break;
+            case 'M': TOLVIMER_TRY(render_impl_path(r, false)); break;
+            case 'X': TOLVIMER_TRY(render_impl_path(r, true)); break;
+            case 'Y': TOLVIMER_TRY(render_qualified_trait_path(r)); break;
+            case 'I': TOLVIMER_TRY(render_instantiation(r, value_position)); break;
+            case 'B': TOLVIMER_TRY(follow_path_backref(r, value_position)); break;
+            default: TOLVIMER_TRY(r.record_error(V0Error::InvalidSyntax)); break;
+        }
+        if (!r.has_error()) r.cursor().leave_level();
+        break;
     }
-    if (!r.has_error()) r.cursor().leave_level();
+    // The names of the run, innermost first; the namespace of the k-th
+    // nested path read stands 2 * k characters after the first one.
+    while (pending_names != 0) {
+        --pending_names;
+        if (r.has_error()) {
+            TOLVIMER_TRY(r.write("::"));
+            TOLVIMER_TRY(r.write_placeholder());
+            continue;
+        }
+        const char namespace_tag = r.cursor().text[first_namespace + 2 * std::size_t{pending_names}];
+        if (!render_plain_nested_name(r, namespace_tag)) TOLVIMER_TRY(render_nested_name(r, namespace_tag));
+        if (!r.has_error()) r.cursor().leave_level();
+    }
     return true;
 }
 

@@ -118,4 +118,8 @@ bool render_identifier(const V0Identifier& id, OutputSink& sink) noexcept {
     return sink.write_text(punycode_part) && sink.write_text("}");
 }
 
+bool V0Renderer::write_punycode_identifier(const V0Identifier& id) noexcept {
+    return !writing() || (spend(1 + id.chars.size()) && render_identifier(id, *output_));
+}
+
 }  // namespace tolvimer::v0

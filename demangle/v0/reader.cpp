@@ -10,26 +10,6 @@
 namespace tolvimer::v0 {
 namespace {
 
-// Per byte: the value of a base-62 digit (0-9, a-z, A-Z are 0 to 61),
-// BASE62_END for the terminating `_`, BASE62_INVALID for anything else.
-constexpr std::uint8_t BASE62_END = 62;
-constexpr std::uint8_t BASE62_INVALID = 63;
-constexpr std::array<std::uint8_t, 256> BASE62_VALUES = [] {
-    std::array<std::uint8_t, 256> values{};
-    for (std::size_t c = 0; c < values.size(); ++c) {
-        if (c >= '0' && c <= '9') {
-            values[c] = static_cast<std::uint8_t>(c - '0');
-        } else if (c >= 'a' && c <= 'z') {
-            values[c] = static_cast<std::uint8_t>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'Z') {
-            values[c] = static_cast<std::uint8_t>(c - 'A' + 36);
-        } else {
-            values[c] = c == '_' ? BASE62_END : BASE62_INVALID;
-        }
-    }
-    return values;
-}();
-
 // Significant digits that cannot overflow 64 bits: 62^10 < 2^64 (and the
 // + 1 of the encoding stays below 2^64 - 1 as well), 10^18 * 10 + 9 < 2^64.
 constexpr std::size_t SAFE_BASE62_DIGITS = 10;
@@ -38,7 +18,7 @@ constexpr std::size_t SAFE_DECIMAL_DIGITS = 18;
 }  // namespace
 
 // <base-62-number> = { <0-9a-zA-Z> } "_"   ("_" is 0, "0_" is 1, ...)
-V0Read<std::uint64_t> V0Cursor::read_base62() noexcept {
+V0Read<std::uint64_t> V0Cursor::read_long_base62() noexcept {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const char* p = begin + position;
@@ -52,6 +32,15 @@ V0Read<std::uint64_t> V0Cursor::read_base62() noexcept {
     // The first SAFE_BASE62_DIGITS significant digits cannot overflow.
     const char* const safe_end = static_cast<std::size_t>(end - p) > SAFE_BASE62_DIGITS ? p + SAFE_BASE62_DIGITS : end;
     std::uint64_t value = 0;
+    // Two digits at a time while both are digits (a disambiguator is a hash
+    // of eleven digits or so), then one at a time.
+    while (safe_end - p >= 2) {
+        const std::uint8_t first = BASE62_VALUES[static_cast<unsigned char>(p[0])];
+        const std::uint8_t second = BASE62_VALUES[static_cast<unsigned char>(p[1])];
+        if ((first | second) >= 64) break;
+        value = value * (62 * 62) + first * std::uint64_t{62} + second;
+        p += 2;
+    }
     std::uint8_t digit = BASE62_INVALID;
     while (p != safe_end && (digit = BASE62_VALUES[static_cast<unsigned char>(*p)]) < BASE62_END) {
         value = value * 62 + digit;

@@ -98,8 +98,32 @@ public:
 
     // Writing; each is a no-op that succeeds when the pass does not write,
     // and each piece written counts as a step.
-    [[nodiscard]] bool write(std::string_view piece) noexcept {
-        return !writing() || (spend(1) && output_->write_text(piece));
+    [[nodiscard]] TOLVIMER_ALWAYS_INLINE bool write(std::string_view piece) noexcept {
+        if (!writing()) return true;
+        // The common case inline: a step left and room in the window.
+        if (steps_left_ > 0 && output_->write_within_window(piece)) {
+            --steps_left_;
+            return true;
+        }
+        return write_outside_window(piece);
+    }
+    // The common case of a step that reads a plain identifier and writes it
+    // after a separator: the identifier read and the two pieces are three
+    // steps. Counts and writes them when the budget has three steps left and
+    // both pieces fit into the window; otherwise counts and writes nothing
+    // and returns false, for the step to take its general path.
+    [[nodiscard]] TOLVIMER_ALWAYS_INLINE bool write_name_within_window(std::string_view separator,
+                                                                       std::string_view name) noexcept {
+        if (steps_left_ < 3 || !output_->write_within_window(separator, name)) return false;
+        steps_left_ -= 3;
+        return true;
+    }
+    // Counts `steps` if the budget has them; otherwise counts nothing and
+    // returns false, for a fast path to leave the steps to its general path.
+    [[nodiscard]] bool spend_within_budget(std::int64_t steps) noexcept {
+        if (steps_left_ < steps) return false;
+        steps_left_ -= steps;
+        return true;
     }
     [[nodiscard]] bool write_char(char32_t c) noexcept { return !writing() || (spend(1) && output_->write_char(c)); }
     [[nodiscard]] bool write_decimal(std::uint64_t value) noexcept;
@@ -107,6 +131,8 @@ public:
     [[nodiscard]] bool write_placeholder() noexcept { return write("?"); }
     // Writes an identifier, decoding punycode (or showing "punycode{...}").
     [[nodiscard]] bool write_identifier(const V0Identifier& id) noexcept;
+    // The rare case of write_identifier, out of the way of the common one.
+    [[nodiscard]] TOLVIMER_NOINLINE bool write_punycode_identifier(const V0Identifier& id) noexcept;
 
     // The error protocol: write the marker (when writing), then hold the
     // error instead of the cursor. If the sink refuses the marker, the error
@@ -170,17 +196,25 @@ public:
     // skip_backref_chain).
     template <typename Step>
     [[nodiscard]] bool follow_backref(std::uint32_t link_levels, Step&& step) noexcept {
+        // The text stays the same: a jump moves the position and opens a
+        // level, and returning puts both back.
         const std::size_t number_start = cursor_.position;
-        const V0Read<V0Cursor> target = cursor_.read_backref_target();
+        const V0Read<std::uint64_t> target = cursor_.read_base62();
         if (!spend_on_run(cursor_.position - number_start)) return false;
         if (!target.ok()) return record_error(target.error());
+        // It points strictly before its own `B`.
+        if (target.value() >= number_start - 1) return record_error(V0Error::InvalidSyntax);
+        if (cursor_.nesting + 1 > MAX_NESTING) return record_error(V0Error::RecursionLimit);
         if (!writing()) return true;
         if (!spend(JUMP_STEPS)) return false;
-        const V0Cursor kept = cursor_;
-        cursor_ = target.value();
+        const std::size_t resume = cursor_.position;
+        const std::uint32_t nesting = cursor_.nesting;
+        cursor_.position = static_cast<std::size_t>(target.value());
+        cursor_.nesting = nesting + 1;
         bool written = skip_backref_chain(link_levels);
         if (written && !failed_) written = step();
-        cursor_ = kept;
+        cursor_.position = resume;
+        cursor_.nesting = nesting;
         failed_ = false;
         return written;
     }
@@ -209,6 +243,13 @@ private:
         return true;
     }
 
+    // A write that the inline path of write() does not take: the last
+    // step of the budget, or a piece that needs the sink to move its window
+    // (or to refuse it at the size limit).
+    TOLVIMER_NOINLINE bool write_outside_window(std::string_view piece) noexcept {
+        return spend(1) && output_->write_text(piece);
+    }
+
     // The budget ran out: only a rendering pass has one, and its sink
     // refuses everything from here on, as at the size limit.
     TOLVIMER_NOINLINE bool exhaust() noexcept {
@@ -216,7 +257,29 @@ private:
         return false;
     }
 
+public:
+    // A crate root as read from the text after its `C`: most names refer to
+    // a few crates many times over, through back-references and detached
+    // implementation paths, and each time the crate's disambiguator (a
+    // 64-bit hash, eleven base-62 digits) would be read again. A pass keeps
+    // the last crate roots it read, by position: a crate root is a function
+    // of the text at its position alone. One found here counts the same
+    // steps as one read.
+    struct CrateRoot {
+        std::size_t position = SIZE_MAX;  // of the character after `C`
+        std::size_t end = 0;
+        std::uint64_t disambiguator = 0;
+        std::size_t disambiguator_chars = 0;
+        V0Identifier name;
+    };
+    static constexpr std::size_t CRATE_ROOT_SLOTS = 4;
+    // The place of the crate root that starts at the cursor: it holds that
+    // crate root if its position is the cursor's.
+    CrateRoot& crate_root_slot() noexcept { return crate_roots_[cursor_.position % CRATE_ROOT_SLOTS]; }
+
+private:
     V0Cursor cursor_;
+    CrateRoot crate_roots_[CRATE_ROOT_SLOTS];
     SizeLimitedFmtAdapter* output_ = nullptr;
     std::int64_t budget_;
     std::int64_t steps_left_;  // below zero once overdrawn
@@ -242,8 +305,35 @@ private:
 // A lifetime by its de Bruijn index: 0 is '_, 1 the innermost bound one.
 [[nodiscard]] bool render_lifetime(V0Renderer& r, std::uint64_t index) noexcept;
 // The name of the basic type a lower-case letter stands for (integer
-// constants use them as suffixes), or an empty view.
-std::string_view basic_type_name(char tag) noexcept;
+// constants use them as suffixes), or an empty view. Inline: a generic
+// argument is most often a basic type.
+inline std::string_view basic_type_name(char tag) noexcept {
+    switch (tag) {
+        case 'a': return "i8";
+        case 'b': return "bool";
+        case 'c': return "char";
+        case 'd': return "f64";
+        case 'e': return "str";
+        case 'f': return "f32";
+        case 'h': return "u8";
+        case 'i': return "isize";
+        case 'j': return "usize";
+        case 'l': return "i32";
+        case 'm': return "u32";
+        case 'n': return "i128";
+        case 'o': return "u128";
+        case 'p': return "_";
+        case 's': return "i16";
+        case 't': return "u16";
+        case 'u': return "()";
+        case 'v': return "...";
+        case 'x': return "i64";
+        case 'y': return "u64";
+        case 'z': return "!";
+        default: return {};
+    }
+}
+
 // <type>
 [[nodiscard]] bool render_type(V0Renderer& r) noexcept;
 // <const>; `as_argument` sets aggregates apart with braces.
@@ -255,7 +345,8 @@ std::string_view basic_type_name(char tag) noexcept;
 // per character of its encoded text (each may insert a code point into the
 // decoded buffer).
 inline bool V0Renderer::write_identifier(const V0Identifier& id) noexcept {
-    return !writing() || (spend(id.punycode ? 1 + id.chars.size() : 1) && render_identifier(id, *output_));
+    if (!id.punycode) return write(id.chars);
+    return write_punycode_identifier(id);
 }
 
 }  // namespace tolvimer::v0

@@ -241,34 +241,6 @@ bool render_pattern(V0Renderer& r) {
 
 }  // namespace
 
-// The name of a basic type, or an empty view for letters that are not one.
-std::string_view basic_type_name(char tag) noexcept {
-    switch (tag) {
-        case 'a': return "i8";
-        case 'b': return "bool";
-        case 'c': return "char";
-        case 'd': return "f64";
-        case 'e': return "str";
-        case 'f': return "f32";
-        case 'h': return "u8";
-        case 'i': return "isize";
-        case 'j': return "usize";
-        case 'l': return "i32";
-        case 'm': return "u32";
-        case 'n': return "i128";
-        case 'o': return "u128";
-        case 'p': return "_";
-        case 's': return "i16";
-        case 't': return "u16";
-        case 'u': return "()";
-        case 'v': return "...";
-        case 'x': return "i64";
-        case 'y': return "u64";
-        case 'z': return "!";
-        default: return {};
-    }
-}
-
 // "B" <base-62-number>: the type at the target.
 TOLVIMER_NOINLINE static bool follow_type_backref(V0Renderer& r) {
     return r.follow_backref(1, [&] { return render_type(r); });

@@ -86,9 +86,11 @@ def _rewriter(include_hash: bool, shorten: bool) -> Rewriter:
     functions so that they share its cache."""
     rewriter = _rewriters.get((include_hash, shorten))
     if rewriter is None:
-        from ._text import Rewriter
+        from ._text import new_rewriter
 
-        rewriter = _rewriters.setdefault((include_hash, shorten), Rewriter(include_hash, shorten))
+        rewriter = _rewriters.setdefault(
+            (include_hash, shorten), new_rewriter(include_hash, shorten)
+        )
     return rewriter
 
 
@@ -168,13 +170,13 @@ def filter_stream(
             "filter_stream() argument 'flush_lines' must be True or False, not "
             + type(flush_lines).__name__
         )
-    from ._text import Rewriter, rewrite_stream
+    from ._text import new_rewriter, rewrite_stream
 
     read = getattr(source, "read1", None) or source.read
     rewrite_stream(
         read,
         sink.write,
-        Rewriter(include_hash, shorten),
+        new_rewriter(include_hash, shorten),
         sink.flush if flush_lines else None,
     )
     sink.flush()

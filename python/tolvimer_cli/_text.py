@@ -7,14 +7,19 @@ no candidate and no shortened name can contain; the separator is kept as
 the first byte of the next piece, so that what comes before a candidate is
 always known, and a piece never ends inside a candidate.
 
-The command imports this module only when it has text to filter, and the
-patterns below are compiled only when first needed (the re module keeps
-them), which keeps the start-up of the command short.
+Two engines apply the rules: PythonRewriter, with the regular expressions
+below, and NativeRewriter, with the extension module tolvimer_cli._scan
+(src/scan/), which does the same in C++ several times as fast. The first is
+the reference, which the tests compare the second with, and the fallback
+when the extension module is missing.
+
+The command imports this module only when it has text to filter. The re
+module is imported and the patterns below are compiled only when first
+needed (the re module keeps them), which keeps the start-up of the command
+short; the native engine needs neither.
 """
 
 from __future__ import annotations
-
-import re
 
 from tolvimer import DemangleError, demangle
 
@@ -22,6 +27,7 @@ from . import MAX_RUN
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
+    import re
     from typing import Callable, Iterator, List, Optional
 
     Write = Callable[[bytes], object]
@@ -129,10 +135,14 @@ _SHORTEN_CHARS = rb":\[\]"
 def shorten(data: bytes) -> bytes:
     """Returns `data` with the names in it that were already demangled
     shortened (see _SHORTEN)."""
+    import re
+
     return re.compile(_SHORTEN).sub(rb"\1", data)
 
 
 def _separator_patterns(run_chars: bytes) -> tuple[re.Pattern[bytes], re.Pattern[bytes]]:
+    import re
+
     first = re.compile(rb"[^" + run_chars + rb"]")
     # Only the last separator is followed by run characters up to the end;
     # each try stops at the next separator, so a search is linear.
@@ -170,6 +180,8 @@ _ENTRY_OVERHEAD = 100
 
 def _cut_points(candidate: bytes) -> Iterator[int]:
     """Yields the ends of the shorter extents of `candidate`, longest first."""
+    import re
+
     cuts = [match.start() for match in re.compile(_CUT_CHARS).finditer(candidate, 2)]
     return reversed(cuts[-_MAX_CUTS:])
 
@@ -228,23 +240,49 @@ class _Replacements(dict[bytes, bytes]):
 
 
 class Rewriter:
-    """Rewrites pieces of text: demangles the candidates, after shortening
-    the names already demangled when asked to."""
+    """What `pieces` and `rewrite_stream` need of an engine: where the
+    separators are in a text, and the rewriting of a piece."""
+
+    def first_separator(self, data: bytes) -> int:
+        """Returns the index of the first separator in `data`, or -1."""
+        raise NotImplementedError
+
+    def find_last_separator(self, data: bytes) -> int:
+        """Returns the index of the last separator in `data`, or -1."""
+        raise NotImplementedError
+
+    def rewrite(self, piece: bytes, skip: int, write: Write) -> None:
+        """Writes `piece` rewritten, without its first `skip` bytes, which
+        are separators that give the context of what follows them, in one
+        or more calls of `write`: demangles the candidates, after shortening
+        the names already demangled when asked to."""
+        raise NotImplementedError
+
+
+class PythonRewriter(Rewriter):
+    """The engine written with regular expressions: the reference, and the
+    one used when the native module is missing."""
 
     def __init__(self, include_hash: bool, shorten: bool) -> None:
+        import re
+
         self._include_hash = include_hash
+        self._shorten = re.compile(_SHORTEN).sub if shorten else None
+        first, last = _separator_patterns(_RUN_CHARS + (_SHORTEN_CHARS if shorten else b""))
+        self._first_separator = first.search
+        self._last_separator = last.search
         self._split_underscore = re.compile(_UNDERSCORE_CANDIDATE).split
+        self._split = re.compile(_CANDIDATE).split
         self._bare_legacy = re.compile(_BARE_LEGACY).search
         self._bare_v0 = re.compile(_BARE_V0).search
         self._replacements = _Replacements(include_hash)
         self._lookup = self._replacements.__getitem__
-        self._shorten = re.compile(_SHORTEN).sub if shorten else None
-        first, last = _separator_patterns(_RUN_CHARS + (_SHORTEN_CHARS if shorten else b""))
-        self.first_separator = first.search
-        self._last_separator = last.search
+
+    def first_separator(self, data: bytes) -> int:
+        match = self._first_separator(data)
+        return -1 if match is None else match.start()
 
     def find_last_separator(self, data: bytes) -> int:
-        """Returns the index of the last separator in `data`, or -1."""
         # Separators are common in long lines too: look near the end first.
         for start in (len(data) - 4096, len(data) - 65536, 0):
             match = self._last_separator(data, max(start, 0))
@@ -255,14 +293,12 @@ class Rewriter:
         return -1
 
     def rewrite(self, piece: bytes, skip: int, write: Write) -> None:
-        """Writes `piece` rewritten, without its first `skip` bytes, which
-        are separators that give the context of what follows them."""
         if self._shorten is not None:
             piece = self._shorten(rb"\1", piece)
         if self._bare_legacy(piece) is None and self._bare_v0(piece) is None:
             parts: List[bytes] = self._split_underscore(piece)
         else:
-            parts = re.compile(_CANDIDATE).split(piece)
+            parts = self._split(piece)
         if skip:
             parts[0] = parts[0][skip:]
         if len(parts) == 1:
@@ -289,6 +325,47 @@ class Rewriter:
             write(parts[2 * index + 2])
 
 
+class NativeRewriter(Rewriter):
+    """The engine of the extension module tolvimer_cli._scan, which applies
+    the rules of PythonRewriter in C++, shortening included, with a cache
+    of its own. The module takes bytes objects only; other bytes-like
+    objects are copied into one."""
+
+    def __init__(self, include_hash: bool, shorten: bool) -> None:
+        from ._scan import Scanner
+
+        self._scanner = Scanner(include_hash=include_hash, shorten=shorten)
+
+    def first_separator(self, data: bytes) -> int:
+        return self._scanner.first_separator(data if type(data) is bytes else bytes(data))
+
+    def find_last_separator(self, data: bytes) -> int:
+        return self._scanner.last_separator(data if type(data) is bytes else bytes(data))
+
+    def rewrite(self, piece: bytes, skip: int, write: Write) -> None:
+        self._scanner.rewrite(piece if type(piece) is bytes else bytes(piece), skip, write)
+
+
+# The environment variable that chooses the engine: `python` for
+# PythonRewriter, `native` for NativeRewriter (an ImportError when the
+# module is missing); by default the native engine when it is there.
+ENGINE_VARIABLE = "TOLVIMER_CLI_ENGINE"
+
+
+def new_rewriter(include_hash: bool, shorten: bool) -> Rewriter:
+    """Returns a rewriter with the engine that ENGINE_VARIABLE chooses."""
+    from os import environ
+
+    engine = environ.get(ENGINE_VARIABLE, "")
+    if engine != "python":
+        try:
+            return NativeRewriter(include_hash, shorten)
+        except ImportError:
+            if engine == "native":
+                raise
+    return PythonRewriter(include_hash, shorten)
+
+
 # What `pieces` yields instead of a count of context bytes for text that is
 # to be copied unchanged.
 COPY = -1
@@ -312,20 +389,20 @@ def pieces(read: Callable[[int], bytes], rewriter: Rewriter) -> Iterator[tuple[b
         for start in range(0, len(buffer), _READ_SIZE):
             data = buffer if len(buffer) <= _READ_SIZE else buffer[start : start + _READ_SIZE]
             if skipping:
-                match = first_separator(data)
-                if match is None:
+                separator = first_separator(data)
+                if separator < 0:
                     yield data, COPY
                     continue
-                if match.start():
-                    yield data[: match.start()], COPY
-                data = data[match.start() :]
+                if separator:
+                    yield data[:separator], COPY
+                data = data[separator:]
                 skipping = False
             elif len(pending) - skip + len(data) > MAX_RUN:
                 # `pending` ends with a run of symbol characters (it holds no
                 # separator but its first byte); a run longer than MAX_RUN
                 # is copied unchanged up to the next separator.
-                match = first_separator(data)
-                run_end = len(data) if match is None else match.start()
+                separator = first_separator(data)
+                run_end = len(data) if separator < 0 else separator
                 if len(pending) - skip + run_end > MAX_RUN:
                     if len(pending) > skip:
                         yield pending[skip:], COPY
@@ -333,7 +410,7 @@ def pieces(read: Callable[[int], bytes], rewriter: Rewriter) -> Iterator[tuple[b
                         yield data[:run_end], COPY
                     pending = b""
                     skip = 0
-                    if match is None:
+                    if separator < 0:
                         skipping = True
                         continue
                     data = data[run_end:]

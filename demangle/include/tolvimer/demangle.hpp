@@ -46,13 +46,30 @@ public:
     // then nothing of the piece was written.
     [[nodiscard]] bool write_text(std::string_view piece) noexcept {
         if (piece.size() <= static_cast<std::size_t>(limit_ - next_)) {
-            if (!piece.empty()) {
-                std::memcpy(next_, piece.data(), piece.size());
-                next_ += piece.size();
-            }
+            copy_piece(next_, piece.data(), piece.size());
+            next_ += piece.size();
             return true;
         }
         return overflow(piece);
+    }
+
+    // Appends `piece` when it fits into the window as it stands, and returns
+    // false, having written nothing, when it does not: a caller's fast path,
+    // which goes through write_text when this fails.
+    [[nodiscard]] bool write_within_window(std::string_view piece) noexcept {
+        if (piece.size() > static_cast<std::size_t>(limit_ - next_)) return false;
+        copy_piece(next_, piece.data(), piece.size());
+        next_ += piece.size();
+        return true;
+    }
+
+    // The same for two pieces, one after the other, when both fit.
+    [[nodiscard]] bool write_within_window(std::string_view first, std::string_view second) noexcept {
+        if (first.size() + second.size() > static_cast<std::size_t>(limit_ - next_)) return false;
+        copy_piece(next_, first.data(), first.size());
+        copy_piece(next_ + first.size(), second.data(), second.size());
+        next_ += first.size() + second.size();
+        return true;
     }
 
     // Appends one code point as UTF-8 (1 to 4 bytes). The caller passes a
@@ -85,6 +102,41 @@ public:
         return 4;
     }
 
+    // Copies `size` bytes. A piece of a size known at compile time (a
+    // literal) becomes a plain store; the others are mostly a few bytes long
+    // and are copied without a call into the library's memcpy.
+#if defined(__GNUC__)
+    __attribute__((always_inline))
+#endif
+    static inline void copy_piece(char* to, const char* from, std::size_t size) noexcept {
+#if defined(__GNUC__)
+        if (__builtin_constant_p(size)) {
+            std::memcpy(to, from, size);
+            return;
+        }
+#endif
+        copy_variable_piece(to, from, size);
+    }
+
+    // Short pieces with at most two overlapping loads and stores of a
+    // power-of-two width. Kept out of line: one copy serves every caller.
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
+    static void copy_variable_piece(char* to, const char* from, std::size_t size) noexcept {
+        if (size > 16) {
+            std::memcpy(to, from, size);
+        } else if (size >= 8) {
+            copy_overlapping<std::uint64_t>(to, from, size);
+        } else if (size >= 4) {
+            copy_overlapping<std::uint32_t>(to, from, size);
+        } else if (size != 0) {
+            to[0] = from[0];
+            to[size / 2] = from[size / 2];
+            to[size - 1] = from[size - 1];
+        }
+    }
+
 protected:
     explicit OutputSink(bool alternate_form) noexcept : alternate_form_(alternate_form) {}
     virtual ~OutputSink() = default;
@@ -98,6 +150,18 @@ protected:
     char* limit_ = nullptr;  // end of the writable window
 
 private:
+    // The first and the last sizeof(Word) bytes of a piece of sizeof(Word)
+    // to 2 * sizeof(Word) bytes.
+    template <typename Word>
+    static void copy_overlapping(char* to, const char* from, std::size_t size) noexcept {
+        Word head;
+        Word tail;
+        std::memcpy(&head, from, sizeof head);
+        std::memcpy(&tail, from + size - sizeof tail, sizeof tail);
+        std::memcpy(to, &head, sizeof head);
+        std::memcpy(to + size - sizeof tail, &tail, sizeof tail);
+    }
+
     // The core's size-limiting sink writes straight into its target's
     // window, clamped to the bytes still allowed.
     friend class SizeLimitedFmtAdapter;

@@ -1,0 +1,174 @@
+// The extension module `tolvimer_cli._scan`: the native engine of the text
+// filter, one class.
+//
+//     Scanner(*, include_hash=False, shorten=False)
+//     Scanner.rewrite(piece: bytes, skip: int, write: Callable[[bytes], object]) -> None
+//     Scanner.first_separator(data: bytes) -> int
+//     Scanner.last_separator(data: bytes) -> int
+//
+// The methods have the meaning of those of `Rewriter` in
+// tolvimer_cli/_text.py, which cuts the stream into pieces and falls back to
+// its own regular expressions when this module is missing.
+// Built against the stable ABI of CPython 3.9, like `tolvimer`; no C++
+// exception leaves a function that the interpreter calls.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <new>
+#include <string_view>
+
+#include "rewriter.hpp"
+
+namespace tolvimer::scan {
+namespace {
+
+struct ScannerObject {
+    PyObject ob_base;  // what PyObject_HEAD declares
+    Rewriter* rewriter;
+};
+
+// Hands each piece of rewritten text to the Python callable `write`. The
+// whole piece, unchanged, is passed as the bytes object it came in.
+class CallableSink final : public Sink {
+public:
+    CallableSink(PyObject* write, PyObject* piece, std::string_view piece_view) noexcept
+        : write_(write), piece_(piece), piece_view_(piece_view) {}
+
+    bool write(std::string_view text) override {
+        PyObject* data;
+        if (text.data() == piece_view_.data() && text.size() == piece_view_.size()) {
+            Py_INCREF(piece_);
+            data = piece_;
+        } else {
+            data = PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+            if (data == nullptr) return false;
+        }
+        PyObject* result = PyObject_CallFunctionObjArgs(write_, data, nullptr);
+        Py_DECREF(data);
+        if (result == nullptr) return false;
+        Py_DECREF(result);
+        return true;
+    }
+
+private:
+    PyObject* write_;
+    PyObject* piece_;
+    std::string_view piece_view_;
+};
+
+PyObject* scanner_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+    static const char* keywords[] = {"include_hash", "shorten", nullptr};
+    int include_hash = 0;
+    int shorten = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$pp:Scanner", const_cast<char**>(keywords), &include_hash,
+                                     &shorten)) {
+        return nullptr;
+    }
+    Rewriter* rewriter = new (std::nothrow) Rewriter(include_hash != 0, shorten != 0);
+    if (rewriter == nullptr) return PyErr_NoMemory();
+    PyObject* self = PyType_GenericAlloc(type, 0);
+    if (self == nullptr) {
+        delete rewriter;
+        return nullptr;
+    }
+    reinterpret_cast<ScannerObject*>(self)->rewriter = rewriter;
+    return self;
+}
+
+void scanner_dealloc(PyObject* self) noexcept {
+    delete reinterpret_cast<ScannerObject*>(self)->rewriter;
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_Free(self);
+    // Instances of a heap type hold a reference to it.
+    Py_DECREF(type);
+}
+
+PyObject* scanner_rewrite(PyObject* self, PyObject* args) noexcept {
+    PyObject* piece = nullptr;
+    Py_ssize_t skip = 0;
+    PyObject* write = nullptr;
+    if (!PyArg_ParseTuple(args, "SnO:rewrite", &piece, &skip, &write)) return nullptr;
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(piece, &data, &size) < 0) return nullptr;
+    if (skip < 0 || skip > size) {
+        PyErr_SetString(PyExc_ValueError, "rewrite(): skip must lie between 0 and the length of the piece");
+        return nullptr;
+    }
+    const std::string_view view(data, static_cast<std::size_t>(size));
+    CallableSink sink(write, piece, view);
+    try {
+        if (!reinterpret_cast<ScannerObject*>(self)->rewriter->rewrite(view, static_cast<std::size_t>(skip), sink)) {
+            return nullptr;
+        }
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "tolvimer_cli._scan: unexpected C++ exception");
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+// first_separator(data) and last_separator(data): an index or -1.
+template <std::ptrdiff_t (Rewriter::*find)(std::string_view) const noexcept>
+PyObject* scanner_separator(PyObject* self, PyObject* data) noexcept {
+    char* bytes = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(data, &bytes, &size) < 0) return nullptr;
+    const Rewriter& rewriter = *reinterpret_cast<ScannerObject*>(self)->rewriter;
+    return PyLong_FromSsize_t((rewriter.*find)(std::string_view(bytes, static_cast<std::size_t>(size))));
+}
+
+PyMethodDef scanner_methods[] = {
+    {"rewrite", scanner_rewrite, METH_VARARGS,
+     "rewrite(piece, skip, write)\n--\n\n"
+     "Passes `piece` (bytes) to `write` with its Rust symbols demangled,\n"
+     "without its first `skip` bytes, in one or more calls."},
+    {"first_separator", scanner_separator<&Rewriter::first_separator>, METH_O,
+     "first_separator(data)\n--\n\nThe index of the first separator in `data` (bytes), or -1."},
+    {"last_separator", scanner_separator<&Rewriter::last_separator>, METH_O,
+     "last_separator(data)\n--\n\nThe index of the last separator in `data` (bytes), or -1."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot scanner_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(scanner_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(scanner_dealloc)},
+    {Py_tp_methods, scanner_methods},
+    {Py_tp_doc, const_cast<char*>("Scanner(*, include_hash=False, shorten=False)\n--\n\n"
+                                  "Finds the Rust symbols in pieces of text and demangles them.")},
+    {0, nullptr},
+};
+
+PyType_Spec scanner_spec = {
+    "tolvimer_cli._scan.Scanner", sizeof(ScannerObject), 0, Py_TPFLAGS_DEFAULT, scanner_slots,
+};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "tolvimer_cli._scan",
+    "The native engine of the text filter of tolvimer_cli.",
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+}  // namespace tolvimer::scan
+
+PyMODINIT_FUNC PyInit__scan(void) {
+    using namespace tolvimer::scan;
+    PyObject* module = PyModule_Create2(&module_definition, PYTHON_ABI_VERSION);
+    if (module == nullptr) return nullptr;
+    PyObject* type = PyType_FromSpec(&scanner_spec);
+    if (type == nullptr || PyModule_AddObject(module, "Scanner", type) < 0) {
+        Py_XDECREF(type);
+        Py_DECREF(module);
+        return nullptr;
+    }
+    return module;
+}

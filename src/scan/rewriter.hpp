@@ -1,0 +1,133 @@
+// The native engine of the text filter (tolvimer_cli): finds the Rust
+// symbols in a piece of text, demangles them with the core and copies every
+// other byte as it is. No Python here; src/scan/module.cpp wraps it as
+// tolvimer_cli._scan.
+//
+// The rules are those of the regular expressions in
+// python/tolvimer_cli/_text.py, which stays the reference engine; the tests
+// compare the two (tests/test_scan_differential.py). In short, a candidate is
+//
+//   _ZN / __ZN + legacy name [+ suffix]   after a byte that is no name byte
+//   _R  / __R  + v0 name     [+ suffix]   (A-Z a-z 0-9 _ $ .) or at the start
+//   ZN + legacy name [+ suffix]           between the bytes that tools print
+//   R  + v0 name (N or I only) [+ suffix] around symbols (BARE_BEFORE, and
+//                                         BARE_AFTER or `@` after)
+//
+// where a legacy name is `N`, a digit or `E`, then [A-Za-z0-9_$]*; a v0 name
+// is one of `IMNXY` then [A-Za-z0-9_]*; a suffix is `.` then the suffix
+// bytes. Every extent is the longest one: no shorter one could be followed
+// by what a bare candidate needs after it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvimer::scan {
+
+// Where the rewritten text goes. `write` returns false to stop the rewriting
+// (the Python wrapper: the write callable raised).
+class Sink {
+public:
+    virtual bool write(std::string_view text) = 0;
+
+protected:
+    ~Sink() = default;
+};
+
+// The end of the candidate that begins at `start` in `piece`, or 0 when no
+// candidate begins there. The byte before `start` (when there is one) is its
+// context; the end of `piece` counts as the end of the text.
+std::size_t candidate_end(std::string_view piece, std::size_t start) noexcept;
+
+// Candidates already seen and their replacements: backtraces and profiles
+// repeat the same symbols many times. An open-addressing table over one
+// block of bytes that holds each candidate followed by its replacement.
+// Bounded: emptied when it would hold more than a fixed number of bytes,
+// and a candidate whose hash finds no free slot within a few steps is not
+// stored (so that crafted text cannot make lookups slow).
+class ReplacementCache {
+public:
+    static std::uint64_t hash(std::string_view candidate) noexcept;
+
+    // Sets `replacement` to the one stored for `candidate` and returns true,
+    // or returns false. The view is valid until the next call of `insert`.
+    bool find(std::string_view candidate, std::uint64_t hash, std::string_view& replacement) const noexcept;
+
+    // Hints to the processor that `find` will soon read the slot of `hash`,
+    // and then (once the slot is in its cache) the entry in it.
+    void prefetch_slot(std::uint64_t hash) const noexcept;
+    void prefetch_entry(std::uint64_t hash) const noexcept;
+
+    // Stores a replacement for a candidate that `find` did not find. Throws
+    // std::bad_alloc when memory runs out.
+    void insert(std::string_view candidate, std::uint64_t hash, std::string_view replacement);
+
+private:
+    struct Slot {
+        std::uint32_t tag;  // the high half of the hash; 0 marks a free slot
+        std::uint32_t offset;
+        std::uint32_t key_size;
+        std::uint32_t value_size;
+    };
+
+    void clear() noexcept;
+    void grow();
+
+    std::vector<Slot> slots_;
+    std::vector<char> bytes_;
+    std::size_t entries_ = 0;
+    std::size_t counted_bytes_ = 0;  // bytes_ and a rough count of the overhead of each entry
+};
+
+// Shortens the names in `text` that were already demangled: removes `::h`
+// and 16 lower-case hexadecimal digits that end a name, and the `[hex]`
+// disambiguator of a crate name that begins a path. Returns false when there
+// is nothing to shorten; otherwise `out` holds the shortened text.
+bool shorten_names(std::string_view text, std::string& out);
+
+class Rewriter {
+public:
+    // `shorten` asks for shorten_names on each piece before its symbols are
+    // demangled; it also makes `:`, `[` and `]` bytes that are no separator.
+    Rewriter(bool include_hash, bool shorten) noexcept : include_hash_(include_hash), shorten_(shorten) {}
+    Rewriter(const Rewriter&) = delete;
+    Rewriter& operator=(const Rewriter&) = delete;
+
+    // Writes `piece` rewritten, without its first `skip` bytes (separators
+    // already written with the piece before, which give the context of what
+    // follows them). Returns false as soon as the sink refuses. Throws
+    // std::bad_alloc when memory runs out.
+    //
+    // May be called again from inside `sink.write` (from another thread of
+    // the interpreter, say): the cache is never held across a write, and a
+    // nested call gathers its output in a buffer of its own.
+    bool rewrite(std::string_view piece, std::size_t skip, Sink& sink);
+
+    // The index of the first or the last separator in `text`, or -1. A
+    // separator is a byte that no candidate, no shortened name and nothing
+    // whose presence decides whether a candidate counts can contain: the
+    // stream is cut right after one.
+    std::ptrdiff_t first_separator(std::string_view text) const noexcept;
+    std::ptrdiff_t last_separator(std::string_view text) const noexcept;
+
+    // The replacement of one candidate: its demangled form, the demangled
+    // form of a shorter extent (up to a `.` or `@`) followed by the rest, or
+    // the candidate itself. Replaces the contents of `out`.
+    void replacement(std::string_view candidate, std::string& out) const;
+
+private:
+    bool rewrite_into(std::string_view piece, std::size_t skip, Sink& sink, std::string& out);
+
+    bool include_hash_;
+    bool shorten_;
+    ReplacementCache cache_;
+    // Kept between calls, so that their memory is reused.
+    std::string output_;
+    std::string shortened_;
+    bool buffers_in_use_ = false;
+};
+
+}  // namespace tolvimer::scan

@@ -1,0 +1,443 @@
+"""The two engines of the text filter give the same output.
+
+tolvimer_cli has two implementations of the rules that find and demangle
+the symbols in a text: PythonRewriter (regular expressions and a call of
+tolvimer.demangle per candidate, in _text.py) and NativeRewriter (the
+extension module tolvimer_cli._scan, in C++). The first is the reference;
+here random texts go through both, whole and in pieces of random sizes,
+and the outputs must be the same byte for byte. The texts mix real symbols
+(as they are, without or with an extra underscore, cut short, with one byte
+changed, with suffixes), look-alikes of their prefixes, base64, hex, the
+separators that decide whether a bare prefix counts, bytes that are not
+UTF-8, and lines of real tools' output.
+"""
+
+import base64
+import io
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+from hypothesis import HealthCheck, example, given, settings
+from hypothesis import strategies as st
+
+from test_cli_recognition import TOOL_OUTPUT, UNCHANGED
+from test_cli_shorten import CASES as SHORTEN_CASES
+from test_text_api import EXPANDING, ChunkedSource
+from tolvimer_cli import _text
+
+pytest.importorskip("tolvimer_cli._scan", reason="the native engine is not built")
+
+TESTS = Path(__file__).resolve().parent
+CORPUS = TESTS.parent / "bench" / "data" / "corpus.txt"
+
+
+def read_symbols(path):
+    if not path.is_file():
+        return []
+    lines = path.read_text(encoding="utf-8").splitlines()
+    return [line.strip() for line in lines if line.strip() and not line.startswith("#")]
+
+
+# Every tenth symbol of the benchmark corpus is plenty next to the others.
+SYMBOLS = (
+    read_symbols(TESTS / "data" / "real_v0_symbols.txt")
+    + read_symbols(TESTS / "data" / "real_legacy_symbols.txt")
+    + read_symbols(CORPUS)[::10]
+    + [
+        "_ZN8foo..bar3bazE",
+        "_ZN3foo3barE.llvm.1234ABCD",
+        "_RNvC3foo3bar.constprop.0",
+        "_ZN13unicode_names13gr$ufc$$udf$e11m$ufc$nchen17h090f47cb97381324E",
+        "_RNvNtCshzQw0I2XqtW_13unicode_namesu9gre_6ka8lu10mnchen_3ya",
+        "_ZN17h0123456789abcdefE",
+        "_ZNE",
+        "_RNvB_3foo",  # recognised, but the rendering fails
+    ]
+)
+assert len(SYMBOLS) > 1000
+
+# Bytes and short texts that decide whether a prefix counts: what tools
+# print around symbols, what they do not, and bytes that are not UTF-8.
+SEPARATORS = [
+    *" \t\n\r\v\f<>()[]{}'\"`,;:@+-=/\\|#!*.$_",
+    "\r\n",
+    "+0x1f",
+    "+31",
+    "@plt",
+    "\x00",
+    "\x7f",
+    "\u00e9",
+    "\udcff",
+    "\udcc3",
+]
+LOOKALIKES = [
+    "R",
+    "RN",
+    "RI",
+    "RC3abc",
+    "RNA",
+    "RNvC",
+    "RNvC3foo3bar",
+    "RINvC3foo3barjE",
+    "RMC3fooNtC3foo3Bar",
+    "ZN",
+    "ZNE",
+    "ZN3fooE",
+    "ZN3foo",
+    "_R",
+    "__R",
+    "___ZN3fooE",
+    "_ZN",
+    "_Z3fooi",
+    "_ZN3foo3barEv",
+    "_RC3abc",
+    ".cold",
+    ".llvm.12",
+    "..",
+    "::h0123456789abcdef",
+    "std[e28293b1aa0f68bd]::rt",
+    "foo[1a]::bar",
+    "v[0]",
+    "{invalid syntax}",
+    "x" * 30,
+]
+TOOL_LINES = [line for line, _ in TOOL_OUTPUT] + UNCHANGED
+SUFFIXES = [".cold", ".llvm.4A2F", ".1", "@plt", "@@GLIBC_2.2.5", "."]
+
+
+@st.composite
+def symbol_forms(draw):
+    symbol = draw(st.sampled_from(SYMBOLS))
+    form = draw(st.sampled_from(["whole", "bare", "extra", "cut", "changed", "suffix", "suffixes"]))
+    if form == "bare":
+        symbol = symbol[1:]
+    elif form == "extra":
+        symbol = "_" + symbol
+    elif form == "cut":
+        symbol = symbol[: draw(st.integers(1, len(symbol)))]
+    elif form == "changed":
+        at = draw(st.integers(0, len(symbol) - 1))
+        byte = draw(st.sampled_from("_$.@+-E0123456789NRZCsvtBIXYMabc"))
+        symbol = symbol[:at] + byte + symbol[at + 1 :]
+    elif form == "suffix":
+        symbol += draw(st.sampled_from(SUFFIXES))
+    elif form == "suffixes":
+        # Up to the number of shorter extents tried and past it.
+        symbol += "".join(draw(st.lists(st.sampled_from(SUFFIXES + ["@", "x"]), max_size=12)))
+    if draw(st.booleans()):
+        # Between the bytes that decide whether a bare prefix counts.
+        symbol = draw(st.sampled_from(SEPARATORS)) + symbol + draw(st.sampled_from(SEPARATORS))
+    return symbol
+
+
+FRAGMENTS = st.one_of(
+    symbol_forms(),
+    symbol_forms(),
+    st.sampled_from(SEPARATORS),
+    st.sampled_from(SEPARATORS),
+    st.sampled_from(LOOKALIKES),
+    st.sampled_from(TOOL_LINES),
+    st.binary(max_size=48).map(lambda data: base64.b64encode(data).decode()),
+    st.binary(max_size=24).map(lambda data: data.hex(" ", 2).upper()),
+    st.text(st.characters(min_codepoint=0x20, max_codepoint=0x7E), max_size=12),
+)
+TEXTS = st.lists(FRAGMENTS, max_size=40).map(
+    lambda parts: "".join(parts).encode("utf-8", "surrogateescape")
+)
+OPTIONS = st.sampled_from(
+    [
+        {"include_hash": False, "shorten": False},
+        {"include_hash": True, "shorten": False},
+        {"include_hash": False, "shorten": True},
+    ]
+)
+DIFFERENTIAL_SETTINGS = settings(
+    max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow]
+)
+
+# One rewriter of each engine per set of options, shared by the examples
+# as the text functions share theirs, so that the caches fill up.
+_rewriters = {}
+
+
+def rewriter(engine, include_hash, shorten):
+    key = (engine, include_hash, shorten)
+    if key not in _rewriters:
+        _rewriters[key] = engine(include_hash, shorten)
+    return _rewriters[key]
+
+
+def filtered(data, engine, read_sizes=None, **options):
+    """The output of the filter with `engine` on `data`, read whole or in
+    pieces of the given sizes."""
+    source = io.BytesIO(data) if read_sizes is None else ChunkedSource(data, read_sizes)
+    out = []
+    _text.rewrite_stream(source.read, out.append, rewriter(engine, **options))
+    return b"".join(out)
+
+
+@DIFFERENTIAL_SETTINGS
+@given(TEXTS, OPTIONS)
+@example(
+    b"\t    55d0c0a1b2c3 RNvCseo7TA3O5n4c_4boom5parse+0x1f (/app)",
+    {"include_hash": False, "shorten": False},
+)
+@example(b"<_ZN8foo..bar3bazE@plt> ZNE.cold _RNvB_3foo", {"include_hash": True, "shorten": False})
+@example(
+    b"x std[e28293b1aa0f68bd]::rt::h0123456789abcdef _ZN3fooE\n",
+    {"include_hash": False, "shorten": True},
+)
+def test_the_engines_agree_on_mixed_text(data, options):
+    assert filtered(data, _text.NativeRewriter, **options) == filtered(
+        data, _text.PythonRewriter, **options
+    )
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.binary(max_size=600), OPTIONS)
+def test_the_engines_agree_on_random_bytes(data, options):
+    assert filtered(data, _text.NativeRewriter, **options) == filtered(
+        data, _text.PythonRewriter, **options
+    )
+
+
+@DIFFERENTIAL_SETTINGS
+@given(TEXTS, OPTIONS, st.lists(st.integers(1, 64), min_size=1, max_size=8))
+def test_the_native_engine_in_pieces_agrees_with_the_reference_whole(data, options, sizes):
+    assert filtered(data, _text.NativeRewriter, sizes, **options) == filtered(
+        data, _text.PythonRewriter, **options
+    )
+
+
+@DIFFERENTIAL_SETTINGS
+@given(TEXTS, st.lists(st.integers(1, 12), min_size=1, max_size=6), st.booleans())
+def test_the_engines_agree_on_runs_longer_than_the_limit(data, sizes, shorten):
+    # A limit of 24 bytes and reads of at most 8, so that short texts reach
+    # the copying of long runs.
+    saved = _text.MAX_RUN, _text._READ_SIZE
+    _text.MAX_RUN, _text._READ_SIZE = 24, 8
+    try:
+        native = filtered(data, _text.NativeRewriter, sizes, include_hash=False, shorten=shorten)
+        reference = filtered(data, _text.PythonRewriter, include_hash=False, shorten=shorten)
+    finally:
+        _text.MAX_RUN, _text._READ_SIZE = saved
+    assert native == reference
+
+
+@pytest.mark.parametrize("include_hash", [False, True])
+def test_the_engines_agree_on_every_symbol_and_its_variants(include_hash):
+    # Each symbol on its own line, bare, after `/` and before `+0x10`.
+    lines = []
+    for symbol in SYMBOLS:
+        lines += [symbol, " " + symbol[1:], "/" + symbol + "+0x10", "<" + symbol[1:] + "@plt>"]
+    data = "\n".join(lines).encode()
+    options = {"include_hash": include_hash, "shorten": False}
+    native = filtered(data, _text.NativeRewriter, **options)
+    assert native == filtered(data, _text.PythonRewriter, **options)
+    assert native != data
+
+
+# Names that a program has already demangled, and near misses: hashes and
+# disambiguators of every length around the accepted ones, in either case,
+# after and before the bytes that decide whether they are shortened.
+HASHES = st.builds(
+    lambda before, digits, after: before + "::h" + digits + after,
+    st.sampled_from(["a", "_", "}", ">", "]", ")", ":", " ", "", "9"]),
+    st.one_of(
+        st.text("0123456789abcdef", min_size=16, max_size=16),
+        st.text("0123456789abcdefgA", min_size=15, max_size=17),
+    ),
+    st.sampled_from(["", " ", "::", ":", "x", "$", ".", "+0x1", "::b", "[", ">"]),
+)
+CRATES = st.builds(
+    lambda before, name, digits, after: before + name + "[" + digits + "]" + after,
+    st.sampled_from(["", " ", "<", ".", "$", ":", "a", "[", "(", "&"]),
+    st.sampled_from(["std", "core", "_x", "a1", "1a", "B", "foo_bar"]),
+    st.one_of(
+        st.text("0123456789abcdef", min_size=1, max_size=16),
+        st.text("0123456789abcdefA", max_size=17),
+    ),
+    st.sampled_from(["::", ":", "", "::x", "]::", " ::"]),
+)
+SHORTEN_TEXTS = st.lists(
+    st.one_of(HASHES, CRATES, FRAGMENTS, st.sampled_from([case for case, _ in SHORTEN_CASES])),
+    max_size=30,
+).map(lambda parts: "".join(parts).encode("utf-8", "surrogateescape"))
+
+
+@DIFFERENTIAL_SETTINGS
+@given(SHORTEN_TEXTS, st.lists(st.integers(1, 64), min_size=1, max_size=8))
+def test_the_engines_agree_on_shortening(data, sizes):
+    options = {"include_hash": False, "shorten": True}
+    reference = filtered(data, _text.PythonRewriter, **options)
+    assert filtered(data, _text.NativeRewriter, **options) == reference
+    assert filtered(data, _text.NativeRewriter, sizes, **options) == reference
+
+
+def test_the_engines_agree_on_every_shortening_context():
+    befores = ["", " ", "a", "9", "_", "$", ".", ":", "}", ">", "]", ")", "[", "<", "&"]
+    afters = ["", " ", "x", "$", ".", ":", "::", "::b", "+0x1", "[", ">", "]"]
+    hashes = ["0123456789abcdef", "0123456789abcde", "0123456789abcdef0", "0123456789ABCDEF"]
+    disambiguators = ["", "0", "1a", "ffffffffffffffff", "12345678901234567", "A", "g"]
+    lines = [
+        before + "a::h" + digits + after
+        for before in befores
+        for digits in hashes
+        for after in afters
+    ]
+    lines += [before + "::h" + hashes[0] + after for before in befores for after in afters]
+    lines += [
+        before + name + "[" + digits + "]" + after
+        for before in befores
+        for name in ["std", "_x", "a1", "1a"]
+        for digits in disambiguators
+        for after in afters
+    ]
+    data = "\n".join(lines).encode()
+    options = {"include_hash": False, "shorten": True}
+    reference = filtered(data, _text.PythonRewriter, **options)
+    assert filtered(data, _text.NativeRewriter, **options) == reference
+    assert reference != data
+
+
+# Symbols of each kind, with and without their leading underscore, as they
+# meet every pair of separators below.
+FRAMED = [
+    "_RNvCseo7TA3O5n4c_4boom5parse",
+    "RINvC3foo3barjE",
+    "RMC3fooNtC3foo3Bar",
+    "_ZN4boom5parse17hdc84f4275978761bE",
+    "ZN3fooE.cold",
+    "RNvC3foo3bar.llvm.12",
+    "ZN8foo..bar3bazE",
+    "RC3abc",
+    "ZNE",
+]
+
+
+@pytest.mark.parametrize("symbol", FRAMED)
+def test_the_engines_agree_between_every_pair_of_separators(symbol):
+    for stripped in (symbol, symbol.lstrip("_")):
+        lines = [before + stripped + after for before in SEPARATORS for after in SEPARATORS]
+        data = "\n".join(lines).encode("utf-8", "surrogateescape")
+        options = {"include_hash": False, "shorten": False}
+        assert filtered(data, _text.NativeRewriter, **options) == filtered(
+            data, _text.PythonRewriter, **options
+        )
+
+
+@pytest.mark.parametrize("symbol", ["_ZN8foo..bar3bazE", "ZN8foo..bar3bazE", "_RNvC3foo3bar"])
+@pytest.mark.parametrize("cut", ["@x", ".x", "@", "."])
+def test_the_engines_agree_on_names_with_many_shorter_extents(symbol, cut):
+    # A failed name is tried again up to its last few `.` and `@`.
+    lines = [" " + symbol + cut * count + "@plt " for count in range(12)]
+    lines += [" " + symbol + "." + cut * count + " " for count in range(12)]
+    data = "\n".join(lines).encode()
+    options = {"include_hash": False, "shorten": False}
+    assert filtered(data, _text.NativeRewriter, **options) == filtered(
+        data, _text.PythonRewriter, **options
+    )
+
+
+def test_the_engines_agree_on_symbols_that_expand_a_lot():
+    data = ("%s;_ZN3fooE %s\n" % (EXPANDING, EXPANDING[1:])).encode() * 3
+    native = filtered(data, _text.NativeRewriter, include_hash=False, shorten=False)
+    assert native == filtered(data, _text.PythonRewriter, include_hash=False, shorten=False)
+    assert len(native) > 300_000
+
+
+# The native module on its own: arguments, errors raised by `write`, and a
+# `write` that rewrites again with the same scanner.
+
+
+def test_scanner_checks_its_arguments():
+    from tolvimer_cli._scan import Scanner
+
+    scanner = Scanner()
+    out = []
+    with pytest.raises(TypeError):
+        scanner.rewrite("at _ZN3fooE", 0, out.append)
+    with pytest.raises(TypeError):
+        Scanner(True)
+    for skip in (-1, 12):
+        with pytest.raises(ValueError, match="skip"):
+            scanner.rewrite(b"at _ZN3fooE", skip, out.append)
+    assert out == []
+    scanner.rewrite(b" at _ZN3fooE", 1, out.append)
+    assert out == [b"at foo"]
+
+
+def test_scanner_passes_on_what_write_raises_and_goes_on():
+    from tolvimer_cli._scan import Scanner
+
+    scanner = Scanner()
+
+    def broken(data):
+        raise BrokenPipeError
+
+    with pytest.raises(BrokenPipeError):
+        scanner.rewrite(b"at _ZN3fooE", 0, broken)
+    out = []
+    scanner.rewrite(b"at _ZN3fooE", 0, out.append)
+    assert out == [b"at foo"]
+
+
+def test_scanner_may_be_called_again_from_write():
+    from tolvimer_cli._scan import Scanner
+
+    scanner = Scanner()
+    out = []
+
+    def write(data):
+        out.append(data)
+        if len(out) < 4:
+            scanner.rewrite(b"(_RNvC3foo3bar)", 0, write)
+
+    scanner.rewrite(b"at _ZN3fooE " + EXPANDING.encode() + b" x", 0, write)
+    expanded = _text.demangle_candidate(EXPANDING.encode(), False)
+    assert out == [b"at foo ", b"(foo::bar)", b"(foo::bar)", b"(foo::bar)", expanded, b" x"]
+
+
+ENGINE_SCRIPT = """
+import sys
+if sys.argv[1] == "missing":
+    sys.modules["tolvimer_cli._scan"] = None  # import fails as if it were not built
+import tolvimer_cli
+from tolvimer_cli import _text
+try:
+    rewriter = _text.new_rewriter(False, False)
+except ImportError:
+    print("ImportError")
+else:
+    print(type(rewriter).__name__, tolvimer_cli.demangle_text("at _ZN3fooE RNvC3foo3bar"))
+"""
+
+
+@pytest.mark.parametrize(
+    "module, variable, expected",
+    [
+        ("built", None, "NativeRewriter at foo foo::bar"),
+        ("built", "native", "NativeRewriter at foo foo::bar"),
+        ("built", "python", "PythonRewriter at foo foo::bar"),
+        ("missing", None, "PythonRewriter at foo foo::bar"),
+        ("missing", "python", "PythonRewriter at foo foo::bar"),
+        ("missing", "native", "ImportError"),
+    ],
+)
+def test_choice_of_the_engine(module, variable, expected):
+    import os
+
+    env = dict(os.environ)
+    env.pop(_text.ENGINE_VARIABLE, None)
+    if variable is not None:
+        env[_text.ENGINE_VARIABLE] = variable
+    result = subprocess.run(
+        [sys.executable, "-c", ENGINE_SCRIPT, module],
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=120,
+    )
+    assert (result.returncode, result.stdout.strip(), result.stderr) == (0, expected, "")
