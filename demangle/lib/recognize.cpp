@@ -86,6 +86,14 @@ std::size_t legacy_prefix_size(std::string_view name) noexcept {
     return 0;
 }
 
+// After a complete rendering of a legacy name, its trailing text: checked,
+// then written (mostly there is none).
+OnePassResult end_with_trailing_text(std::string_view rest, OutputSink& sink) noexcept {
+    if (rest.empty()) return OnePassResult::rendered;
+    if (!check_trailing_text(rest)) return OnePassResult::not_a_symbol;
+    return sink.write_text(rest) ? OnePassResult::rendered : OnePassResult::undecided;
+}
+
 std::string_view strip_prefix(std::string_view name, std::initializer_list<std::string_view> prefixes,
                               bool& found) noexcept {
     for (const std::string_view prefix : prefixes) {
@@ -255,8 +263,7 @@ OnePassResult SymbolRecognizer::one_pass_legacy(std::string_view body, OutputSin
         const legacy::LegacyRendering rendering = legacy::write_legacy_in_place(body, sink.alternate_form(), out);
         if (rendering.reading != legacy::LegacyReading::complete) return OnePassResult::not_a_symbol;
         SizeLimitedFmtAdapter::advance_to(sink, out);
-        if (!check_trailing_text(rendering.rest)) return OnePassResult::not_a_symbol;
-        return sink.write_text(rendering.rest) ? OnePassResult::rendered : OnePassResult::undecided;
+        return end_with_trailing_text(rendering.rest, sink);
     }
     legacy::LegacyRendering rendering;
     bool exhausted;
@@ -268,9 +275,7 @@ OnePassResult SymbolRecognizer::one_pass_legacy(std::string_view body, OutputSin
     }
     switch (rendering.reading) {
         case legacy::LegacyReading::not_a_name: return OnePassResult::not_a_symbol;
-        case legacy::LegacyReading::complete:
-            if (!check_trailing_text(rendering.rest)) return OnePassResult::not_a_symbol;
-            return sink.write_text(rendering.rest) ? OnePassResult::rendered : OnePassResult::undecided;
+        case legacy::LegacyReading::complete: return end_with_trailing_text(rendering.rest, sink);
         case legacy::LegacyReading::stopped: break;
     }
     if (!exhausted) return OnePassResult::undecided;  // a refusal of the sink itself
