@@ -535,6 +535,11 @@ LegacyRendering write_legacy_in_place(std::string_view body, bool alternate_form
     char* written = out;
     bool first = true;
     unsigned non_ascii = 0;
+    // An element that ends at or before `far_end` has BLOCK - 1 bytes of the
+    // text after it (compared as addresses: the body may be shorter).
+    const std::uintptr_t far_end = body.size() >= BLOCK - 1
+                                       ? reinterpret_cast<std::uintptr_t>(text_end - (BLOCK - 1))
+                                       : 0;
     // Every element starts with a digit; the `E` comes once.
     while (digit_value(*at) <= 9 || *at != 'E') {
         std::size_t length;
@@ -558,7 +563,7 @@ LegacyRendering write_legacy_in_place(std::string_view body, bool alternate_form
                 break;
             }
         }
-        written = text_end - at >= static_cast<std::ptrdiff_t>(BLOCK - 1)
+        written = reinterpret_cast<std::uintptr_t>(at) <= far_end
                       ? write_element_in_place<false>(element, at, text_end, written, non_ascii)
                       : write_element_in_place<true>(element, at, text_end, written, non_ascii);
         first = false;
