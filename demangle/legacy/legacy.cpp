@@ -537,9 +537,8 @@ LegacyRendering write_legacy_in_place(std::string_view body, bool alternate_form
     unsigned non_ascii = 0;
     // An element that ends at or before `far_end` has BLOCK - 1 bytes of the
     // text after it (compared as addresses: the body may be shorter).
-    const std::uintptr_t far_end = body.size() >= BLOCK - 1
-                                       ? reinterpret_cast<std::uintptr_t>(text_end - (BLOCK - 1))
-                                       : 0;
+    const std::uintptr_t far_end =
+        body.size() >= BLOCK - 1 ? reinterpret_cast<std::uintptr_t>(text_end - (BLOCK - 1)) : 0;
     // Every element starts with a digit; the `E` comes once.
     while (digit_value(*at) <= 9 || *at != 'E') {
         std::size_t length;
