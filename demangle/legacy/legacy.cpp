@@ -5,10 +5,11 @@
 // and "::" inside an element is spelled `..`.
 //
 // Two writers follow the grammar. render_legacy hands every piece to the
-// sink's write_text. read_and_render_legacy, which the core uses, checks the
-// name as it writes it, and writes an element straight into the window of
-// its size-limited sink whenever the window has room for all of it; the
-// pieces are written one by one only where it does not.
+// sink's write_text. The core's writers check the name as they write it, in
+// one reading: write_legacy_in_place writes the whole name straight into
+// memory known to have room for it, read_and_render_legacy writes each
+// element straight into the window of its size-limited sink when the window
+// has room for all of it, and piece by piece only where it does not.
 #include "legacy/legacy.hpp"
 
 #include <cstring>
@@ -67,8 +68,8 @@ TOLVIMER_LEGACY_INLINE unsigned non_ascii_bytes(Block block) noexcept {
     return static_cast<unsigned>(_mm_movemask_epi8(block.bytes));
 }
 
-// Bytes that are not hexadecimal digits (either case). A byte is at most
-// `top` past `first` when the unsigned minimum of the two leaves it as it is.
+// Bytes that are not hexadecimal digits (either case). A byte is at most n
+// past c when the unsigned minimum of (byte - c) and n is byte - c.
 TOLVIMER_LEGACY_INLINE unsigned non_hex_bytes(Block block) noexcept {
     const __m128i digit = _mm_sub_epi8(block.bytes, _mm_set1_epi8('0'));
     const __m128i letter = _mm_sub_epi8(_mm_or_si128(block.bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));

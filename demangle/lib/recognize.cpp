@@ -137,7 +137,6 @@ FrontResult SymbolRecognizer::recognize_front(std::string_view text, DemangledSy
     }
 
     bool found = false;
-
     const std::string_view v0_text = strip_prefix(name, {"_R", "R", "__R"}, found);
     if (!found || v0_text.empty()) return FrontResult::not_a_symbol;
     if (v0_text[0] < 'A' || v0_text[0] > 'Z') return FrontResult::not_a_symbol;
@@ -249,11 +248,10 @@ OnePassResult SymbolRecognizer::one_pass(std::string_view text, OutputSink& sink
     return sink.write_text(recognized->trailing_text()) ? OnePassResult::rendered : OnePassResult::undecided;
 }
 
-// A legacy name is checked as it is written (legacy::read_and_render_legacy
-// reads it once). When the sink refused a piece, or the size limit was
-// reached, the rest of the name was not read: recognition reads it all
-// again, to tell whether the text is a symbol and where its trailing text
-// begins.
+// A legacy name is checked as it is written: it is read once. When the sink
+// refused a piece, or the size limit was reached, the rest of the name was
+// not read: recognition reads it all again, to tell whether the text is a
+// symbol and where its trailing text begins.
 OnePassResult SymbolRecognizer::one_pass_legacy(std::string_view body, OutputSink& sink) noexcept {
     // A name that fits the sink's window and the size limit, whatever it
     // turns out to be, is written straight into the window.
