@@ -293,9 +293,10 @@ TOLVIMER_LEGACY_COLD bool write_element_pieces(std::string_view text, OutputSink
     return true;
 }
 
-// `..` as "::", or a lone `.`, at `in`, copied to `out`.
+// `..` as "::", or a lone `.`, at `in`, copied to `out`. (The byte after
+// `in` is in the text: an element is followed by a length or the `E`.)
 TOLVIMER_LEGACY_INLINE void write_dots(const char*& in, const char* end, char*& out) noexcept {
-    if (end - in > 1 && in[1] == '.') {
+    if (in[1] == '.' && in + 1 != end) {
         out[0] = ':';
         out[1] = ':';
         in += 2;
