@@ -5,8 +5,6 @@
 // of the v0 grammar, and judge what follows the name.
 // render_symbol: the scheme's rendering through a SizeLimitedFmtAdapter, the
 // size-limit marker if it was hit, then the trailing text.
-#include <initializer_list>
-
 #include "legacy/legacy.hpp"
 #include "lib/characters.hpp"
 #include "lib/size_limited_adapter.hpp"
@@ -94,16 +92,13 @@ OnePassResult end_with_trailing_text(std::string_view rest, OutputSink& sink) no
     return sink.write_text(rest) ? OnePassResult::rendered : OnePassResult::undecided;
 }
 
-std::string_view strip_prefix(std::string_view name, std::initializer_list<std::string_view> prefixes,
-                              bool& found) noexcept {
-    for (const std::string_view prefix : prefixes) {
-        if (starts_with(name, prefix)) {
-            found = true;
-            return name.substr(prefix.size());
-        }
-    }
-    found = false;
-    return name;
+// The length of the v0 prefix (`_R`, `R` or `__R`) that `name` starts with;
+// 0 when there is none.
+std::size_t v0_prefix_size(std::string_view name) noexcept {
+    if (starts_with(name, "_R")) return 2;
+    if (starts_with(name, "R")) return 1;
+    if (starts_with(name, "__R")) return 3;
+    return 0;
 }
 
 // What recognition decides before reading the name: failure, a legacy
@@ -112,8 +107,7 @@ enum class FrontResult : std::uint8_t { not_a_symbol, legacy, v0 };
 
 }  // namespace
 
-// The only maker of DemangledSymbol, and the one reader of its legacy
-// element count.
+// The only maker of DemangledSymbol.
 class SymbolRecognizer {
 public:
     static FrontResult recognize_front(std::string_view text, DemangledSymbol& symbol) noexcept;
@@ -136,9 +130,10 @@ FrontResult SymbolRecognizer::recognize_front(std::string_view text, DemangledSy
         return FrontResult::legacy;
     }
 
-    bool found = false;
-    const std::string_view v0_text = strip_prefix(name, {"_R", "R", "__R"}, found);
-    if (!found || v0_text.empty()) return FrontResult::not_a_symbol;
+    const std::size_t prefix = v0_prefix_size(name);
+    if (prefix == 0) return FrontResult::not_a_symbol;
+    const std::string_view v0_text = name.substr(prefix);
+    if (v0_text.empty()) return FrontResult::not_a_symbol;
     if (v0_text[0] < 'A' || v0_text[0] > 'Z') return FrontResult::not_a_symbol;
     if (!is_all_ascii(v0_text)) return FrontResult::not_a_symbol;
     symbol.scheme_ = ManglingScheme::v0;
@@ -147,12 +142,10 @@ FrontResult SymbolRecognizer::recognize_front(std::string_view text, DemangledSy
 }
 
 // Reads the legacy name of `symbol` (its element list and what follows
-// it). Sets the symbol's element count and trailing text; false when the
-// text is not a symbol.
+// it). Sets the symbol's trailing text; false when the text is not a symbol.
 bool SymbolRecognizer::finish_legacy(DemangledSymbol& symbol) noexcept {
     const auto parsed = legacy::parse_legacy(symbol.name_text_);
     if (!parsed || !check_trailing_text(parsed->rest)) return false;
-    symbol.legacy_element_count_ = parsed->element_count;
     symbol.trailing_text_ = parsed->rest;
     return true;
 }

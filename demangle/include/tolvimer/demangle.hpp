@@ -223,7 +223,6 @@ private:
     ManglingScheme scheme_ = ManglingScheme::legacy;
     std::string_view name_text_;
     std::string_view trailing_text_;
-    std::uint64_t legacy_element_count_ = 0;  // elements before the legacy `E`
 };
 
 // Decides whether `text` is a Rust symbol (legacy or v0, with an optional
@@ -251,12 +250,13 @@ enum class OnePassResult : std::uint8_t {
 
 // Recognition and rendering in one go, with the outcome of recognize_symbol
 // followed by render_symbol, for a sink that can be emptied when the answer
-// is `undecided`. The validation pass that recognize_symbol runs over a v0
-// name reads the same grammar as the rendering, so a rendering that ends
-// without an error marker and within the size limit already proves the name
-// well-formed: such a name is read once instead of twice. A rendering that
-// met an error or the size limit is kept, and only the validation pass runs
-// after it, to decide whether the text is a symbol at all.
+// is `undecided`. A legacy name is checked and rendered in one reading. The
+// validation pass that recognize_symbol runs over a v0 name reads the same
+// grammar as the rendering, so a rendering that ends without an error marker
+// and within the size limit already proves the name well-formed: such a name
+// is read once instead of twice. A v0 rendering that met an error or the size
+// limit is kept, and only the validation pass runs after it, to decide
+// whether the text is a symbol at all.
 OnePassResult demangle_in_one_pass(std::string_view text, OutputSink& sink) noexcept;
 
 // The error markers that the renderers write into the output.
