@@ -75,6 +75,11 @@ bool check_trailing_text(std::string_view t) noexcept {
     return true;
 }
 
+// Writes a checked trailing text; mostly there is none.
+bool write_trailing_text(std::string_view rest, OutputSink& sink) noexcept {
+    return rest.empty() || sink.write_text(rest);
+}
+
 // The length of the legacy prefix (`_ZN`, `ZN` or `__ZN`) that `name` starts
 // with; 0 when there is none.
 std::size_t legacy_prefix_size(std::string_view name) noexcept {
@@ -229,7 +234,7 @@ OnePassResult SymbolRecognizer::one_pass(std::string_view text, OutputSink& sink
     }
     if (rendered && !exhausted && !failed) {
         if (!finish_v0(symbol, end)) return OnePassResult::not_a_symbol;
-        return sink.write_text(symbol.trailing_text_) ? OnePassResult::rendered : OnePassResult::undecided;
+        return write_trailing_text(symbol.trailing_text_, sink) ? OnePassResult::rendered : OnePassResult::undecided;
     }
     // A rendering that recorded an error or reached a limit wrote what
     // render_symbol writes up to here; whether the text is a symbol at all
@@ -298,7 +303,7 @@ RenderStatus render_symbol(const DemangledSymbol& symbol, OutputSink& sink) noex
     } else if (!rendered) {
         return RenderStatus::refused;
     }
-    return sink.write_text(symbol.trailing_text()) ? RenderStatus::complete : RenderStatus::refused;
+    return write_trailing_text(symbol.trailing_text(), sink) ? RenderStatus::complete : RenderStatus::refused;
 }
 
 }  // namespace tolvimer
