@@ -21,6 +21,14 @@ def expect_error(symbol, stem):
         ("NvCs1234_5mycrt4main", "mycrt::main", "mycrt[3c1c0]::main"),
         ("Cs_3foo", "foo", "foo[1]"),
         ("Cs0_3foo", "foo", "foo[2]"),
+        # Every hex digit, in both halves of the 64-bit value; no leading
+        # zeros, in either half; the largest value a disambiguator can take.
+        ("Cse_3foo", "foo", "foo[10]"),
+        ("Cs4GFfc1_3foo", "foo", "foo[ffffffff]"),
+        ("Cs4GFfc2_3foo", "foo", "foo[100000000]"),
+        ("Cs63uFdvrkbX_3foo", "foo", "foo[123456789abcdef]"),
+        ("CslSCMUNAIXme_3foo", "foo", "foo[fedcba9876543210]"),
+        ("CslYGhA16ahyd_3foo", "foo", "foo[ffffffffffffffff]"),
         ("C3foo", "foo", None),
         # Identifiers: the `_` separator, an identifier made of digits.
         ("C3_foo", "foo", None),

@@ -144,15 +144,47 @@ bool V0Renderer::write_decimal(std::uint64_t value) noexcept {
     return output_->write_text(std::string_view(digits + start, sizeof digits - start));
 }
 
+namespace {
+
+// Writes the eight nibbles of `half` as lower-case hex digits to `out`, the
+// most significant first. The nibbles are spread out to a byte each (nibble
+// k in byte k of the value) and turned into digits all at once: a nibble
+// above 9 also gets the distance from '9' + 1 to 'a'.
+void write_hex_digits_of_half(std::uint32_t half, char* out) noexcept {
+    std::uint64_t x = half;
+    x = (x | (x << 16)) & 0x0000FFFF0000FFFF;
+    x = (x | (x << 8)) & 0x00FF00FF00FF00FF;
+    x = (x | (x << 4)) & 0x0F0F0F0F0F0F0F0F;
+    const std::uint64_t above_nine = ((x + 0x0606060606060606) >> 4) & 0x0101010101010101;
+    x += 0x3030303030303030 + above_nine * ('a' - '9' - 1);
+    for (std::size_t k = 0; k < 8; ++k) out[k] = static_cast<char>(x >> (8 * (7 - k)));
+}
+
+// Leading zero digits of the sixteen of `value`: at most 15, since zero
+// itself is written as one digit.
+std::size_t leading_zero_digits(std::uint64_t value) noexcept {
+    if (value == 0) return 15;
+#if defined(__GNUC__)
+    return static_cast<std::size_t>(__builtin_clzll(value)) / 4;
+#else
+    std::size_t zeros = 0;
+    while ((value >> 60) == 0) {
+        value <<= 4;
+        ++zeros;
+    }
+    return zeros;
+#endif
+}
+
+}  // namespace
+
 bool V0Renderer::write_hex(std::uint64_t value) noexcept {
     if (!writing()) return true;
     if (!spend(1)) return false;
     char digits[16];
-    std::size_t start = sizeof digits;
-    do {
-        digits[--start] = "0123456789abcdef"[value & 0xF];
-        value >>= 4;
-    } while (value != 0);
+    write_hex_digits_of_half(static_cast<std::uint32_t>(value >> 32), digits);
+    write_hex_digits_of_half(static_cast<std::uint32_t>(value), digits + 8);
+    const std::size_t start = leading_zero_digits(value);
     return output_->write_text(std::string_view(digits + start, sizeof digits - start));
 }
 
