@@ -186,3 +186,40 @@ def test_punycode_capacity():
     ascii_part = "a" * 128
     symbol = f"_RNvCu{len(ascii_part) + 4}_{ascii_part}_kva3foo"
     assert demangle(symbol) == f"punycode{{{ascii_part}-kva}}::foo"
+
+
+def crate_arguments_at_the_limit(room):
+    """A symbol whose plain form crosses the output limit inside a crate
+    root's "[disambiguator]", with `room` bytes left when its "[" comes, and
+    that plain form as the renderer must write it: each piece whole or not at
+    all, then the marker. The generic arguments are back-references to one
+    crate root `name[ffffffffffffffff]`; the length of its name is chosen so
+    that one of its "[" falls `room` bytes before the limit."""
+    limit = 1_000_000
+    head = "foo::bar::<"
+    hex_digits = "f" * 16
+    for length in range(60, 400):
+        name = "n" * length
+        first_bracket = len(head) + length  # the first argument has no ", "
+        step = 2 + length + 2 + len(hex_digits)  # ", " name "[" digits "]"
+        if (limit - room - first_bracket) % step == 0:
+            break
+    crate = f"CslYGhA16ahyd_{length}{name}"
+    arguments = (limit - first_bracket) // step + 3
+    text = "INvC3foo3bar" + crate + ("B" + base62(len("INvC3foo3bar"))) * arguments + "E"
+    pieces = ["foo", "::", "bar", "::", "<", name, "[", hex_digits, "]"]
+    pieces += [", ", name, "[", hex_digits, "]"] * arguments + [">"]
+    written = ""
+    for piece in pieces:
+        if len(written) + len(piece) > limit:
+            break
+        written += piece
+    return "_R" + text, written + "{size limit reached}"
+
+
+@pytest.mark.parametrize("room", [0, 1, 16, 17, 18])
+def test_size_limit_inside_a_disambiguator(raw, room):
+    # "[", the digits and "]" are three pieces: the limit may fall between
+    # any two of them, and the pieces before it are written.
+    symbol, expected = crate_arguments_at_the_limit(room)
+    assert raw.render(symbol)[1] == expected

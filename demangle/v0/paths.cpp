@@ -34,11 +34,7 @@ TOLVIMER_NOINLINE bool render_crate_root(V0Renderer& r) {
     }
     if (!r.writing()) return true;
     TOLVIMER_TRY(r.write_identifier(root.name));
-    if (root.disambiguator != 0 && !r.sink().alternate_form()) {
-        TOLVIMER_TRY(r.write("["));
-        TOLVIMER_TRY(r.write_hex(root.disambiguator));
-        TOLVIMER_TRY(r.write("]"));
-    }
+    if (root.disambiguator != 0 && !r.sink().alternate_form()) return r.write_bracketed_hex(root.disambiguator);
     return true;
 }
 

@@ -128,6 +128,8 @@ public:
     [[nodiscard]] bool write_char(char32_t c) noexcept { return !writing() || (spend(1) && output_->write_char(c)); }
     [[nodiscard]] bool write_decimal(std::uint64_t value) noexcept;
     [[nodiscard]] bool write_hex(std::uint64_t value) noexcept;
+    // "[" <hex> "]", as three pieces.
+    [[nodiscard]] bool write_bracketed_hex(std::uint64_t value) noexcept;
     [[nodiscard]] bool write_placeholder() noexcept { return write("?"); }
     // Writes an identifier, decoding punycode (or showing "punycode{...}").
     [[nodiscard]] bool write_identifier(const V0Identifier& id) noexcept;
