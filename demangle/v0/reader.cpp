@@ -14,6 +14,8 @@ namespace {
 // + 1 of the encoding stays below 2^64 - 1 as well), 10^18 * 10 + 9 < 2^64.
 constexpr std::size_t SAFE_BASE62_DIGITS = 10;
 constexpr std::size_t SAFE_DECIMAL_DIGITS = 18;
+// A value that a further base-62 digit, whatever it is, cannot overflow.
+constexpr std::uint64_t MAX_PLAIN_BASE62_PREFIX = (UINT64_MAX - 61) / 62;
 
 }  // namespace
 
@@ -34,7 +36,8 @@ V0Read<std::uint64_t> V0Cursor::read_long_base62() noexcept {
     std::uint64_t value = 0;
     // Two digits at a time while both are digits (a disambiguator is a hash
     // of eleven digits or so), then one at a time.
-    while (safe_end - p >= 2) {
+    const char* const last_safe = safe_end - 1;  // p != end, so safe_end > p
+    while (p < last_safe) {
         const std::uint8_t first = BASE62_VALUES[static_cast<unsigned char>(p[0])];
         const std::uint8_t second = BASE62_VALUES[static_cast<unsigned char>(p[1])];
         if ((first | second) >= 64) break;
@@ -52,7 +55,8 @@ V0Read<std::uint64_t> V0Cursor::read_long_base62() noexcept {
             if (p == end) return V0Error::InvalidSyntax;
             digit = BASE62_VALUES[static_cast<unsigned char>(*p)];
             if (digit >= BASE62_END) break;
-            if (value > (UINT64_MAX - digit) / 62) return V0Error::InvalidSyntax;
+            // Only a value this large can overflow; the exact check divides.
+            if (value > MAX_PLAIN_BASE62_PREFIX && value > (UINT64_MAX - digit) / 62) return V0Error::InvalidSyntax;
             value = value * 62 + digit;
             ++p;
         }
