@@ -68,9 +68,12 @@ V0Read<std::uint64_t> V0Cursor::read_long_base62() noexcept {
 }
 
 // [<tag> <base-62-number>]   (absent is 0, "<tag>_" is 1, ...)
+// A tagged number is most often a crate's disambiguator, a hash of eleven
+// digits or so: read_long_base62 reads it without first trying the short
+// forms.
 V0Read<std::uint64_t> V0Cursor::read_tagged_base62(char tag) noexcept {
     if (!take_if(tag)) return std::uint64_t{0};
-    const V0Read<std::uint64_t> number = read_base62();
+    const V0Read<std::uint64_t> number = read_long_base62();
     if (!number.ok()) return number;
     if (number.value() == UINT64_MAX) return V0Error::InvalidSyntax;
     return number.value() + 1;
@@ -81,6 +84,26 @@ V0Read<V0Identifier> V0Cursor::read_identifier() noexcept {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const char* p = begin + position;
+    // The common shape first: no `u`, and a length of 1 to 99 whose digits
+    // are not followed by a third one.
+    if (end - p >= 3) {
+        std::size_t length = static_cast<unsigned char>(p[0] - '1');
+        if (length <= 8) {
+            length += 1;
+            std::size_t read = 1;
+            if (is_decimal_digit(p[1])) {
+                length = length * 10 + static_cast<std::size_t>(p[1] - '0');
+                read = 2;
+            }
+            if (!is_decimal_digit(p[read])) {
+                if (p[read] == '_') ++read;
+                if (length <= static_cast<std::size_t>(end - p) - read) {
+                    position += read + length;
+                    return V0Identifier{std::string_view(p + read, length), false};
+                }
+            }
+        }
+    }
     const bool punycode = p != end && *p == 'u';
     if (punycode) ++p;
 
