@@ -119,9 +119,9 @@ bool render_impl_path(V0Renderer& r, bool trait_impl) {
     }
     // The implementation's own path is checked but never shown.
     if (r.writing()) {
-        TOLVIMER_TRY(r.detached([&] { return render_path(r, false); }));
+        TOLVIMER_TRY(r.detached([&] { return render_path_node(r, false); }));
     } else {
-        TOLVIMER_TRY(render_path(r, false));
+        TOLVIMER_TRY(render_path_node(r, false));
     }
 
     TOLVIMER_TRY(r.write("<"));
@@ -144,7 +144,7 @@ bool render_qualified_trait_path(V0Renderer& r) {
 
 // "I" <path> {<generic-arg>} "E"
 bool render_instantiation(V0Renderer& r, bool value_position) {
-    TOLVIMER_TRY(render_path(r, value_position));
+    TOLVIMER_TRY(render_path_node(r, value_position));
     if (value_position) TOLVIMER_TRY(r.write("::"));
     TOLVIMER_TRY(r.write("<"));
     TOLVIMER_TRY(render_generic_args(r));
@@ -153,8 +153,10 @@ bool render_instantiation(V0Renderer& r, bool value_position) {
 
 // "B" <base-62-number>: the path at the target, in the same position.
 TOLVIMER_NOINLINE bool follow_path_backref(V0Renderer& r, bool value_position) {
-    return r.follow_backref(1, [&] { return render_path(r, value_position); });
+    return r.follow_backref(1, [&] { return render_path_node(r, value_position); });
 }
+
+}  // namespace
 
 // One path node, from its tag on.
 //
@@ -169,7 +171,7 @@ TOLVIMER_NOINLINE bool follow_path_backref(V0Renderer& r, bool value_position) {
 // of the run opens a level and counts as a node, as any other path does. An
 // error ends the run where it is met; every name still pending then shows as
 // "::?", as it would after a parent that failed.
-bool render_path_node(V0Renderer& r, bool value_position) {
+bool render_path_node(V0Renderer& r, bool value_position) noexcept {
     std::uint32_t pending_names = 0;  // nested paths read whose names follow
     const std::size_t first_namespace = r.cursor().position + 1;
     for (;;) {
@@ -219,8 +221,6 @@ bool render_path_node(V0Renderer& r, bool value_position) {
     }
     return true;
 }
-
-}  // namespace
 
 // <path>
 bool render_path(V0Renderer& r, bool value_position) noexcept {

@@ -300,6 +300,8 @@ private:
 
 // <path> in value position (generic arguments introduced by "::<") or not.
 [[nodiscard]] bool render_path(V0Renderer& r, bool value_position) noexcept;
+// The same, from the tag on, while the renderer holds a cursor.
+[[nodiscard]] bool render_path_node(V0Renderer& r, bool value_position) noexcept;
 // <generic-arg>* `E`, separated by ", ".
 [[nodiscard]] bool render_generic_args(V0Renderer& r) noexcept;
 // <generic-arg> = <lifetime> | `K` <const> | <type>

@@ -299,7 +299,7 @@ static bool render_type_node(V0Renderer& r) {
         case 'B': TOLVIMER_TRY(follow_type_backref(r)); break;
         default:
             --c.position;  // the tag starts a path
-            TOLVIMER_TRY(render_path(r, false));
+            TOLVIMER_TRY(render_path_node(r, false));
             break;
     }
     if (!r.has_error()) r.cursor().leave_level();
