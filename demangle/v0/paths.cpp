@@ -30,10 +30,16 @@ TOLVIMER_NOINLINE bool render_crate_root(V0Renderer& r) {
         V0Read<V0Identifier> id;
         TOLVIMER_TRY(r.read_identifier(id));
         if (!id.ok()) return r.record_error(id.error());
-        root = {start, r.cursor().position, disambiguator.value(), disambiguator_chars, id.value()};
+        root = {start,
+                r.cursor().position,
+                disambiguator.value(),
+                disambiguator_chars,
+                id.value().chars.data(),
+                id.value().chars.size(),
+                id.value().punycode};
     }
     if (!r.writing()) return true;
-    TOLVIMER_TRY(r.write_identifier(root.name));
+    TOLVIMER_TRY(r.write_identifier(root.name()));
     if (root.disambiguator != 0 && !r.sink().alternate_form()) return r.write_bracketed_hex(root.disambiguator);
     return true;
 }

@@ -267,12 +267,18 @@ public:
     // the last crate roots it read, by position: a crate root is a function
     // of the text at its position alone. One found here counts the same
     // steps as one read.
+    // Only the position of a slot is set when the pass begins: the other
+    // fields are read only after a crate root was stored in it.
     struct CrateRoot {
         std::size_t position = SIZE_MAX;  // of the character after `C`
-        std::size_t end = 0;
-        std::uint64_t disambiguator = 0;
-        std::size_t disambiguator_chars = 0;
-        V0Identifier name;
+        std::size_t end;
+        std::uint64_t disambiguator;
+        std::size_t disambiguator_chars;
+        const char* name_data;
+        std::size_t name_size;
+        bool name_punycode;
+
+        V0Identifier name() const noexcept { return {std::string_view(name_data, name_size), name_punycode}; }
     };
     static constexpr std::size_t CRATE_ROOT_SLOTS = 4;
     // The place of the crate root that starts at the cursor: it holds that
