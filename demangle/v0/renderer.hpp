@@ -280,7 +280,7 @@ public:
 
         V0Identifier name() const noexcept { return {std::string_view(name_data, name_size), name_punycode}; }
     };
-    static constexpr std::size_t CRATE_ROOT_SLOTS = 4;
+    static constexpr std::size_t CRATE_ROOT_SLOTS = 8;
     // The place of the crate root that starts at the cursor: it holds that
     // crate root if its position is the cursor's.
     CrateRoot& crate_root_slot() noexcept { return crate_roots_[cursor_.position % CRATE_ROOT_SLOTS]; }
