@@ -66,9 +66,12 @@ public:
     // The same for two pieces, one after the other, when both fit.
     [[nodiscard]] bool write_within_window(std::string_view first, std::string_view second) noexcept {
         if (first.size() + second.size() > static_cast<std::size_t>(limit_ - next_)) return false;
-        copy_piece(next_, first.data(), first.size());
-        copy_piece(next_ + first.size(), second.data(), second.size());
-        next_ += first.size() + second.size();
+        // The window moves on before the copies: nothing is read back after
+        // a copy that is a call.
+        char* const to = next_;
+        next_ = to + first.size() + second.size();
+        copy_piece(to, first.data(), first.size());
+        copy_piece(to + first.size(), second.data(), second.size());
         return true;
     }
 
