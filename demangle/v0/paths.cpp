@@ -222,7 +222,11 @@ bool render_path_node(V0Renderer& r, bool value_position) noexcept {
             continue;
         }
         const char namespace_tag = r.cursor().text[first_namespace + 2 * std::size_t{pending_names}];
-        if (!render_plain_nested_name(r, namespace_tag)) TOLVIMER_TRY(render_nested_name(r, namespace_tag));
+        if (render_plain_nested_name(r, namespace_tag)) {
+            r.cursor().leave_level();
+            continue;
+        }
+        TOLVIMER_TRY(render_nested_name(r, namespace_tag));
         if (!r.has_error()) r.cursor().leave_level();
     }
     return true;
