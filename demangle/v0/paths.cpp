@@ -16,32 +16,41 @@ namespace {
 // "C" [<disambiguator>] <identifier>
 TOLVIMER_NOINLINE bool render_crate_root(V0Renderer& r) {
     V0Renderer::CrateRoot& root = r.crate_root_slot();
-    if (root.position == r.cursor().position) {
+    V0Cursor& c = r.cursor();
+    if (root.position == c.position) {
         // Read before in this pass: the same steps, without reading again.
         TOLVIMER_TRY(r.spend_on_run(root.disambiguator_chars));
         TOLVIMER_TRY(r.spend(1));
-        r.cursor().position = root.end;
+        c.position = root.end;
     } else {
-        const std::size_t start = r.cursor().position;
-        V0Read<std::uint64_t> disambiguator;
-        TOLVIMER_TRY(r.read_tagged_base62('s', disambiguator));
-        if (!disambiguator.ok()) return r.record_error(disambiguator.error());
-        const std::size_t disambiguator_chars = r.cursor().position - start;
+        const std::size_t start = c.position;
+        std::uint64_t disambiguator = 0;
+        // The value of a disambiguator is read only for the plain form.
+        const bool skipped = !r.renders_plain_form() && c.skip_tagged_base62('s');
+        if (skipped) {
+            TOLVIMER_TRY(r.spend_on_run(c.position - start));
+        } else {
+            V0Read<std::uint64_t> number;
+            TOLVIMER_TRY(r.read_tagged_base62('s', number));
+            if (!number.ok()) return r.record_error(number.error());
+            disambiguator = number.value();
+        }
+        const std::size_t disambiguator_chars = c.position - start;
         V0Read<V0Identifier> id;
         TOLVIMER_TRY(r.read_identifier(id));
         if (!id.ok()) return r.record_error(id.error());
         root = {start,
-                r.cursor().position,
-                disambiguator.value(),
+                c.position,
                 disambiguator_chars,
+                disambiguator,
                 id.value().chars.data(),
                 id.value().chars.size(),
                 id.value().punycode};
     }
     if (!r.writing()) return true;
     TOLVIMER_TRY(r.write_identifier(root.name()));
-    if (root.disambiguator != 0 && !r.sink().alternate_form()) return r.write_bracketed_hex(root.disambiguator);
-    return true;
+    if (root.disambiguator_chars == 0 || r.sink().alternate_form()) return true;
+    return r.write_bracketed_hex(root.disambiguator);
 }
 
 std::string_view special_namespace_name(const char& ns) {

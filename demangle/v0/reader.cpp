@@ -79,6 +79,29 @@ V0Read<std::uint64_t> V0Cursor::read_tagged_base62(char tag) noexcept {
     return number.value() + 1;
 }
 
+// <tag> <base-62-number>, checked but not valued. Eleven digits whose first
+// is at most 20 (`k`) stay below 21 * 62^10 < 2^64 - 2: the value and the
+// two that the encodings add fit.
+bool V0Cursor::skip_tagged_base62(char tag) noexcept {
+    const char* const begin = text.data() + position;
+    const char* const end = text.data() + text.size();
+    if (end - begin < 3 || begin[0] != tag) return false;
+    const std::uint8_t first = BASE62_VALUES[static_cast<unsigned char>(begin[1])];
+    if (first == 0 || first >= BASE62_END) return false;
+    // Up to ten digits after the first, two at a time while both are digits.
+    const char* const limit = end - begin > 12 ? begin + 12 : end;
+    const char* p = begin + 2;
+    while (limit - p >= 2 && (BASE62_VALUES[static_cast<unsigned char>(p[0])] |
+                              BASE62_VALUES[static_cast<unsigned char>(p[1])]) < BASE62_END) {
+        p += 2;
+    }
+    if (p != limit && BASE62_VALUES[static_cast<unsigned char>(*p)] < BASE62_END) ++p;
+    if (p == end || *p != '_') return false;
+    if (p - begin == 12 && first > 20) return false;
+    position = static_cast<std::size_t>(p + 1 - text.data());
+    return true;
+}
+
 // <identifier> = ["u"] <decimal-number> ["_"] <bytes>
 V0Read<V0Identifier> V0Cursor::read_identifier() noexcept {
     const char* const begin = text.data();

@@ -85,6 +85,9 @@ public:
     bool writing() const noexcept { return pass_ == V0Pass::rendering; }
     // The sink; only while writing().
     OutputSink& sink() noexcept { return *output_; }
+    // Whether the pass renders the plain form, which shows the values of
+    // crate disambiguators (a detached pass too, as its rendering pass).
+    bool renders_plain_form() const noexcept { return output_ != nullptr && !output_->alternate_form(); }
 
     bool has_error() const noexcept { return failed_; }
 
@@ -272,8 +275,9 @@ public:
     struct CrateRoot {
         std::size_t position = SIZE_MAX;  // of the character after `C`
         std::size_t end;
+        std::size_t disambiguator_chars;  // 0 when there is none
+        // Its value; read only for the plain form, which shows it.
         std::uint64_t disambiguator;
-        std::size_t disambiguator_chars;
         const char* name_data;
         std::size_t name_size;
         bool name_punycode;
