@@ -29,10 +29,11 @@ def expect_error(symbol, stem):
         ("Cs63uFdvrkbX_3foo", "foo", "foo[123456789abcdef]"),
         ("CslSCMUNAIXme_3foo", "foo", "foo[fedcba9876543210]"),
         ("CslYGhA16ahyd_3foo", "foo", "foo[ffffffffffffffff]"),
-        # Ten digits, and eleven whose first is at most `k`, cannot overflow;
-        # leading zeros add nothing.
+        # Ten digits, and eleven below `lY`, cannot overflow; leading zeros
+        # add nothing.
         ("CsZZZZZZZZZZ_3foo", "foo", "foo[ba5ca5392cb0401]"),
         ("CskZZZZZZZZZZ_3foo", "foo", "foo[f49998db0aa75401]"),
+        ("CslXZZZZZZZZZ_3foo", "foo", "foo[ffdf335d77addc01]"),
         ("Cs0kZZZZZZZZZZ_3foo", "foo", "foo[f49998db0aa75401]"),
         ("C3foo", "foo", None),
         # Identifiers: the `_` separator, an identifier made of digits.

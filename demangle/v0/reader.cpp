@@ -79,9 +79,9 @@ V0Read<std::uint64_t> V0Cursor::read_tagged_base62(char tag) noexcept {
     return number.value() + 1;
 }
 
-// <tag> <base-62-number>, checked but not valued. Eleven digits whose first
-// is at most 20 (`k`) stay below 21 * 62^10 < 2^64 - 2: the value and the
-// two that the encodings add fit.
+// <tag> <base-62-number>, checked but not valued. Eleven digits below `lY`
+// and nine more stay below 21 * 62^10 + 60 * 62^9 < 2^64 - 2: the value and
+// the two that the encodings add fit.
 bool V0Cursor::skip_tagged_base62(char tag) noexcept {
     const char* const begin = text.data() + position;
     const char* const end = text.data() + text.size();
@@ -97,7 +97,9 @@ bool V0Cursor::skip_tagged_base62(char tag) noexcept {
     }
     if (p != limit && BASE62_VALUES[static_cast<unsigned char>(*p)] < BASE62_END) ++p;
     if (p == end || *p != '_') return false;
-    if (p - begin == 12 && first > 20) return false;
+    if (p - begin == 12 && (first > 21 || (first == 21 && BASE62_VALUES[static_cast<unsigned char>(begin[2])] >= 60))) {
+        return false;
+    }
     position = static_cast<std::size_t>(p + 1 - text.data());
     return true;
 }
