@@ -226,20 +226,23 @@ bool render_path_node(V0Renderer& r, bool value_position) noexcept {
     }
     // The names of the run, innermost first; the namespace of the k-th
     // nested path read stands 2 * k characters after the first one.
-    while (pending_names != 0) {
+    while (pending_names != 0 && !r.has_error()) {
         --pending_names;
-        if (r.has_error()) {
-            TOLVIMER_TRY(r.write("::"));
-            TOLVIMER_TRY(r.write_placeholder());
-            continue;
-        }
-        const char namespace_tag = r.cursor().text[first_namespace + 2 * std::size_t{pending_names}];
-        if (render_plain_nested_name(r, namespace_tag)) {
+        char namespace_tag = r.cursor().text[first_namespace + 2 * std::size_t{pending_names}];
+        // A plain name is read without an error: the next one follows at once.
+        while (render_plain_nested_name(r, namespace_tag)) {
             r.cursor().leave_level();
-            continue;
+            if (pending_names == 0) return true;
+            --pending_names;
+            namespace_tag = r.cursor().text[first_namespace + 2 * std::size_t{pending_names}];
         }
         TOLVIMER_TRY(render_nested_name(r, namespace_tag));
         if (!r.has_error()) r.cursor().leave_level();
+    }
+    // After an error, every name still pending shows as "::?".
+    for (; pending_names != 0; --pending_names) {
+        TOLVIMER_TRY(r.write("::"));
+        TOLVIMER_TRY(r.write_placeholder());
     }
     return true;
 }
