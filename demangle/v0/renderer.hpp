@@ -117,7 +117,13 @@ public:
     // and returns false, for the step to take its general path.
     [[nodiscard]] TOLVIMER_ALWAYS_INLINE bool write_name_within_window(std::string_view separator,
                                                                        std::string_view name) noexcept {
-        if (steps_left_ < 3 || !output_->write_within_window(separator, name)) return false;
+        if (steps_left_ < 3) return false;
+        // A short name with 16 bytes of text from its start is copied as 16.
+        const std::size_t readable = static_cast<std::size_t>(cursor_.text.data() + cursor_.text.size() - name.data());
+        if (!(name.size() <= 16 && readable >= 16 && output_->write_within_window_padded(separator, name)) &&
+            !output_->write_within_window(separator, name)) {
+            return false;
+        }
         steps_left_ -= 3;
         return true;
     }
