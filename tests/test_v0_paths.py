@@ -29,6 +29,12 @@ def expect_error(symbol, stem):
         ("Cs63uFdvrkbX_3foo", "foo", "foo[123456789abcdef]"),
         ("CslSCMUNAIXme_3foo", "foo", "foo[fedcba9876543210]"),
         ("CslYGhA16ahyd_3foo", "foo", "foo[ffffffffffffffff]"),
+        # Ten digits, and eleven below `lY`, cannot overflow; leading zeros
+        # add nothing.
+        ("CsZZZZZZZZZZ_3foo", "foo", "foo[ba5ca5392cb0401]"),
+        ("CskZZZZZZZZZZ_3foo", "foo", "foo[f49998db0aa75401]"),
+        ("CslXZZZZZZZZZ_3foo", "foo", "foo[ffdf335d77addc01]"),
+        ("Cs0kZZZZZZZZZZ_3foo", "foo", "foo[f49998db0aa75401]"),
         ("C3foo", "foo", None),
         # Identifiers: the `_` separator, an identifier made of digits.
         ("C3_foo", "foo", None),
@@ -79,6 +85,9 @@ def test_paths(text, alternate, plain):
         "Z",
         "C3fo",
         "Cs3foo",  # disambiguator without `_`
+        "CslYGhA16ahye_3foo",  # one past the largest disambiguator
+        "Cs100000000000_3foo",  # twelve digits
+        "CskZZZZZZZZZZ",  # eleven digits and the end
         "Cu2a_",  # punycode part empty
         "Cu0",
         "C99foo",

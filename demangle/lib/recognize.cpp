@@ -121,6 +121,7 @@ public:
     static bool finish_v0(DemangledSymbol& symbol, std::size_t end) noexcept;
     static std::optional<DemangledSymbol> recognize(std::string_view text) noexcept;
     static OnePassResult one_pass(std::string_view text, OutputSink& sink) noexcept;
+    static OnePassResult one_pass_v0(std::string_view text, DemangledSymbol& symbol, OutputSink& sink) noexcept;
 };
 
 FrontResult SymbolRecognizer::recognize_front(std::string_view text, DemangledSymbol& symbol) noexcept {
@@ -210,6 +211,13 @@ OnePassResult SymbolRecognizer::one_pass(std::string_view text, OutputSink& sink
         case FrontResult::legacy: return one_pass_legacy(symbol.name_text_, sink);
         case FrontResult::v0: break;
     }
+    return one_pass_v0(text, symbol, sink);
+}
+
+// The v0 text of `symbol`, recognized in `text` as far as recognize_front
+// goes. Out of line: its renderer is large, and the frame of one_pass stays
+// small for legacy names.
+OnePassResult SymbolRecognizer::one_pass_v0(std::string_view text, DemangledSymbol& symbol, OutputSink& sink) noexcept {
     // The rendering pass of render_symbol, before the validation pass. Both
     // read the first path with the same grammar and differ only where the
     // rendering pass does more: it follows back-references (errors met at

@@ -165,6 +165,11 @@ struct V0Cursor {
     V0Read<std::uint64_t> read_long_base62() noexcept;
     // 0 when the next character is not `tag`; else read_base62() + 1.
     V0Read<std::uint64_t> read_tagged_base62(char tag) noexcept;
+    // Skips `tag` and a <base-62-number> that read_tagged_base62 would
+    // read without an error, when its value has no leading zero and at most
+    // eleven digits that certainly fit, and returns true; otherwise moves
+    // nothing and returns false. For a number whose value is not needed.
+    bool skip_tagged_base62(char tag) noexcept;
     V0Read<V0Identifier> read_identifier() noexcept;
     // Called just after a `B`; returns the cursor to jump to.
     V0Read<V0Cursor> read_backref_target() noexcept;

@@ -16,26 +16,41 @@ namespace {
 // "C" [<disambiguator>] <identifier>
 TOLVIMER_NOINLINE bool render_crate_root(V0Renderer& r) {
     V0Renderer::CrateRoot& root = r.crate_root_slot();
-    if (root.position == r.cursor().position) {
+    V0Cursor& c = r.cursor();
+    if (root.position == c.position) {
         // Read before in this pass: the same steps, without reading again.
         TOLVIMER_TRY(r.spend_on_run(root.disambiguator_chars));
         TOLVIMER_TRY(r.spend(1));
-        r.cursor().position = root.end;
+        c.position = root.end;
     } else {
-        const std::size_t start = r.cursor().position;
-        V0Read<std::uint64_t> disambiguator;
-        TOLVIMER_TRY(r.read_tagged_base62('s', disambiguator));
-        if (!disambiguator.ok()) return r.record_error(disambiguator.error());
-        const std::size_t disambiguator_chars = r.cursor().position - start;
+        const std::size_t start = c.position;
+        std::uint64_t disambiguator = 0;
+        // The value of a disambiguator is read only for the plain form.
+        const bool skipped = !r.renders_plain_form() && c.skip_tagged_base62('s');
+        if (skipped) {
+            TOLVIMER_TRY(r.spend_on_run(c.position - start));
+        } else {
+            V0Read<std::uint64_t> number;
+            TOLVIMER_TRY(r.read_tagged_base62('s', number));
+            if (!number.ok()) return r.record_error(number.error());
+            disambiguator = number.value();
+        }
+        const std::size_t disambiguator_chars = c.position - start;
         V0Read<V0Identifier> id;
         TOLVIMER_TRY(r.read_identifier(id));
         if (!id.ok()) return r.record_error(id.error());
-        root = {start, r.cursor().position, disambiguator.value(), disambiguator_chars, id.value()};
+        root = {start,
+                c.position,
+                disambiguator_chars,
+                disambiguator,
+                id.value().chars.data(),
+                id.value().chars.size(),
+                id.value().punycode};
     }
     if (!r.writing()) return true;
-    TOLVIMER_TRY(r.write_identifier(root.name));
-    if (root.disambiguator != 0 && !r.sink().alternate_form()) return r.write_bracketed_hex(root.disambiguator);
-    return true;
+    TOLVIMER_TRY(r.write_identifier(root.name()));
+    if (root.disambiguator_chars == 0 || r.sink().alternate_form()) return true;
+    return r.write_bracketed_hex(root.disambiguator);
 }
 
 std::string_view special_namespace_name(const char& ns) {
@@ -119,9 +134,9 @@ bool render_impl_path(V0Renderer& r, bool trait_impl) {
     }
     // The implementation's own path is checked but never shown.
     if (r.writing()) {
-        TOLVIMER_TRY(r.detached([&] { return render_path(r, false); }));
+        TOLVIMER_TRY(r.detached([&] { return render_path_node(r, false); }));
     } else {
-        TOLVIMER_TRY(render_path(r, false));
+        TOLVIMER_TRY(render_path_node(r, false));
     }
 
     TOLVIMER_TRY(r.write("<"));
@@ -144,7 +159,7 @@ bool render_qualified_trait_path(V0Renderer& r) {
 
 // "I" <path> {<generic-arg>} "E"
 bool render_instantiation(V0Renderer& r, bool value_position) {
-    TOLVIMER_TRY(render_path(r, value_position));
+    TOLVIMER_TRY(render_path_node(r, value_position));
     if (value_position) TOLVIMER_TRY(r.write("::"));
     TOLVIMER_TRY(r.write("<"));
     TOLVIMER_TRY(render_generic_args(r));
@@ -152,9 +167,14 @@ bool render_instantiation(V0Renderer& r, bool value_position) {
 }
 
 // "B" <base-62-number>: the path at the target, in the same position.
-TOLVIMER_NOINLINE bool follow_path_backref(V0Renderer& r, bool value_position) {
-    return r.follow_backref(1, [&] { return render_path(r, value_position); });
+// Inline: most nested runs end in a back-reference to a path, and a frame of
+// its own for the jump costs more than the few words it adds to the frame of
+// render_path_node (tests/test_deep_nesting.py measures the deepest stacks).
+TOLVIMER_ALWAYS_INLINE bool follow_path_backref(V0Renderer& r, bool value_position) {
+    return r.follow_backref(1, [&] { return render_path_node(r, value_position); });
 }
+
+}  // namespace
 
 // One path node, from its tag on.
 //
@@ -169,7 +189,7 @@ TOLVIMER_NOINLINE bool follow_path_backref(V0Renderer& r, bool value_position) {
 // of the run opens a level and counts as a node, as any other path does. An
 // error ends the run where it is met; every name still pending then shows as
 // "::?", as it would after a parent that failed.
-bool render_path_node(V0Renderer& r, bool value_position) {
+bool render_path_node(V0Renderer& r, bool value_position) noexcept {
     std::uint32_t pending_names = 0;  // nested paths read whose names follow
     const std::size_t first_namespace = r.cursor().position + 1;
     for (;;) {
@@ -206,21 +226,26 @@ bool render_path_node(V0Renderer& r, bool value_position) {
     }
     // The names of the run, innermost first; the namespace of the k-th
     // nested path read stands 2 * k characters after the first one.
-    while (pending_names != 0) {
+    while (pending_names != 0 && !r.has_error()) {
         --pending_names;
-        if (r.has_error()) {
-            TOLVIMER_TRY(r.write("::"));
-            TOLVIMER_TRY(r.write_placeholder());
-            continue;
+        char namespace_tag = r.cursor().text[first_namespace + 2 * std::size_t{pending_names}];
+        // A plain name is read without an error: the next one follows at once.
+        while (render_plain_nested_name(r, namespace_tag)) {
+            r.cursor().leave_level();
+            if (pending_names == 0) return true;
+            --pending_names;
+            namespace_tag = r.cursor().text[first_namespace + 2 * std::size_t{pending_names}];
         }
-        const char namespace_tag = r.cursor().text[first_namespace + 2 * std::size_t{pending_names}];
-        if (!render_plain_nested_name(r, namespace_tag)) TOLVIMER_TRY(render_nested_name(r, namespace_tag));
+        TOLVIMER_TRY(render_nested_name(r, namespace_tag));
         if (!r.has_error()) r.cursor().leave_level();
+    }
+    // After an error, every name still pending shows as "::?".
+    for (; pending_names != 0; --pending_names) {
+        TOLVIMER_TRY(r.write("::"));
+        TOLVIMER_TRY(r.write_placeholder());
     }
     return true;
 }
-
-}  // namespace
 
 // <path>
 bool render_path(V0Renderer& r, bool value_position) noexcept {

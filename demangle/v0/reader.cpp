@@ -14,6 +14,8 @@ namespace {
 // + 1 of the encoding stays below 2^64 - 1 as well), 10^18 * 10 + 9 < 2^64.
 constexpr std::size_t SAFE_BASE62_DIGITS = 10;
 constexpr std::size_t SAFE_DECIMAL_DIGITS = 18;
+// A value that a further base-62 digit, whatever it is, cannot overflow.
+constexpr std::uint64_t MAX_PLAIN_BASE62_PREFIX = (UINT64_MAX - 61) / 62;
 
 }  // namespace
 
@@ -34,7 +36,8 @@ V0Read<std::uint64_t> V0Cursor::read_long_base62() noexcept {
     std::uint64_t value = 0;
     // Two digits at a time while both are digits (a disambiguator is a hash
     // of eleven digits or so), then one at a time.
-    while (safe_end - p >= 2) {
+    const char* const last_safe = safe_end - 1;  // p != end, so safe_end > p
+    while (p < last_safe) {
         const std::uint8_t first = BASE62_VALUES[static_cast<unsigned char>(p[0])];
         const std::uint8_t second = BASE62_VALUES[static_cast<unsigned char>(p[1])];
         if ((first | second) >= 64) break;
@@ -52,7 +55,8 @@ V0Read<std::uint64_t> V0Cursor::read_long_base62() noexcept {
             if (p == end) return V0Error::InvalidSyntax;
             digit = BASE62_VALUES[static_cast<unsigned char>(*p)];
             if (digit >= BASE62_END) break;
-            if (value > (UINT64_MAX - digit) / 62) return V0Error::InvalidSyntax;
+            // Only a value this large can overflow; the exact check divides.
+            if (value > MAX_PLAIN_BASE62_PREFIX && value > (UINT64_MAX - digit) / 62) return V0Error::InvalidSyntax;
             value = value * 62 + digit;
             ++p;
         }
@@ -64,12 +68,40 @@ V0Read<std::uint64_t> V0Cursor::read_long_base62() noexcept {
 }
 
 // [<tag> <base-62-number>]   (absent is 0, "<tag>_" is 1, ...)
+// A tagged number is most often a crate's disambiguator, a hash of eleven
+// digits or so: read_long_base62 reads it without first trying the short
+// forms.
 V0Read<std::uint64_t> V0Cursor::read_tagged_base62(char tag) noexcept {
     if (!take_if(tag)) return std::uint64_t{0};
-    const V0Read<std::uint64_t> number = read_base62();
+    const V0Read<std::uint64_t> number = read_long_base62();
     if (!number.ok()) return number;
     if (number.value() == UINT64_MAX) return V0Error::InvalidSyntax;
     return number.value() + 1;
+}
+
+// <tag> <base-62-number>, checked but not valued. Eleven digits below `lY`
+// and nine more stay below 21 * 62^10 + 60 * 62^9 < 2^64 - 2: the value and
+// the two that the encodings add fit.
+bool V0Cursor::skip_tagged_base62(char tag) noexcept {
+    const char* const begin = text.data() + position;
+    const char* const end = text.data() + text.size();
+    if (end - begin < 3 || begin[0] != tag) return false;
+    const std::uint8_t first = BASE62_VALUES[static_cast<unsigned char>(begin[1])];
+    if (first == 0 || first >= BASE62_END) return false;
+    // Up to ten digits after the first, two at a time while both are digits.
+    const char* const limit = end - begin > 12 ? begin + 12 : end;
+    const char* p = begin + 2;
+    while (limit - p >= 2 && (BASE62_VALUES[static_cast<unsigned char>(p[0])] |
+                              BASE62_VALUES[static_cast<unsigned char>(p[1])]) < BASE62_END) {
+        p += 2;
+    }
+    if (p != limit && BASE62_VALUES[static_cast<unsigned char>(*p)] < BASE62_END) ++p;
+    if (p == end || *p != '_') return false;
+    if (p - begin == 12 && (first > 21 || (first == 21 && BASE62_VALUES[static_cast<unsigned char>(begin[2])] >= 60))) {
+        return false;
+    }
+    position = static_cast<std::size_t>(p + 1 - text.data());
+    return true;
 }
 
 // <identifier> = ["u"] <decimal-number> ["_"] <bytes>
@@ -77,6 +109,26 @@ V0Read<V0Identifier> V0Cursor::read_identifier() noexcept {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const char* p = begin + position;
+    // The common shape first: no `u`, and a length of 1 to 99 whose digits
+    // are not followed by a third one.
+    if (end - p >= 3) {
+        std::size_t length = static_cast<unsigned char>(p[0] - '1');
+        if (length <= 8) {
+            length += 1;
+            std::size_t read = 1;
+            if (is_decimal_digit(p[1])) {
+                length = length * 10 + static_cast<std::size_t>(p[1] - '0');
+                read = 2;
+            }
+            if (!is_decimal_digit(p[read])) {
+                if (p[read] == '_') ++read;
+                if (length <= static_cast<std::size_t>(end - p) - read) {
+                    position += read + length;
+                    return V0Identifier{std::string_view(p + read, length), false};
+                }
+            }
+        }
+    }
     const bool punycode = p != end && *p == 'u';
     if (punycode) ++p;
 

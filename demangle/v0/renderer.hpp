@@ -85,6 +85,9 @@ public:
     bool writing() const noexcept { return pass_ == V0Pass::rendering; }
     // The sink; only while writing().
     OutputSink& sink() noexcept { return *output_; }
+    // Whether the pass renders the plain form, which shows the values of
+    // crate disambiguators (a detached pass too, as its rendering pass).
+    bool renders_plain_form() const noexcept { return output_ != nullptr && !output_->alternate_form(); }
 
     bool has_error() const noexcept { return failed_; }
 
@@ -114,7 +117,13 @@ public:
     // and returns false, for the step to take its general path.
     [[nodiscard]] TOLVIMER_ALWAYS_INLINE bool write_name_within_window(std::string_view separator,
                                                                        std::string_view name) noexcept {
-        if (steps_left_ < 3 || !output_->write_within_window(separator, name)) return false;
+        if (steps_left_ < 3) return false;
+        // A short name with 16 bytes of text from its start is copied as 16.
+        const std::size_t readable = static_cast<std::size_t>(cursor_.text.data() + cursor_.text.size() - name.data());
+        if (!(name.size() <= 16 && readable >= 16 && output_->write_within_window_padded(separator, name)) &&
+            !output_->write_within_window(separator, name)) {
+            return false;
+        }
         steps_left_ -= 3;
         return true;
     }
@@ -267,14 +276,21 @@ public:
     // the last crate roots it read, by position: a crate root is a function
     // of the text at its position alone. One found here counts the same
     // steps as one read.
+    // Only the position of a slot is set when the pass begins: the other
+    // fields are read only after a crate root was stored in it.
     struct CrateRoot {
         std::size_t position = SIZE_MAX;  // of the character after `C`
-        std::size_t end = 0;
-        std::uint64_t disambiguator = 0;
-        std::size_t disambiguator_chars = 0;
-        V0Identifier name;
+        std::size_t end;
+        std::size_t disambiguator_chars;  // 0 when there is none
+        // Its value; read only for the plain form, which shows it.
+        std::uint64_t disambiguator;
+        const char* name_data;
+        std::size_t name_size;
+        bool name_punycode;
+
+        V0Identifier name() const noexcept { return {std::string_view(name_data, name_size), name_punycode}; }
     };
-    static constexpr std::size_t CRATE_ROOT_SLOTS = 4;
+    static constexpr std::size_t CRATE_ROOT_SLOTS = 8;
     // The place of the crate root that starts at the cursor: it holds that
     // crate root if its position is the cursor's.
     CrateRoot& crate_root_slot() noexcept { return crate_roots_[cursor_.position % CRATE_ROOT_SLOTS]; }
@@ -300,6 +316,8 @@ private:
 
 // <path> in value position (generic arguments introduced by "::<") or not.
 [[nodiscard]] bool render_path(V0Renderer& r, bool value_position) noexcept;
+// The same, from the tag on, while the renderer holds a cursor.
+[[nodiscard]] bool render_path_node(V0Renderer& r, bool value_position) noexcept;
 // <generic-arg>* `E`, separated by ", ".
 [[nodiscard]] bool render_generic_args(V0Renderer& r) noexcept;
 // <generic-arg> = <lifetime> | `K` <const> | <type>

@@ -253,7 +253,10 @@ static bool render_type_node(V0Renderer& r) {
     if (c.take_if('w')) TOLVIMER_TRY(r.write("#[splat] "));
     if (c.at_end()) return r.record_error(V0Error::InvalidSyntax);
     const char tag = c.text[c.position++];
-    if (const std::string_view name = basic_type_name(tag); !name.empty()) return r.write(name);
+    // Basic types have lower-case tags; the other types and paths upper-case ones.
+    if (tag >= 'a') {
+        if (const std::string_view name = basic_type_name(tag); !name.empty()) return r.write(name);
+    }
 
     if (!r.enter_level()) return r.record_error(V0Error::RecursionLimit);
     switch (tag) {
@@ -299,7 +302,7 @@ static bool render_type_node(V0Renderer& r) {
         case 'B': TOLVIMER_TRY(follow_type_backref(r)); break;
         default:
             --c.position;  // the tag starts a path
-            TOLVIMER_TRY(render_path(r, false));
+            TOLVIMER_TRY(render_path_node(r, false));
             break;
     }
     if (!r.has_error()) r.cursor().leave_level();

@@ -66,9 +66,26 @@ public:
     // The same for two pieces, one after the other, when both fit.
     [[nodiscard]] bool write_within_window(std::string_view first, std::string_view second) noexcept {
         if (first.size() + second.size() > static_cast<std::size_t>(limit_ - next_)) return false;
-        copy_piece(next_, first.data(), first.size());
-        copy_piece(next_ + first.size(), second.data(), second.size());
-        next_ += first.size() + second.size();
+        // The window moves on before the copies: nothing is read back after
+        // a copy that is a call.
+        char* const to = next_;
+        next_ = to + first.size() + second.size();
+        copy_piece(to, first.data(), first.size());
+        copy_piece(to + first.size(), second.data(), second.size());
+        return true;
+    }
+
+    // The same for a `second` of at most 16 bytes with 16 bytes readable
+    // from its start, when the window has room for `first` and 16 bytes:
+    // the 16 are copied whole, those past `second` into room the window
+    // still offers (later writes overwrite them). False, having written
+    // nothing, when the room is not there.
+    [[nodiscard]] bool write_within_window_padded(std::string_view first, std::string_view second) noexcept {
+        if (first.size() + 16 > static_cast<std::size_t>(limit_ - next_)) return false;
+        char* const to = next_;
+        next_ = to + first.size() + second.size();
+        copy_piece(to, first.data(), first.size());
+        std::memcpy(to + first.size(), second.data(), 16);
         return true;
     }
 
@@ -146,8 +163,10 @@ protected:
     // true, or appends nothing and returns false.
     virtual bool overflow(std::string_view piece) noexcept = 0;
 
-    char* next_ = nullptr;   // where the next byte goes
-    char* limit_ = nullptr;  // end of the writable window
+    char* next_ = nullptr;  // where the next byte goes
+    // End of the writable window. The bytes from next_ on are not output:
+    // a write may use them as scratch (see write_within_window_padded).
+    char* limit_ = nullptr;
 
 private:
     // The first and the last sizeof(Word) bytes of a piece of sizeof(Word)
