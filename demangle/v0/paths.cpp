@@ -39,18 +39,21 @@ TOLVIMER_NOINLINE bool render_crate_root(V0Renderer& r) {
         V0Read<V0Identifier> id;
         TOLVIMER_TRY(r.read_identifier(id));
         if (!id.ok()) return r.record_error(id.error());
-        root = {start,
-                c.position,
-                disambiguator_chars,
-                disambiguator,
-                id.value().chars.data(),
-                id.value().chars.size(),
-                id.value().punycode};
+        root.position = start;
+        root.end = c.position;
+        root.disambiguator_chars = disambiguator_chars;
+        root.disambiguator = disambiguator;
+        root.name_data = id.value().chars.data();
+        root.name_size = id.value().chars.size();
+        root.name_punycode = id.value().punycode;
+        if (disambiguator_chars != 0 && r.renders_plain_form()) {
+            root.bracketed_start = static_cast<std::uint8_t>(format_bracketed_hex(disambiguator, root.bracketed));
+        }
     }
     if (!r.writing()) return true;
     TOLVIMER_TRY(r.write_identifier(root.name()));
     if (root.disambiguator_chars == 0 || r.sink().alternate_form()) return true;
-    return r.write_bracketed_hex(root.disambiguator);
+    return r.write_bracketed_hex(root.bracketed_hex());
 }
 
 std::string_view special_namespace_name(const char& ns) {

@@ -230,32 +230,25 @@ std::size_t leading_zero_digits(std::uint64_t value) noexcept {
 
 }  // namespace
 
-bool V0Renderer::write_hex(std::uint64_t value) noexcept {
-    if (!writing()) return true;
-    if (!spend(1)) return false;
-    char digits[16];
-    write_hex_digits_of_half(static_cast<std::uint32_t>(value >> 32), digits);
-    write_hex_digits_of_half(static_cast<std::uint32_t>(value), digits + 8);
-    const std::size_t start = leading_zero_digits(value);
-    return output_->write_text(std::string_view(digits + start, sizeof digits - start));
-}
-
-bool V0Renderer::write_bracketed_hex(std::uint64_t value) noexcept {
-    if (!writing()) return true;
-    // "[", the digits and "]" are three pieces: written as one when the
-    // budget has the three steps and the window room for all of them, else
-    // one by one, so that a limit falls between them as it would.
-    char text[18];
+std::size_t format_bracketed_hex(std::uint64_t value, char* text) noexcept {
     write_hex_digits_of_half(static_cast<std::uint32_t>(value >> 32), text + 1);
     write_hex_digits_of_half(static_cast<std::uint32_t>(value), text + 9);
     const std::size_t start = leading_zero_digits(value);
     text[start] = '[';
-    text[17] = ']';
-    if (steps_left_ >= 3 && output_->write_within_window(std::string_view(text + start, sizeof text - start))) {
+    text[BRACKETED_HEX_SIZE - 1] = ']';
+    return start;
+}
+
+bool V0Renderer::write_bracketed_hex(std::string_view bracketed) noexcept {
+    if (!writing()) return true;
+    // "[", the digits and "]" are three pieces: written as one when the
+    // budget has the three steps and the window room for all of them, else
+    // one by one, so that a limit falls between them as it would.
+    if (steps_left_ >= 3 && output_->write_within_window(bracketed)) {
         steps_left_ -= 3;
         return true;
     }
-    return write("[") && write_hex(value) && write("]");
+    return write("[") && write(bracketed.substr(1, bracketed.size() - 2)) && write("]");
 }
 
 }  // namespace tolvimer::v0

@@ -56,6 +56,12 @@ constexpr std::uint64_t work_budget(std::size_t text_size) noexcept {
     return WORK_BUDGET_BASE + WORK_STEPS_PER_BYTE * std::uint64_t{text_size};
 }
 
+// "[", the sixteen hex digits of a 64-bit value and "]".
+inline constexpr std::size_t BRACKETED_HEX_SIZE = 18;
+// Writes "[" <hex> "]" of `value` (lower-case, no leading zeros) to the end
+// of the BRACKETED_HEX_SIZE bytes at `text`; returns where it starts.
+std::size_t format_bracketed_hex(std::uint64_t value, char* text) noexcept;
+
 // Everything a v0 grammar step works with: the pass, the cursor (or the
 // error that replaced it), the sink of the rendering pass, the lifetimes
 // bound by the enclosing binders and the steps left in the budget.
@@ -136,9 +142,9 @@ public:
     }
     [[nodiscard]] bool write_char(char32_t c) noexcept { return !writing() || (spend(1) && output_->write_char(c)); }
     [[nodiscard]] bool write_decimal(std::uint64_t value) noexcept;
-    [[nodiscard]] bool write_hex(std::uint64_t value) noexcept;
-    // "[" <hex> "]", as three pieces.
-    [[nodiscard]] bool write_bracketed_hex(std::uint64_t value) noexcept;
+    // A crate's disambiguator as format_bracketed_hex made it: "[", the hex
+    // digits and "]", three pieces.
+    [[nodiscard]] bool write_bracketed_hex(std::string_view bracketed) noexcept;
     [[nodiscard]] bool write_placeholder() noexcept { return write("?"); }
     // Writes an identifier, decoding punycode (or showing "punycode{...}").
     [[nodiscard]] bool write_identifier(const V0Identifier& id) noexcept;
@@ -289,6 +295,13 @@ public:
         bool name_punycode;
 
         V0Identifier name() const noexcept { return {std::string_view(name_data, name_size), name_punycode}; }
+
+        // "[" <hex> "]" for the plain form, made once; from bracketed_start on.
+        char bracketed[BRACKETED_HEX_SIZE];
+        std::uint8_t bracketed_start;
+        std::string_view bracketed_hex() const noexcept {
+            return std::string_view(bracketed + bracketed_start, BRACKETED_HEX_SIZE - bracketed_start);
+        }
     };
     static constexpr std::size_t CRATE_ROOT_SLOTS = 8;
     // The place of the crate root that starts at the cursor: it holds that
