@@ -7,22 +7,90 @@ silently stopped being a worst case is noticed.
 
 from __future__ import annotations
 
-from typing import List, NamedTuple
+from typing import List, NamedTuple, Optional
 
 _BASE62 = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
 
 
-def base62_number(value: int) -> str:
-    """The v0 encoding of a number: "_" for 0, else digits of value - 1 and "_"."""
+def base62_number(value: int, leading_zeros: int = 0) -> str:
+    """The v0 encoding of a number: "_" for 0, else digits of value - 1 and
+    "_"; with `leading_zeros` extra zero digits in front (which read the same
+    for a value of at least 1)."""
     if value == 0:
-        return "_"
+        return "0" * leading_zeros + "_"
     value -= 1
     digits = ""
     while True:
         digits = _BASE62[value % 62] + digits
         value //= 62
         if value == 0:
-            return digits + "_"
+            return "0" * leading_zeros + digits + "_"
+
+
+# Hard shapes of v0 symbols, shared by bench/worst_case.py and the
+# differential inputs of tools/gen_diff_inputs.py.
+
+
+def fanout(
+    leaf: str,
+    width: int,
+    levels: int,
+    head: str = "INvC3foo3bar",
+    opening: str = "",
+    closing: str = "",
+) -> str:
+    """head, opening, the leaf, then `levels` tuples of `width`
+    back-references each to the one before (the first to the leaf), closing
+    and "E": with the default head foo::bar::<leaf, T1, ..., Tn>."""
+    text = head + opening
+    target = len(text)
+    text += leaf
+    for _ in range(levels):
+        position = len(text)
+        text += "T" + ("B" + base62_number(target)) * width + "E"
+        target = position
+    return "_R" + text + closing + "E"
+
+
+def silent_chain(depth: int, digits: int = 0, bottom: str = "C0") -> str:
+    """A path of `depth` nested components over `bottom` (a root), all with
+    empty names: with the default bottom it renders as nothing. With digits,
+    every component carries a disambiguator, which a plain namespace reads
+    but never shows."""
+    disambiguator = "s" + "z" * digits + "_" if digits else ""
+    return "Nv" * depth + bottom + (disambiguator + "0") * depth
+
+
+def hop_chain_fanout(
+    hops: int = 200, digits: int = 8, width: int = 40, levels: int = 3, bottom: Optional[int] = None
+) -> str:
+    """A fan-out whose leaves are chains of back-references that fail: each
+    link is a nested component (plain namespace, empty name, a disambiguator
+    that is read but not shown) whose parent is a back-reference to the
+    previous link. With `bottom` None the chain starts at a silent root and
+    is too deep from where the fan-out reaches it, so every visit walks the
+    whole chain and ends in "{recursion limit reached}"; with `bottom` a
+    position that holds no path, every visit ends in "{invalid syntax}".
+    Either error is forgotten when its back-reference returns, and a visit
+    writes only the marker and "::?", some thirty bytes for hundreds of
+    steps."""
+    text = "INvC3foo3bar"
+    if bottom is None:
+        previous = len(text)
+        text += "C0"
+    else:
+        previous = bottom
+    disambiguator = "s" + "z" * digits + "_" if digits else ""
+    for _ in range(hops):
+        position = len(text)
+        text += "NvB" + base62_number(previous) + disambiguator + "0"
+        previous = position
+    target = previous
+    for _ in range(levels):
+        position = len(text)
+        text += "T" + ("B" + base62_number(target)) * width + "E"
+        target = position
+    return "_R" + text + "E"
 
 
 def long_legacy(elements: int = 120) -> str:

@@ -36,63 +36,13 @@ import time
 
 import tolvimer
 from cases import base62_number as base62
+from cases import fanout, hop_chain_fanout, silent_chain
 
 MAX_BYTES = 4096
 
 
-def fanout(leaf, width, levels, head="INvC3foo3bar"):
-    """foo::bar::<leaf, T1, ..., Tn>: T1 a tuple of `width` back-references to
-    the leaf, each further Tk a tuple of `width` back-references to T(k-1)."""
-    text = head
-    target = len(text)
-    text += leaf
-    for _ in range(levels):
-        position = len(text)
-        text += "T" + ("B" + base62(target)) * width + "E"
-        target = position
-    return "_R" + text + "E"
-
-
-def silent_chain(depth, disambiguator_digits=0):
-    """A path of `depth` nested components over a root, all with empty names:
-    it renders as nothing. With digits, every component carries a
-    disambiguator, which a plain namespace reads but never shows."""
-    disambiguator = "s" + "z" * disambiguator_digits + "_" if disambiguator_digits else ""
-    return "Nv" * depth + "C0" + (disambiguator + "0") * depth
-
-
 def zero_output_fanout(depth=470, width=16, levels=5, digits=0):
     return fanout(silent_chain(depth, digits), width, levels)
-
-
-def hop_chain_fanout(hops=200, digits=8, width=40, levels=3, bottom=None):
-    """A fan-out whose leaves are chains of back-references that fail: each
-    link is a nested component (plain namespace, empty name, a disambiguator
-    that is read but not shown) whose parent is a back-reference to the
-    previous link. With `bottom` None the chain starts at a silent root and
-    is too deep from where the fan-out reaches it, so every visit walks the
-    whole chain and ends in "{recursion limit reached}"; with `bottom` a
-    position that holds no path, every visit ends in "{invalid syntax}".
-    Either error is forgotten when its back-reference returns, and a visit
-    writes only the marker and "::?", some thirty bytes for hundreds of
-    steps."""
-    text = "INvC3foo3bar"
-    if bottom is None:
-        previous = len(text)
-        text += "C0"
-    else:
-        previous = bottom
-    disambiguator = "s" + "z" * digits + "_" if digits else ""
-    for _ in range(hops):
-        position = len(text)
-        text += "NvB" + base62(previous) + disambiguator + "0"
-        previous = position
-    target = previous
-    for _ in range(levels):
-        position = len(text)
-        text += "T" + ("B" + base62(target)) * width + "E"
-        target = position
-    return "_R" + text + "E"
 
 
 def lifetime_fanout(width=8, levels=6, depth=470, digits=0):
@@ -100,15 +50,9 @@ def lifetime_fanout(width=8, levels=6, depth=470, digits=0):
     leaf is a chain of nested components with empty names over a path that
     names the bound lifetime, so that what the leaf writes depends on the
     binders around it. With digits, every component carries a disambiguator."""
-    disambiguator = "s" + "z" * digits + "_" if digits else ""
-    text = "INvC3foo3barFG_"
-    target = len(text)
-    text += "Nv" * depth + "IC0L0_E" + (disambiguator + "0") * depth
-    for _ in range(levels):
-        position = len(text)
-        text += "T" + ("B" + base62(target)) * width + "E"
-        target = position
-    return "_R" + text + "EuE"
+    return fanout(
+        silent_chain(depth, digits, bottom="IC0L0_E"), width, levels, opening="FG_", closing="Eu"
+    )
 
 
 def impl_path_fanout(depth=440, width=16, levels=4):

@@ -11,7 +11,7 @@ from hypothesis import HealthCheck, assume, example, given, settings
 from hypothesis import strategies as st
 
 from tolvimer import DemangleError, demangle
-from v0_text import base62
+from v0_text import BASIC_TYPES, base62
 
 DATA = Path(__file__).resolve().parent / "data"
 SIZE_LIMIT_STEM = "size limit reached"
@@ -192,29 +192,6 @@ def test_real_symbols_forms_differ_only_by_hidden_parts(symbol):
 
 IDENTIFIER = st.from_regex(r"[a-z_][a-z0-9_]{0,7}", fullmatch=True)
 
-BASIC_TYPES = {
-    "a": "i8",
-    "b": "bool",
-    "c": "char",
-    "d": "f64",
-    "e": "str",
-    "f": "f32",
-    "h": "u8",
-    "i": "isize",
-    "j": "usize",
-    "l": "i32",
-    "m": "u32",
-    "n": "i128",
-    "o": "u128",
-    "p": "_",
-    "s": "i16",
-    "t": "u16",
-    "u": "()",
-    "v": "...",
-    "x": "i64",
-    "y": "u64",
-    "z": "!",
-}
 SIGNED = "alsxni"
 UNSIGNED = "htmyoj"
 

@@ -3,38 +3,14 @@
 import pytest
 
 from tolvimer import DemangleError, demangle
-from v0_text import base62, behind_backref, generic_arg
-
-BASIC = {
-    "a": "i8",
-    "b": "bool",
-    "c": "char",
-    "d": "f64",
-    "e": "str",
-    "f": "f32",
-    "h": "u8",
-    "i": "isize",
-    "j": "usize",
-    "l": "i32",
-    "m": "u32",
-    "n": "i128",
-    "o": "u128",
-    "p": "_",
-    "s": "i16",
-    "t": "u16",
-    "u": "()",
-    "v": "...",
-    "x": "i64",
-    "y": "u64",
-    "z": "!",
-}
+from v0_text import BASIC_TYPES, base62, behind_backref, generic_arg
 
 
 def lifetimes(count):
     return ["'" + (chr(ord("a") + i) if i < 26 else f"_{i}") for i in range(count)]
 
 
-@pytest.mark.parametrize("letter, name", sorted(BASIC.items()))
+@pytest.mark.parametrize("letter, name", sorted(BASIC_TYPES.items()))
 def test_basic_types(letter, name):
     assert demangle(generic_arg(letter)) == f"foo::bar::<{name}>"
 

@@ -28,8 +28,13 @@ from pathlib import Path
 from typing import Iterator, List, Optional, Tuple
 
 ROOT = Path(__file__).resolve().parent.parent
+# The hard shapes of bench/worst_case.py and the base-62 encoder.
+sys.path.insert(0, str(ROOT / "bench"))
+
+from cases import base62_number as base62  # noqa: E402
+from cases import fanout, hop_chain_fanout, silent_chain  # noqa: E402
+
 CHUNK_SIZE = 5000
-BASE62 = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
 MAX_NESTING = 500
 
 BASIC_TYPES = "abcdefhijlmnostuvxyz"
@@ -73,21 +78,6 @@ PUNYCODE = [
 ABIS = ["KC", "K4rust", "K7Rust_C", "K13system_unwind", "K0", "K3a_b"]
 
 
-def base62(value: int, leading_zeros: int = 0) -> str:
-    """The base-62 number that reads as `value` (`_` is 0, `0_` is 1, ...),
-    with `leading_zeros` extra zero digits in front (which read the same for
-    value >= 1)."""
-    if value == 0:
-        return "_" if not leading_zeros else "0" * leading_zeros + "_"
-    value -= 1
-    digits = ""
-    while True:
-        digits = BASE62[value % 62] + digits
-        value //= 62
-        if value == 0:
-            return "0" * leading_zeros + digits + "_"
-
-
 # ---------------------------------------------------------------------------
 # Real symbols
 
@@ -111,72 +101,28 @@ def real_symbols() -> List[bytes]:
 # Known hard shapes
 
 
-def _fan_out(
-    leaf: str,
-    width: int,
-    levels: int,
-    head: str = "INvC3foo3bar",
-    opening: str = "",
-    closing: str = "",
-) -> str:
-    """head, opening, the leaf, then `levels` tuples of `width` references
-    each to the one before (the first to the leaf), closing, "E"."""
-    text = head + opening
-    target = len(text)
-    text += leaf
-    for _ in range(levels):
-        position = len(text)
-        text += "T" + ("B" + base62(target)) * width + "E"
-        target = position
-    return "_R" + text + closing + "E"
-
-
-def _hop_chain(hops: int, digits: int, width: int, levels: int, bottom: Optional[int]) -> str:
-    text = "INvC3foo3bar"
-    if bottom is None:
-        previous = len(text)
-        text += "C0"
-    else:
-        previous = bottom
-    dis = "s" + "z" * digits + "_" if digits else ""
-    for _ in range(hops):
-        position = len(text)
-        text += "NvB" + base62(previous) + dis + "0"
-        previous = position
-    target = previous
-    for _ in range(levels):
-        position = len(text)
-        text += "T" + ("B" + base62(target)) * width + "E"
-        target = position
-    return "_R" + text + "E"
-
-
 def known_shapes() -> List[bytes]:
     """Hand-made inputs that were slow or wrong in some build of the core."""
-
-    def silent(depth: int, digits: int = 0, bottom: str = "C0") -> str:
-        dis = "s" + "z" * digits + "_" if digits else ""
-        return "Nv" * depth + bottom + (dis + "0") * depth
 
     shapes = [
         # for<'a> fn((...)): a tuple fan-out onto a chain of nested
         # components with empty names that ends in a path naming 'a.
-        _fan_out(silent(470, bottom="IC0L0_E"), 8, 6, opening="FG_", closing="Eu"),
-        _fan_out(silent(300, 5, bottom="IC0L0_E"), 8, 6, opening="FG_", closing="Eu"),
+        fanout(silent_chain(470, bottom="IC0L0_E"), 8, 6, opening="FG_", closing="Eu"),
+        fanout(silent_chain(300, 5, bottom="IC0L0_E"), 8, 6, opening="FG_", closing="Eu"),
         # Fan-outs onto chains that write nothing.
-        _fan_out(silent(470), 16, 5),
-        _fan_out(silent(350, 5), 16, 5),
+        fanout(silent_chain(470), 16, 5),
+        fanout(silent_chain(350, 5), 16, 5),
         # Fan-outs onto chains of back-references that end at the nesting
         # limit or at a malformed target.
-        _hop_chain(200, 8, 40, 3, None),
-        _hop_chain(160, 10, 16, 4, 5),
+        hop_chain_fanout(200, 8, 40, 3, None),
+        hop_chain_fanout(160, 10, 16, 4, 5),
         # An implementation path read without being shown, with references.
         "_RXB_B0_IB0_E",
         # Generics nested at the nesting limit, and output at the size limit.
         "_RINvC1a1b" + "INtC1a1c" * 248 + "u" + "E" * 248 + "E",
         "_RINvC1a1b" + "INtC1a1c" * 249 + "u" + "E" * 249 + "E",
         # Many distinct positions first, then a fan-out.
-        _fan_out(silent(300), 16, 3, opening="l" * 700000),
+        fanout(silent_chain(300), 16, 3, opening="l" * 700000),
     ]
     text = "INvC1a1b"
     previous = len(text)
