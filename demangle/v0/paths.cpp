@@ -42,7 +42,6 @@ TOLVIMER_NOINLINE bool render_crate_root(V0Renderer& r) {
         root.position = start;
         root.end = c.position;
         root.disambiguator_chars = disambiguator_chars;
-        root.disambiguator = disambiguator;
         root.name_data = id.value().chars.data();
         root.name_size = id.value().chars.size();
         root.name_punycode = id.value().punycode;
@@ -52,7 +51,8 @@ TOLVIMER_NOINLINE bool render_crate_root(V0Renderer& r) {
     }
     if (!r.writing()) return true;
     TOLVIMER_TRY(r.write_identifier(root.name()));
-    if (root.disambiguator_chars == 0 || r.sink().alternate_form()) return true;
+    // The plain form shows the disambiguator, made when the root was read.
+    if (root.disambiguator_chars == 0 || !r.renders_plain_form()) return true;
     return r.write_bracketed_hex(root.bracketed_hex());
 }
 

@@ -288,8 +288,6 @@ public:
         std::size_t position = SIZE_MAX;  // of the character after `C`
         std::size_t end;
         std::size_t disambiguator_chars;  // 0 when there is none
-        // Its value; read only for the plain form, which shows it.
-        std::uint64_t disambiguator;
         const char* name_data;
         std::size_t name_size;
         bool name_punycode;
