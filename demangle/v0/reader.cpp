@@ -2,6 +2,7 @@
 // identifiers and back-reference targets; number formatting for the writers.
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "lib/characters.hpp"
 #include "v0/cursor.hpp"
@@ -209,7 +210,14 @@ void write_hex_digits_of_half(std::uint32_t half, char* out) noexcept {
     x = (x | (x << 4)) & 0x0F0F0F0F0F0F0F0F;
     const std::uint64_t above_nine = ((x + 0x0606060606060606) >> 4) & 0x0101010101010101;
     x += 0x3030303030303030 + above_nine * ('a' - '9' - 1);
+    // Digit k goes to out[7 - k]: on a little-endian machine that is the
+    // byte-swapped value, stored in one piece.
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    x = __builtin_bswap64(x);
+    std::memcpy(out, &x, sizeof x);
+#else
     for (std::size_t k = 0; k < 8; ++k) out[k] = static_cast<char>(x >> (8 * (7 - k)));
+#endif
 }
 
 // Leading zero digits of the sixteen of `value`: at most 15, since zero
