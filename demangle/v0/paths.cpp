@@ -216,7 +216,9 @@ bool render_path_node(V0Renderer& r, bool value_position) noexcept {
             continue;
         }
         switch (tag.value()) {
-            case 'C': TOLVIMER_TRY(render_crate_root(r)); break;
+            case 'C':
+                if (!r.reuse_crate_root()) TOLVIMER_TRY(render_crate_root(r));
+                break;
             case 'M': TOLVIMER_TRY(render_impl_path(r, false)); break;
             case 'X': TOLVIMER_TRY(render_impl_path(r, true)); break;
             case 'Y': TOLVIMER_TRY(render_qualified_trait_path(r)); break;

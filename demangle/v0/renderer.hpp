@@ -306,6 +306,32 @@ public:
     // crate root if its position is the cursor's.
     CrateRoot& crate_root_slot() noexcept { return crate_roots_[cursor_.position % CRATE_ROOT_SLOTS]; }
 
+    // The common case of a crate root found in its slot: a plain name, and
+    // the steps of reading and writing it left in the budget and room for it
+    // in the window. Counts the steps, writes what render_crate_root would
+    // and moves past it; otherwise does nothing and returns false.
+    TOLVIMER_ALWAYS_INLINE bool reuse_crate_root() noexcept {
+        const CrateRoot& root = crate_root_slot();
+        if (root.position != cursor_.position || root.name_punycode) return false;
+        // The disambiguator's run and the identifier read, then the writes.
+        std::int64_t steps = static_cast<std::int64_t>(root.disambiguator_chars / RUN_BYTES_PER_STEP) + 1;
+        if (writing()) {
+            const std::string_view name(root.name_data, root.name_size);
+            if (root.disambiguator_chars != 0 && renders_plain_form()) {
+                steps += 4;  // the name, and "[", the digits and "]"
+                if (steps_left_ < steps || !output_->write_within_window(name, root.bracketed_hex())) return false;
+            } else {
+                steps += 1;
+                if (steps_left_ < steps || !output_->write_within_window(name)) return false;
+            }
+        } else if (steps_left_ < steps) {
+            return false;
+        }
+        steps_left_ -= steps;
+        cursor_.position = root.end;
+        return true;
+    }
+
 private:
     V0Cursor cursor_;
     CrateRoot crate_roots_[CRATE_ROOT_SLOTS];
