@@ -170,6 +170,8 @@ struct V0Cursor {
     // eleven digits that certainly fit, and returns true; otherwise moves
     // nothing and returns false. For a number whose value is not needed.
     bool skip_tagged_base62(char tag) noexcept;
+    // The same, storing in `value` what read_tagged_base62 would read.
+    bool read_short_tagged_base62(char tag, std::uint64_t& value) noexcept;
     V0Read<V0Identifier> read_identifier() noexcept;
     // Called just after a `B`; returns the cursor to jump to.
     V0Read<V0Cursor> read_backref_target() noexcept;

@@ -25,9 +25,11 @@ TOLVIMER_NOINLINE bool render_crate_root(V0Renderer& r) {
     } else {
         const std::size_t start = c.position;
         std::uint64_t disambiguator = 0;
-        // The value of a disambiguator is read only for the plain form.
-        const bool skipped = !r.renders_plain_form() && c.skip_tagged_base62('s');
-        if (skipped) {
+        // Most disambiguators are short enough to need no check of overflow;
+        // their value is read only for the plain form.
+        const bool short_number =
+            r.renders_plain_form() ? c.read_short_tagged_base62('s', disambiguator) : c.skip_tagged_base62('s');
+        if (short_number) {
             TOLVIMER_TRY(r.spend_on_run(c.position - start));
         } else {
             V0Read<std::uint64_t> number;

@@ -80,29 +80,57 @@ V0Read<std::uint64_t> V0Cursor::read_tagged_base62(char tag) noexcept {
     return number.value() + 1;
 }
 
-// <tag> <base-62-number>, checked but not valued. Eleven digits below `lY`
-// and nine more stay below 21 * 62^10 + 60 * 62^9 < 2^64 - 2: the value and
-// the two that the encodings add fit.
-bool V0Cursor::skip_tagged_base62(char tag) noexcept {
-    const char* const begin = text.data() + position;
+namespace {
+
+// <tag> <base-62-number> of at most eleven digits with no leading zero.
+// Eleven digits below `lY` and nine more stay below
+// 21 * 62^10 + 60 * 62^9 < 2^64 - 2: the value and the two that the
+// encodings add fit. With `value`, also forms the value that
+// read_tagged_base62 would give.
+template <bool WithValue>
+bool read_short_tagged_number(V0Cursor& cursor, char tag, std::uint64_t* value) noexcept {
+    const std::string_view text = cursor.text;
+    const char* const begin = text.data() + cursor.position;
     const char* const end = text.data() + text.size();
     if (end - begin < 3 || begin[0] != tag) return false;
     const std::uint8_t first = BASE62_VALUES[static_cast<unsigned char>(begin[1])];
     if (first == 0 || first >= BASE62_END) return false;
+    std::uint64_t digits = first;
     // Up to ten digits after the first, two at a time while both are digits.
     const char* const limit = end - begin > 12 ? begin + 12 : end;
     const char* p = begin + 2;
-    while (limit - p >= 2 && (BASE62_VALUES[static_cast<unsigned char>(p[0])] |
-                              BASE62_VALUES[static_cast<unsigned char>(p[1])]) < BASE62_END) {
+    while (limit - p >= 2) {
+        const std::uint8_t high = BASE62_VALUES[static_cast<unsigned char>(p[0])];
+        const std::uint8_t low = BASE62_VALUES[static_cast<unsigned char>(p[1])];
+        if ((high | low) >= BASE62_END) break;
+        if constexpr (WithValue) digits = digits * (62 * 62) + high * std::uint64_t{62} + low;
         p += 2;
     }
-    if (p != limit && BASE62_VALUES[static_cast<unsigned char>(*p)] < BASE62_END) ++p;
+    if (p != limit) {
+        const std::uint8_t last = BASE62_VALUES[static_cast<unsigned char>(*p)];
+        if (last < BASE62_END) {
+            if constexpr (WithValue) digits = digits * 62 + last;
+            ++p;
+        }
+    }
     if (p == end || *p != '_') return false;
     if (p - begin == 12 && (first > 21 || (first == 21 && BASE62_VALUES[static_cast<unsigned char>(begin[2])] >= 60))) {
         return false;
     }
-    position = static_cast<std::size_t>(p + 1 - text.data());
+    cursor.position = static_cast<std::size_t>(p + 1 - text.data());
+    // "_" is 0 and "0_" is 1 in a number, and a tagged number adds 1.
+    if constexpr (WithValue) *value = digits + 2;
     return true;
+}
+
+}  // namespace
+
+bool V0Cursor::skip_tagged_base62(char tag) noexcept {
+    return read_short_tagged_number<false>(*this, tag, nullptr);
+}
+
+bool V0Cursor::read_short_tagged_base62(char tag, std::uint64_t& value) noexcept {
+    return read_short_tagged_number<true>(*this, tag, &value);
 }
 
 // <identifier> = ["u"] <decimal-number> ["_"] <bytes>
