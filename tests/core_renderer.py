@@ -104,12 +104,14 @@ class StepCounter:
     def __init__(self, executable: Path):
         self.executable = executable
 
-    def count_many(self, v0_texts):
+    def count_many(self, v0_texts, plain=False):
         """For each v0 text (what follows `_R`): (steps counted, budget,
-        whether the pass ran out of its budget)."""
+        whether the pass ran out of its budget), in the alternate form or,
+        with `plain`, in the plain form."""
         data = "".join(t.encode("ascii").hex() + "\n" for t in v0_texts)
+        command = [str(self.executable)] + (["--plain"] if plain else [])
         out = subprocess.run(
-            [str(self.executable)], input=data, capture_output=True, text=True, check=True
+            command, input=data, capture_output=True, text=True, check=True
         ).stdout.splitlines()
         results = []
         for line in out:
@@ -117,8 +119,8 @@ class StepCounter:
             results.append((int(steps), int(budget), state == "exhausted"))
         return results
 
-    def count(self, v0_text):
-        return self.count_many([v0_text])[0]
+    def count(self, v0_text, plain=False):
+        return self.count_many([v0_text], plain)[0]
 
 
 @pytest.fixture(scope="session")

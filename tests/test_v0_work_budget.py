@@ -68,6 +68,29 @@ def test_steps_counted(steps, v0_text, expected):
     assert not exhausted
 
 
+# The plain form writes a crate root's disambiguator as three pieces, "[",
+# the digits and "]": three steps more for each crate root written, whether
+# it is read or found again behind a back-reference.
+@pytest.mark.parametrize(
+    "v0_text, alternate, plain",
+    [
+        # the node, the run `s_` (two characters), the identifier read and
+        # written
+        ("Cs_3foo", 4, 7),
+        # a run of 13 characters counts six
+        ("Cs1234567890a_3foo", 9, 12),
+        # the head and the jump to the root, as above, with the run counted
+        # and the disambiguator written at both places
+        ("INvCs_3foo3barB2_E", 22, 28),
+        # the root again through a nested path: its node and bar's
+        ("INvCs1234567890a_3foo3barNvB2_3bazE", 36, 42),
+    ],
+)
+def test_steps_counted_in_both_forms(steps, v0_text, alternate, plain):
+    assert steps.count(v0_text)[0] == alternate
+    assert steps.count(v0_text, plain=True)[0] == plain
+
+
 # A fan-out over a path that writes nothing, behind a crate name of `n`
 # characters: the steps do not depend on `n`, the budget grows with it.
 LEAF = "Nv" * 59 + "C0" + "0" * 59

@@ -5,15 +5,18 @@
 //
 // Input: one v0 text per line (what follows the `_R` prefix), hex-encoded.
 // Output per line: <steps> " " <budget> " " <"exhausted" or "within">
+// The alternate form is rendered, or the plain form with `--plain`.
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "hex_lines.hpp"
 #include "lib/size_limited_adapter.hpp"
 #include "tolvimer/demangle.hpp"
 #include "v0/renderer.hpp"
 
-int main() {
+int main(int argc, char** argv) {
+    const bool alternate_form = !(argc == 2 && std::string_view(argv[1]) == "--plain");
     std::string line;
     while (std::getline(std::cin, line)) {
         const std::string text = hex_lines::from_hex(line);
@@ -21,7 +24,7 @@ int main() {
         std::uint64_t steps = 0;
         bool exhausted = false;
         for (const std::uint64_t limit : {std::uint64_t{INT64_MAX}, budget}) {
-            tolvimer::GrowableBuffer<256> out(true);
+            tolvimer::GrowableBuffer<256> out(alternate_form);
             tolvimer::SizeLimitedFmtAdapter adapter(out);
             tolvimer::v0::V0Renderer renderer(text, adapter, limit);
             (void)tolvimer::v0::render_path(renderer, true);
