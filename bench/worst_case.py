@@ -185,60 +185,67 @@ def run_large():
         )
 
 
+def largest_within(build, start):
+    """The largest size from `start` down, in steps of 10, whose symbol
+    `build(size)` fits within MAX_BYTES; and that symbol."""
+    size = start
+    while size > 0 and len(build(size)) > MAX_BYTES:
+        size -= 10
+    return size, build(size)
+
+
 def search():
     """Sweeps the shapes of the fan-out cases within MAX_BYTES."""
     best = (0.0, None)
+
+    def try_shape(description, symbol, key):
+        nonlocal best
+        seconds, outcome = time_call(symbol, min_seconds=0.0, max_calls=1)
+        print(
+            f"  {description} len={len(symbol)}: {seconds * 1e3:.1f} ms ({outcome})",
+            flush=True,
+        )
+        if seconds > best[0]:
+            best = (seconds, key)
+
     for bottom in (None, 5):
         for digits in (0, 5, 8, 10):
             for width, levels in ((16, 4), (40, 3)):
-                hops = 200
-                while (
-                    hops > 0
-                    and len(hop_chain_fanout(hops, digits, width, levels, bottom)) > MAX_BYTES
-                ):
-                    hops -= 10
-                symbol = hop_chain_fanout(hops, digits, width, levels, bottom)
-                seconds, outcome = time_call(symbol, min_seconds=0.0, max_calls=1)
-                print(
-                    f"  hop chain: bottom={bottom} digits={digits} width={width} levels={levels} "
-                    f"hops={hops} len={len(symbol)}: {seconds * 1e3:.1f} ms ({outcome})",
-                    flush=True,
+                hops, symbol = largest_within(
+                    lambda hops: hop_chain_fanout(hops, digits, width, levels, bottom), 200
                 )
-                if seconds > best[0]:
-                    best = (seconds, ("hop chain", hops, digits, width, levels, bottom))
+                try_shape(
+                    f"hop chain: bottom={bottom} digits={digits} width={width} levels={levels} "
+                    f"hops={hops}",
+                    symbol,
+                    ("hop chain", hops, digits, width, levels, bottom),
+                )
     for digits in (0, 1, 3, 5, 7):
         for width, levels in ((16, 5), (32, 4), (8, 7), (100, 3)):
             # 1 level for the instantiation, 3 per tuple level, 3 for the
             # jump into the leaf, 1 for its root.
-            depth = 500 - 1 - 3 * levels - 3 - 1
-            while depth > 0 and len(zero_output_fanout(depth, width, levels, digits)) > MAX_BYTES:
-                depth -= 10
-            symbol = zero_output_fanout(depth, width, levels, digits)
-            seconds, outcome = time_call(symbol, min_seconds=0.0, max_calls=1)
-            print(
-                f"  digits={digits} width={width} levels={levels} depth={depth} "
-                f"len={len(symbol)}: {seconds * 1e3:.1f} ms ({outcome})",
-                flush=True,
+            depth, symbol = largest_within(
+                lambda depth: zero_output_fanout(depth, width, levels, digits),
+                500 - 1 - 3 * levels - 3 - 1,
             )
-            if seconds > best[0]:
-                best = (seconds, ("silent chain", depth, width, levels, digits))
+            try_shape(
+                f"digits={digits} width={width} levels={levels} depth={depth}",
+                symbol,
+                ("silent chain", depth, width, levels, digits),
+            )
     for builder, name in (
         (lifetime_fanout, "lifetime fan-out"),
         (impl_path_fanout, "impl path fan-out"),
     ):
         for width, levels in ((16, 4), (8, 6), (4, 8), (2, 14)):
-            depth = 480
-            while depth > 0 and len(builder(depth=depth, width=width, levels=levels)) > MAX_BYTES:
-                depth -= 10
-            symbol = builder(depth=depth, width=width, levels=levels)
-            seconds, outcome = time_call(symbol, min_seconds=0.0, max_calls=1)
-            print(
-                f"  {name}: width={width} levels={levels} depth={depth} "
-                f"len={len(symbol)}: {seconds * 1e3:.1f} ms ({outcome})",
-                flush=True,
+            depth, symbol = largest_within(
+                lambda depth: builder(depth=depth, width=width, levels=levels), 480
             )
-            if seconds > best[0]:
-                best = (seconds, (name, depth, width, levels))
+            try_shape(
+                f"{name}: width={width} levels={levels} depth={depth}",
+                symbol,
+                (name, depth, width, levels),
+            )
     print(f"slowest: {best[1]} at {best[0] * 1e3:.1f} ms per call")
 
 
