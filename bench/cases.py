@@ -31,6 +31,16 @@ def base62_number(value: int, leading_zeros: int = 0) -> str:
 # differential inputs of tools/gen_diff_inputs.py.
 
 
+def tuple_levels(text: str, target: int, width: int, levels: int) -> str:
+    """`text`, then `levels` tuple types of `width` back-references each: the
+    first to position `target`, every other to the tuple before it."""
+    for _ in range(levels):
+        position = len(text)
+        text += "T" + ("B" + base62_number(target)) * width + "E"
+        target = position
+    return text
+
+
 def fanout(
     leaf: str,
     width: int,
@@ -43,13 +53,7 @@ def fanout(
     back-references each to the one before (the first to the leaf), closing
     and "E": with the default head foo::bar::<leaf, T1, ..., Tn>."""
     text = head + opening
-    target = len(text)
-    text += leaf
-    for _ in range(levels):
-        position = len(text)
-        text += "T" + ("B" + base62_number(target)) * width + "E"
-        target = position
-    return "_R" + text + closing + "E"
+    return "_R" + tuple_levels(text + leaf, len(text), width, levels) + closing + "E"
 
 
 def silent_chain(depth: int, digits: int = 0, bottom: str = "C0") -> str:
@@ -85,12 +89,7 @@ def hop_chain_fanout(
         position = len(text)
         text += "NvB" + base62_number(previous) + disambiguator + "0"
         previous = position
-    target = previous
-    for _ in range(levels):
-        position = len(text)
-        text += "T" + ("B" + base62_number(target)) * width + "E"
-        target = position
-    return "_R" + text + "E"
+    return "_R" + tuple_levels(text, previous, width, levels) + "E"
 
 
 def long_legacy(elements: int = 120) -> str:
@@ -116,15 +115,8 @@ def deep_generics(levels: int = 248) -> str:
 def size_limit(doublings: int = 24) -> str:
     """Tuples of two back-references to the previous tuple: every level
     doubles the output, which ends at the size limit."""
-    text = "INvC1a1b"  # v0 text after "_R"; positions count from here
-    previous = len(text)
-    text += "TjjjjjjjjE"
-    for _ in range(doublings):
-        start = len(text)
-        ref = "B" + base62_number(previous)
-        text += "T" + ref + ref + "E"
-        previous = start
-    return "_R" + text + "E"
+    head = "INvC1a1b"  # v0 text after "_R"; positions count from here
+    return "_R" + tuple_levels(head + "TjjjjjjjjE", len(head), 2, doublings) + "E"
 
 
 class Case(NamedTuple):

@@ -10,6 +10,7 @@ from pathlib import Path
 import pytest
 
 from tolvimer import DemangleError, demangle
+from v0_text import tuple_fan_out
 
 DATA = Path(__file__).resolve().parent / "data"
 MARKERS = (
@@ -56,25 +57,8 @@ def mutated(symbols, rng, per_symbol):
 def doubling_tuples(levels):
     """Tuples of two back-references to the previous tuple: the output
     doubles with every level and reaches the size limit at about 15."""
-    text = "INvC1a1b"
-    previous = len(text)
-    text += "TjjjjjjjjE"
-    for _ in range(levels):
-        start = len(text)
-        ref = "B" + base62(previous - 1) + "_"  # "B" n "_" points at n + 1
-        text += "T" + ref + ref + "E"
-        previous = start
-    return "_R" + text + "E"
-
-
-def base62(value):
-    digits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-    out = ""
-    while True:
-        out = digits[value % 62] + out
-        value //= 62
-        if value == 0:
-            return out
+    head = "INvC1a1b"
+    return "_R" + tuple_fan_out(head + "TjjjjjjjjE", len(head), 2, levels) + "E"
 
 
 def expected(symbol, raw_pair, include_hash):

@@ -9,7 +9,7 @@ from pathlib import Path
 import pytest
 
 from tolvimer import DemangleError, demangle
-from v0_text import base62
+from v0_text import base62, tuple_fan_out
 
 DATA = Path(__file__).resolve().parent / "data"
 THREADS = 16
@@ -26,12 +26,7 @@ def fanout_of_disambiguated_roots(width=10, levels=5):
     back-references to T(k-1), T0 to the root foo with a long disambiguator:
     about 0.5 MB in the alternate form, past the size limit in the plain one."""
     text = "INvCs" + base62(2**63) + "3foo3bar"
-    target = 3  # the root component
-    for _ in range(levels):
-        position = len(text)
-        text += "T" + ("B" + base62(target)) * width + "E"
-        target = position
-    return "_R" + text + "E"
+    return "_R" + tuple_fan_out(text, 3, width, levels) + "E"  # 3: the root component
 
 
 def mixed_corpus():

@@ -6,7 +6,7 @@ change a single byte of output."""
 import pytest
 
 from tolvimer import DemangleError, demangle
-from v0_text import base62, behind_backref
+from v0_text import base62, behind_backref, tuple_fan_out
 
 HEAD = "INvC3foo3bar"
 
@@ -28,14 +28,7 @@ def fan_out(leaf, levels, head=HEAD, target=0):
     """`leaf` as the first generic argument (or arguments: `target` is where
     in it the one to repeat starts), then tuples that refer twice to the
     argument before them: 2**levels copies of it."""
-    text = head
-    previous = len(text) + target
-    text += leaf
-    for _ in range(levels):
-        position = len(text)
-        text += "T" + ("B" + base62(previous)) * 2 + "E"
-        previous = position
-    return text
+    return tuple_fan_out(head + leaf, len(head) + target, 2, levels)
 
 
 def link_chain(links, bottom):

@@ -16,7 +16,7 @@ import pytest
 
 from test_v0_repeated_rendering import HEAD, chain_after, fan_out, fan_out_mixed, link_chain, tuples
 from tolvimer import DemangleError, demangle
-from v0_text import base62
+from v0_text import base62, tuple_fan_out
 
 BASE = 1_000_000
 PER_BYTE = 1
@@ -147,11 +147,7 @@ def lifetime_fan_out(width=8, levels=6, depth=470):
     text = HEAD + "FG_"
     target = len(text)
     text += "Nv" * depth + "IC0L0_E" + "0" * depth
-    for _ in range(levels):
-        position = len(text)
-        text += "T" + ("B" + base62(target)) * width + "E"
-        target = position
-    return "_R" + text + "EuE"
+    return "_R" + tuple_fan_out(text, target, width, levels) + "EuE"
 
 
 def impl_path_fan_out():

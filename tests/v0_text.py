@@ -41,6 +41,18 @@ def base62(value: int) -> str:
             return digits + "_"
 
 
+def tuple_fan_out(text: str, target: int, width: int, levels: int) -> str:
+    """`text`, then `levels` tuple types of `width` back-references each: the
+    first to position `target` of the text, every other to the tuple before
+    it. The last tuple stands for width**levels copies of what is at
+    `target`."""
+    for _ in range(levels):
+        position = len(text)
+        text += "T" + ("B" + base62(target)) * width + "E"
+        target = position
+    return text
+
+
 def generic_arg(arg: str) -> str:
     """A symbol whose path is foo::bar instantiated with one generic argument."""
     return f"_RINvC3foo3bar{arg}E"
