@@ -105,6 +105,46 @@ def test_invalid_paths_are_not_recognised(text):
         demangle("_R" + text)
 
 
+# A crate root's disambiguator, read where the text ends soon after it and
+# where a long text follows: the digits are read differently in the two.
+@pytest.mark.parametrize(
+    "digits, hex_value",
+    [
+        ("_", "1"),
+        ("0_", "2"),
+        ("e_", "10"),
+        ("4GFfc1_", "ffffffff"),
+        ("ZZZZZZZZZZ_", "ba5ca5392cb0401"),
+        ("kZZZZZZZZZZ_", "f49998db0aa75401"),
+        ("lXZZZZZZZZZ_", "ffdf335d77addc01"),
+        ("lYGhA16ahyd_", "ffffffffffffffff"),
+        ("0kZZZZZZZZZZ_", "f49998db0aa75401"),
+        ("00000000000000000001_", "3"),
+        ("lYGhA16ahye_", None),  # one past the largest
+        ("lZ000000000_", None),
+        ("100000000000_", None),  # twelve digits
+        ("kZZZZZZZZZZ", None),  # no `_`
+        # Each character just outside a range of digits.
+        *((f"kZZ{c}ZZZZZZZ_", None) for c in "/:@[`{\x7f"),
+    ],
+)
+@pytest.mark.parametrize("far_from_the_end", [False, True])
+def test_disambiguator_digits(digits, hex_value, far_from_the_end):
+    tail = "x" * 16
+    if far_from_the_end:
+        symbol = f"_RNvCs{digits}1f16{tail}"
+        alternate, plain = f"f::{tail}", f"f[{hex_value}]::{tail}"
+    else:
+        symbol = f"_RCs{digits}1f"
+        alternate, plain = "f", f"f[{hex_value}]"
+    if hex_value is None:
+        with pytest.raises(DemangleError):
+            demangle(symbol)
+        return
+    assert demangle(symbol) == alternate
+    assert demangle(symbol, include_hash=True) == plain
+
+
 def test_back_reference_to_a_malformed_path(raw):
     # Position 13 is the lower-case v: the target is not a path. The error is
     # forgotten once the back-reference returns.

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "lib/characters.hpp"
 #include "v0/cursor.hpp"
 #include "v0/renderer.hpp"
@@ -82,6 +86,30 @@ V0Read<std::uint64_t> V0Cursor::read_tagged_base62(char tag) noexcept {
 
 namespace {
 
+// Whether eleven digits that start with the digit of value `first`, then
+// `second`, stay below `lY` (see read_short_tagged_number).
+inline bool eleven_digits_fit(std::uint8_t first, char second) noexcept {
+    return first < 21 || (first == 21 && BASE62_VALUES[static_cast<unsigned char>(second)] < 60);
+}
+
+#if defined(__SSE2__)
+// How many of the sixteen characters from `p` on are base-62 digits before
+// the first one that is not (16 when all are).
+inline std::size_t base62_digits_in_block(const char* p) noexcept {
+    const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Bytes from 0x80 up compare as negative and are no digits.
+    const __m128i decimal =
+        _mm_and_si128(_mm_cmpgt_epi8(chars, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(chars, _mm_set1_epi8('9' + 1)));
+    // Setting bit 5 maps upper-case letters onto lower-case ones, and no
+    // other character onto a letter.
+    const __m128i folded = _mm_or_si128(chars, _mm_set1_epi8(0x20));
+    const __m128i letter =
+        _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+    const auto digits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(decimal, letter)));
+    return static_cast<std::size_t>(__builtin_ctz(~digits));
+}
+#endif
+
 // <tag> <base-62-number> of at most eleven digits with no leading zero.
 // Eleven digits below `lY` and nine more stay below
 // 21 * 62^10 + 60 * 62^9 < 2^64 - 2: the value and the two that the
@@ -95,6 +123,28 @@ bool read_short_tagged_number(V0Cursor& cursor, char tag, std::uint64_t* value) 
     if (end - begin < 3 || begin[0] != tag) return false;
     const std::uint8_t first = BASE62_VALUES[static_cast<unsigned char>(begin[1])];
     if (first == 0 || first >= BASE62_END) return false;
+#if defined(__SSE2__)
+    // With sixteen characters after the tag in the text, the run of digits
+    // is measured in one block: the first of them that is not a digit.
+    if (end - begin > 16) {
+        const std::size_t count = base62_digits_in_block(begin + 1);
+        if (count > 11 || begin[1 + count] != '_') return false;
+        if (count == 11 && !eleven_digits_fit(first, begin[2])) return false;
+        if constexpr (WithValue) {
+            // Valued two digits at a time; all of them are known to be digits.
+            std::uint64_t digits = first;
+            std::size_t i = 2;
+            for (; i < count; i += 2) {
+                digits = digits * (62 * 62) + BASE62_VALUES[static_cast<unsigned char>(begin[i])] * std::uint64_t{62} +
+                         BASE62_VALUES[static_cast<unsigned char>(begin[i + 1])];
+            }
+            if (i == count) digits = digits * 62 + BASE62_VALUES[static_cast<unsigned char>(begin[i])];
+            *value = digits + 2;
+        }
+        cursor.position += 2 + count;
+        return true;
+    }
+#endif
     std::uint64_t digits = first;
     // Up to ten digits after the first, two at a time while both are digits.
     const char* const limit = end - begin > 12 ? begin + 12 : end;
@@ -114,9 +164,7 @@ bool read_short_tagged_number(V0Cursor& cursor, char tag, std::uint64_t* value) 
         }
     }
     if (p == end || *p != '_') return false;
-    if (p - begin == 12 && (first > 21 || (first == 21 && BASE62_VALUES[static_cast<unsigned char>(begin[2])] >= 60))) {
-        return false;
-    }
+    if (p - begin == 12 && !eleven_digits_fit(first, begin[2])) return false;
     cursor.position = static_cast<std::size_t>(p + 1 - text.data());
     // "_" is 0 and "0_" is 1 in a number, and a tagged number adds 1.
     if constexpr (WithValue) *value = digits + 2;
