@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "lib/characters.hpp"
 #include "tolvimer/demangle.hpp"
 
 namespace tolvimer::v0 {
@@ -119,6 +120,28 @@ inline constexpr std::array<std::uint8_t, 256> BASE62_VALUES = [] {
     return values;
 }();
 
+// The common shape of an <identifier> at `p`, which lies before `end`: no
+// `u`, and a length of 1 to 99 whose digits are not followed by a third
+// one, then the optional `_` and the bytes. Stores the bytes in `name` and
+// returns how many characters the identifier takes; 0 for any other shape,
+// which V0Cursor::read_identifier reads in full.
+inline std::size_t read_short_identifier(const char* p, const char* end, std::string_view& name) noexcept {
+    if (end - p < 3) return 0;
+    std::size_t length = static_cast<unsigned char>(p[0] - '1');
+    if (length > 8) return 0;
+    length += 1;
+    std::size_t read = 1;
+    if (is_decimal_digit(p[1])) {
+        if (is_decimal_digit(p[2])) return 0;
+        length = length * 10 + static_cast<std::size_t>(p[1] - '0');
+        read = 2;
+    }
+    if (p[read] == '_') ++read;
+    if (length > static_cast<std::size_t>(end - p) - read) return 0;
+    name = std::string_view(p + read, length);
+    return read + length;
+}
+
 // The reading position over the v0 text (everything after the prefix).
 struct V0Cursor {
     std::string_view text;
@@ -173,8 +196,14 @@ struct V0Cursor {
     // The same, storing in `value` what read_tagged_base62 would read.
     bool read_short_tagged_base62(char tag, std::uint64_t& value) noexcept;
     V0Read<V0Identifier> read_identifier() noexcept;
-    // Called just after a `B`; returns the cursor to jump to.
-    V0Read<V0Cursor> read_backref_target() noexcept;
+    // <backref> = "B" <base-62-number>, called just after the `B`: the
+    // position it points to, which lies strictly before the `B`.
+    V0Read<std::uint64_t> read_backref_position() noexcept {
+        const std::size_t tag_position = position - 1;
+        const V0Read<std::uint64_t> target = read_base62();
+        if (target.ok() && target.value() >= tag_position) return V0Error::InvalidSyntax;
+        return target;
+    }
 
     // Opens one nesting level; fails past MAX_NESTING (the level stays
     // counted, which does not matter since the cursor is then discarded).

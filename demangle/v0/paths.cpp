@@ -7,7 +7,6 @@
 //        | "Y" <type> <path>                                <type as trait>
 //        | "I" <path> {<generic-arg>} "E"                   instantiation
 //        | "B" <base-62-number>                             back-reference
-#include "lib/characters.hpp"
 #include "v0/renderer.hpp"
 
 namespace tolvimer::v0 {
@@ -101,27 +100,15 @@ TOLVIMER_NOINLINE bool render_nested_name(V0Renderer& r, char namespace_tag) {
 TOLVIMER_ALWAYS_INLINE bool render_plain_nested_name(V0Renderer& r, char namespace_tag) {
     if (namespace_tag < 'a') return false;
     V0Cursor& c = r.cursor();
-    const std::size_t left = c.text.size() - c.position;
-    if (left < 3) return false;
-    const char* const p = c.text.data() + c.position;
-    // <decimal-number> ["_"] <bytes>, with a length of 1 to 99.
-    std::size_t length = static_cast<unsigned char>(p[0] - '1');
-    if (length > 8) return false;
-    length += 1;
-    std::size_t read = 1;
-    if (is_decimal_digit(p[1])) {
-        if (is_decimal_digit(p[2])) return false;
-        length = length * 10 + static_cast<std::size_t>(p[1] - '0');
-        read = 2;
-    }
-    if (p[read] == '_') ++read;
-    if (length > left - read) return false;
+    std::string_view name;
+    const std::size_t taken = read_short_identifier(c.text.data() + c.position, c.text.data() + c.text.size(), name);
+    if (taken == 0) return false;
     if (r.writing()) {
-        if (!r.write_name_within_window("::", std::string_view(p + read, length))) return false;
+        if (!r.write_name_within_window("::", name)) return false;
     } else if (!r.spend_within_budget(1)) {  // the identifier read; nothing is written
         return false;
     }
-    c.position += read + length;
+    c.position += taken;
     return true;
 }
 

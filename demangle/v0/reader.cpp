@@ -186,25 +186,11 @@ V0Read<V0Identifier> V0Cursor::read_identifier() noexcept {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const char* p = begin + position;
-    // The common shape first: no `u`, and a length of 1 to 99 whose digits
-    // are not followed by a third one.
-    if (end - p >= 3) {
-        std::size_t length = static_cast<unsigned char>(p[0] - '1');
-        if (length <= 8) {
-            length += 1;
-            std::size_t read = 1;
-            if (is_decimal_digit(p[1])) {
-                length = length * 10 + static_cast<std::size_t>(p[1] - '0');
-                read = 2;
-            }
-            if (!is_decimal_digit(p[read])) {
-                if (p[read] == '_') ++read;
-                if (length <= static_cast<std::size_t>(end - p) - read) {
-                    position += read + length;
-                    return V0Identifier{std::string_view(p + read, length), false};
-                }
-            }
-        }
+    // The common shape first.
+    std::string_view name;
+    if (const std::size_t taken = read_short_identifier(p, end, name); taken != 0) {
+        position += taken;
+        return V0Identifier{name, false};
     }
     const bool punycode = p != end && *p == 'u';
     if (punycode) ++p;
@@ -232,29 +218,19 @@ V0Read<V0Identifier> V0Cursor::read_identifier() noexcept {
     return V0Identifier{chars, punycode};
 }
 
-// <backref> = "B" <base-62-number>, pointing strictly before its own `B`.
-V0Read<V0Cursor> V0Cursor::read_backref_target() noexcept {
-    const std::size_t tag_position = position - 1;
-    const V0Read<std::uint64_t> target = read_base62();
-    if (!target.ok()) return target.error();
-    if (target.value() >= tag_position) return V0Error::InvalidSyntax;
-    if (nesting + 1 > MAX_NESTING) return V0Error::RecursionLimit;
-    return V0Cursor{text, static_cast<std::size_t>(target.value()), nesting + 1};
-}
-
 V0BackrefChain walk_backref_chain(std::string_view text, std::size_t position) noexcept {
     V0BackrefChain chain;
     V0Cursor cursor{text, position, 0};
     // Past MAX_NESTING links the chain fails by depth whatever follows.
     while (chain.links <= MAX_NESTING && cursor.take_if('B')) {
         const std::size_t number_start = cursor.position;
-        const V0Read<V0Cursor> target = cursor.read_backref_target();
+        const V0Read<std::uint64_t> target = cursor.read_backref_position();
         chain.number_chars += cursor.position - number_start;
         if (!target.ok()) {
             chain.malformed = true;
             break;
         }
-        cursor.position = target.value().position;
+        cursor.position = static_cast<std::size_t>(target.value());
         ++chain.links;
     }
     chain.end = cursor.position;
