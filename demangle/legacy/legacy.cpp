@@ -175,10 +175,6 @@ TOLVIMER_LEGACY_INLINE unsigned lower_hex_digit_value(char c) noexcept {
     return LOWER_HEX_VALUES.value[static_cast<unsigned char>(c)];
 }
 
-constexpr unsigned pack(char first, char second) noexcept {
-    return static_cast<unsigned>(static_cast<unsigned char>(first)) << 8 | static_cast<unsigned char>(second);
-}
-
 // The bytes of a short escape text, the first in the lowest byte, as
 // load_key reads them from the text.
 constexpr std::uint32_t escape_key(std::string_view text) noexcept {
@@ -248,16 +244,10 @@ char32_t code_point_escape(const char* code, std::size_t size) noexcept {
 char32_t escape_value(const char* code, std::size_t size) noexcept {
     if (size == 1) return code[0] == 'C' ? U',' : 0;
     if (size == 2) {
-        switch (pack(code[0], code[1])) {
-            case pack('S', 'P'): return U'@';
-            case pack('B', 'P'): return U'*';
-            case pack('R', 'F'): return U'&';
-            case pack('L', 'T'): return U'<';
-            case pack('G', 'T'): return U'>';
-            case pack('L', 'P'): return U'(';
-            case pack('R', 'P'): return U')';
-            default: return 0;  // a `u` code of one digit is a control character
-        }
+        // A named escape, or nothing: a `u` code of one digit is a control
+        // character.
+        const char escape[4] = {'$', code[0], code[1], '$'};
+        return static_cast<unsigned char>(named_escape(load_key(escape)));
     }
     return code_point_escape(code, size);
 }
