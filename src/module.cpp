@@ -1,11 +1,11 @@
 // The extension module `tolvimer`: its initialisation and the call path of
 // demangle(symbol, *, include_hash=False).
-#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
 
 #include "arguments.hpp"
+#include "failure_markers.hpp"
 #include "internal_failure.hpp"
 #include "python_object.hpp"
 #include "tolvimer/demangle.hpp"
@@ -21,42 +21,6 @@ constexpr std::string_view WHILE_DEMANGLING = " while demangling: ";
 // Bytes of output kept inline before the buffer moves to the heap; most
 // demangled names fit.
 constexpr std::size_t INLINE_OUTPUT_BYTES = 512;
-
-// How a rendered text is judged: the first row whose marker occurs anywhere
-// in the output gives the message stem.
-struct FailureMarker {
-    std::string_view marker;
-    std::string_view stem;
-};
-constexpr FailureMarker failure_markers[] = {
-    {INVALID_SYNTAX_MARKER, "invalid syntax"},
-    {RECURSION_LIMIT_MARKER, "recursion limit reached"},
-    {SIZE_LIMIT_MARKER, "size limit reached"},
-};
-static_assert(INVALID_SYNTAX_MARKER[0] == '{' && RECURSION_LIMIT_MARKER[0] == '{' && SIZE_LIMIT_MARKER[0] == '{',
-              "first_failure_marker looks for markers at '{' only");
-
-// The row of failure_markers that judges `text`: the first row, in table
-// order, whose marker occurs anywhere in it; null when none does. Every
-// marker begins with '{', so one scan for that byte finds all candidates.
-const FailureMarker* first_failure_marker(std::string_view text) noexcept {
-    constexpr std::size_t rows = sizeof failure_markers / sizeof failure_markers[0];
-    std::size_t best = rows;
-    const char* const end = text.data() + text.size();
-    const char* brace = text.data();
-    while (best != 0 && (brace = static_cast<const char*>(
-                             std::memchr(brace, '{', static_cast<std::size_t>(end - brace)))) != nullptr) {
-        const std::string_view rest(brace, static_cast<std::size_t>(end - brace));
-        for (std::size_t row = 0; row < best; ++row) {
-            if (rest.substr(0, failure_markers[row].marker.size()) == failure_markers[row].marker) {
-                best = row;
-                break;
-            }
-        }
-        ++brace;
-    }
-    return best == rows ? nullptr : &failure_markers[best];
-}
 
 InternedName all_attribute("__all__");
 

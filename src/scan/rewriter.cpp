@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "failure_markers.hpp"
 #include "tolvimer/demangle.hpp"
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
@@ -192,19 +193,6 @@ struct Found {
     std::uint64_t hash;
 };
 
-// True when the demangled text carries one of the core's error markers:
-// tolvimer.demangle raises DemangleError for such a text.
-bool has_failure_marker(std::string_view text) noexcept {
-    static constexpr std::string_view markers[] = {INVALID_SYNTAX_MARKER, RECURSION_LIMIT_MARKER, SIZE_LIMIT_MARKER};
-    for (std::size_t brace = text.find('{'); brace != std::string_view::npos; brace = text.find('{', brace + 1)) {
-        const std::string_view rest = text.substr(brace);
-        for (const std::string_view marker : markers) {
-            if (rest.substr(0, marker.size()) == marker) return true;
-        }
-    }
-    return false;
-}
-
 // Demangles `name` into `out` as tolvimer.demangle does; returns false where
 // tolvimer.demangle raises DemangleError, and also when the name demangles
 // to nothing (`_ZNE`, or a legacy name that is a hash element alone), which
@@ -229,7 +217,7 @@ bool demangle_name(std::string_view name, GrowableBuffer<INLINE_OUTPUT_BYTES>& o
         }
     }
     const std::string_view text = out.view();
-    if (text.empty() || has_failure_marker(text)) return false;
+    if (text.empty() || first_failure_marker(text) != nullptr) return false;
     // Nothing but the trailing text of the name: `_ZNE.cold` gives `.cold`.
     if (text[0] == '.' && text.size() <= name.size() && name.substr(name.size() - text.size()) == text) {
         return false;
