@@ -134,9 +134,9 @@ if function == "demangle":
     import tolvimer
     f = tolvimer.demangle
 elif function != "empty":
-    spec = importlib.util.spec_from_file_location("tolvimer_bench_floor", floor_path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("tolvimer_bench_floor", floor_path)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     f = getattr(module, function)
 
 

@@ -94,9 +94,9 @@ def build(build_dir: Path, jobs: int, targets=("core_bench", "tolvimer_bench_flo
 
 
 def load_extension(name: str, path: Path):
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 
