@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "failure_markers.hpp"
 #include "tolvimer/demangle.hpp"
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
@@ -199,25 +198,20 @@ struct Found {
 // leaves only its trailing text. Throws std::bad_alloc when memory runs out.
 bool demangle_name(std::string_view name, GrowableBuffer<INLINE_OUTPUT_BYTES>& out) {
     out.clear();
-    switch (demangle_in_one_pass(name, out)) {
-        case OnePassResult::rendered: break;
-        case OnePassResult::not_a_symbol: return false;
-        case OnePassResult::undecided: {
-            out.clear();
-            const std::optional<DemangledSymbol> symbol = recognize_symbol(name);
-            if (!symbol) return false;
-            if (render_symbol(*symbol, out) != RenderStatus::complete) {
-                if (out.out_of_memory()) throw std::bad_alloc();
-                // A renderer broke its contract (a bug of the core, which
-                // tolvimer.demangle reports as tolvimer.InternalFailure): the
-                // filter leaves the text as it is rather than stop.
-                return false;
-            }
-            break;
-        }
+    switch (tolvimer::demangle(name, out).status) {
+        case DemangleStatus::demangled: break;
+        case DemangleStatus::out_of_memory: throw std::bad_alloc();
+        // A renderer that broke its contract is a bug of the core, which
+        // tolvimer.demangle reports as tolvimer.InternalFailure: the filter
+        // leaves the text as it is rather than stop.
+        case DemangleStatus::internal_fault:
+        case DemangleStatus::not_a_symbol:
+        case DemangleStatus::invalid_syntax:
+        case DemangleStatus::recursion_limit:
+        case DemangleStatus::size_limit: return false;
     }
     const std::string_view text = out.view();
-    if (text.empty() || first_failure_marker(text) != nullptr) return false;
+    if (text.empty()) return false;
     // Nothing but the trailing text of the name: `_ZNE.cold` gives `.cold`.
     if (text[0] == '.' && text.size() <= name.size() && name.substr(name.size() - text.size()) == text) {
         return false;
