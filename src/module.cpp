@@ -53,13 +53,15 @@ PyModuleDef module_definition = {
     nullptr,     // m_free
 };
 
-// The DemangleError class, created on first need.
-PyObject* demangle_error() {
+// The DemangleError class, created on first need; null, with the
+// internal-failure exception set, when the interpreter refuses.
+PyObject* demangle_error() noexcept {
     if (demangle_error_cell == nullptr) {
         PyObject* created =
             PyErr_NewExceptionWithDoc(DEMANGLE_ERROR_NAME, DEMANGLE_ERROR_DOC, PyExc_ValueError, nullptr);
         if (created == nullptr) {
-            throw InternalFailure("Failed to initialize new exception type.");
+            set_internal_failure("Failed to initialize new exception type.");
+            return nullptr;
         }
         if (demangle_error_cell == nullptr) {
             demangle_error_cell = created;
@@ -74,6 +76,7 @@ PyObject* demangle_error() {
 // and sets the attribute. Returns false with the error pending.
 bool add_to_module(PyObject* module, PyObject* name, PyObject* object) {
     PyObject* all_name = all_attribute.get();
+    if (all_name == nullptr) return false;
     PyRef all(PyObject_GetAttr(module, all_name));
     if (!all) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
@@ -86,16 +89,22 @@ bool add_to_module(PyObject* module, PyObject* name, PyObject* object) {
         return false;
     }
     if (PyList_Append(all.get(), name) < 0) {
-        throw InternalFailure("could not append __name__ to __all__");
+        set_internal_failure("could not append __name__ to __all__");
+        return false;
     }
     return PyObject_SetAttr(module, name, object) == 0;
 }
 
 // Fills a freshly created module. Returns false with the error pending.
 bool fill_module(PyObject* module) {
+    if (!intern_argument_names() || name_attribute.get() == nullptr) return false;
     PyObject* error_class = demangle_error();
+    if (error_class == nullptr) return false;
     const PyRef error_name(PyUnicode_FromString("DemangleError"));
-    if (!error_name) fail_python_api_call();
+    if (!error_name) {
+        set_python_api_call_failure();
+        return false;
+    }
     if (!add_to_module(module, error_name.get(), error_class)) return false;
 
     const PyRef module_name(PyModule_GetNameObject(module));
@@ -129,7 +138,7 @@ void raise_demangle_error(DemangleStatus status, std::string_view separator, std
     std::string message(describe(status));
     message += separator;
     message += symbol;
-    raise_exception(demangle_error(), message);
+    if (PyObject* error_class = demangle_error()) raise_exception(error_class, message);
 }
 
 PyObject* demangle(std::string_view symbol, bool include_hash) {
@@ -143,14 +152,16 @@ PyObject* demangle(std::string_view symbol, bool include_hash) {
         case DemangleStatus::size_limit: raise_demangle_error(status, WHILE_DEMANGLING, symbol); return nullptr;
         case DemangleStatus::out_of_memory:
             if (output.out_of_memory()) throw std::bad_alloc();
-            throw InternalFailure("the output buffer refused a piece without running out of memory");
+            set_internal_failure("the output buffer refused a piece without running out of memory");
+            return nullptr;
         case DemangleStatus::internal_fault:
-            throw InternalFailure("a renderer reported success after its output was refused");
+            set_internal_failure("a renderer reported success after its output was refused");
+            return nullptr;
     }
     // The str is decoded straight from the output buffer.
     const std::string_view text = output.view();
     PyObject* result = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
-    if (result == nullptr) fail_python_api_call();
+    if (result == nullptr) set_python_api_call_failure();
     return result;
 }
 
