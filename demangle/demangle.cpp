@@ -51,35 +51,58 @@ std::size_t row_at(const char* at, const char* end, std::size_t best) noexcept {
     return best;
 }
 
+#if defined(TOLVIMER_MARKER_SSE2)
+// The places in the sixteen bytes from `block` where '{' is followed by a
+// marker's second byte, one bit each; 17 bytes from `block` are read.
+unsigned marker_places(const char* block) noexcept {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    const auto braces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(first, _mm_set1_epi8('{'))));
+    if (braces == 0) return 0;  // most blocks of most renderings
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 1));
+    const __m128i seconds = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(second, _mm_set1_epi8('i')), _mm_cmpeq_epi8(second, _mm_set1_epi8('r'))),
+        _mm_cmpeq_epi8(second, _mm_set1_epi8('s')));
+    return braces & static_cast<unsigned>(_mm_movemask_epi8(seconds));
+}
+
+// Looks at the places of a block, found by marker_places: the row found
+// there, if before `best`. Out of line: few blocks have any.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+std::size_t row_at_places(const char* block, unsigned places, const char* end, std::size_t best) noexcept {
+    for (; places != 0 && best != 0; places &= places - 1) {
+        unsigned offset = 0;
+        while ((places & (1u << offset)) == 0) ++offset;
+        best = row_at(block + offset, end, best);
+    }
+    return best;
+}
+
+std::size_t row_in_block(const char* block, const char* end, std::size_t best) noexcept {
+    const unsigned places = marker_places(block);
+    return places == 0 ? best : row_at_places(block, places, end, best);
+}
+#endif
+
 // The row of ERROR_ROWS that judges `text`, or ERROR_ROW_COUNT when no
 // marker occurs in it. Linear in the text with a small constant whatever it
 // holds: a place is looked at closely only where '{' and a marker's second
 // byte stand together, and then for at most the length of a marker.
 std::size_t judging_row(std::string_view text) noexcept {
     std::size_t best = ERROR_ROW_COUNT;
-    const char* const end = text.data() + text.size();
-    const char* at = text.data();
     if (text.size() < 2) return best;
+    const char* const end = text.data() + text.size();
     const char* const last = end - 1;  // a marker begins before the last byte
+    const char* at = text.data();
 #if defined(TOLVIMER_MARKER_SSE2)
-    // Fast path of the byte loop below, sixteen places a step: the same
-    // places, found by comparing a block with the block one byte on.
-    const __m128i brace = _mm_set1_epi8('{');
-    const __m128i i = _mm_set1_epi8('i');
-    const __m128i r = _mm_set1_epi8('r');
-    const __m128i s = _mm_set1_epi8('s');
-    for (; best != 0 && last - at >= 16; at += 16) {
-        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
-        const __m128i seconds =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(second, i), _mm_cmpeq_epi8(second, r)), _mm_cmpeq_epi8(second, s));
-        auto places = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(first, brace), seconds)));
-        while (places != 0 && best != 0) {
-            unsigned offset = 0;
-            while ((places & (1u << offset)) == 0) ++offset;
-            places &= places - 1;
-            best = row_at(at + offset, end, best);
-        }
+    // Fast path of the byte loop below: sixteen places a step, and the
+    // places left over in one block that ends at the last place (looking at
+    // a place twice finds the same row).
+    if (last - at >= 16) {
+        for (; best != 0 && last - at >= 16; at += 16) best = row_in_block(at, end, best);
+        if (best != 0 && at != last) best = row_in_block(last - 16, end, best);
+        return best;
     }
 #endif
     for (; best != 0 && at < last; ++at) {
