@@ -5,6 +5,7 @@
 // from a buffer out of memory. A rendering is then judged by the error
 // markers it holds.
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "recognize.hpp"
@@ -39,16 +40,27 @@ constexpr bool is_marker_second_byte(char c) noexcept {
 }
 static_assert(INVALID_SYNTAX_MARKER.substr(0, 2) == "{i" && RECURSION_LIMIT_MARKER.substr(0, 2) == "{r" &&
                   SIZE_LIMIT_MARKER.substr(0, 2) == "{s",
-              "the marker search finds markers by their first two bytes");
+              "the marker search finds markers, and tells their rows, by their first two bytes");
 
-// The first row before `best` whose marker begins at `at`; `best` when none.
+// The row that the marker beginning with '{' and `second` would give.
+constexpr std::size_t row_of_second_byte(char second) noexcept {
+    return second == 'i' ? 0 : second == 'r' ? 1 : 2;
+}
+
+// The row whose marker begins at `at` (a '{' followed by a marker's second
+// byte), if it comes before `best`; `best` otherwise.
 std::size_t row_at(const char* at, const char* end, std::size_t best) noexcept {
-    const auto rest = static_cast<std::size_t>(end - at);
-    for (std::size_t row = 0; row < best; ++row) {
-        const std::string_view marker = ERROR_ROWS[row].marker;
-        if (rest >= marker.size() && std::memcmp(at, marker.data(), marker.size()) == 0) return row;
-    }
-    return best;
+    const std::size_t row = row_of_second_byte(at[1]);
+    if (row >= best) return best;
+    const std::string_view marker = ERROR_ROWS[row].marker;
+    if (static_cast<std::size_t>(end - at) < marker.size()) return best;
+    // Most places that are not a marker differ within the first eight bytes.
+    std::uint64_t head;
+    std::uint64_t marker_head;
+    std::memcpy(&head, at, sizeof head);
+    std::memcpy(&marker_head, marker.data(), sizeof marker_head);
+    if (head != marker_head) return best;
+    return std::memcmp(at, marker.data(), marker.size()) == 0 ? row : best;
 }
 
 #if defined(TOLVIMER_MARKER_SSE2)
@@ -72,8 +84,12 @@ __attribute__((noinline))
 #endif
 std::size_t row_at_places(const char* block, unsigned places, const char* end, std::size_t best) noexcept {
     for (; places != 0 && best != 0; places &= places - 1) {
+#if defined(__GNUC__)
+        const auto offset = static_cast<unsigned>(__builtin_ctz(places));
+#else
         unsigned offset = 0;
         while ((places & (1u << offset)) == 0) ++offset;
+#endif
         best = row_at(block + offset, end, best);
     }
     return best;
