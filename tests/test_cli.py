@@ -91,6 +91,7 @@ FILTER_LINES = [
     # Suffixes: a removed .llvm. suffix, kept trailing texts, a full stop.
     (b"_ZN3foo3barE.llvm.1234ABCD", b"foo::bar"),
     (b"_ZN3foo3barE.llvm.1234+0x8", b"foo::bar+0x8"),
+    (b"<_ZN3foo3barE.llvm.1234@plt>", b"<foo::bar@plt>"),
     (b"<_RNvC3foo3bar.cold>", b"<foo::bar.cold>"),
     (b"_RNvC3foo3bar.constprop.0+0x10", b"foo::bar.constprop.0+0x10"),
     (b"it crashed in _ZN3foo3barE.", b"it crashed in foo::bar."),

@@ -34,6 +34,15 @@ Which text is taken for a symbol:
 - the candidate extends over the characters of a name (legacy: letters,
   digits, `_`, `$`, `.`; v0: letters, digits, `_`), then over a suffix
   that begins with a dot, such as `.llvm.1234`, `.cold` or `.constprop.0`;
+- the `@` part of a candidate, from its first `@` to its end, is `@` or
+  `@@` followed by letters, digits, `_` and `.` (`@plt`, `@PLT`,
+  `@@GLIBC_2.2.5`): the rest is demangled without it and the part is kept
+  after the demangled name, so `_ZN3foo3barE.llvm.1234@plt` becomes
+  `foo::bar@plt` and `_RNvC3foo3bar.cold@plt` becomes `foo::bar.cold@plt`;
+- an `.llvm.` suffix is removed where `tolvimer.demangle` removes it, at
+  the end of the name (before the `@` part), when only digits, `A`-`F` and
+  `@` follow it: `.cold.llvm.12` becomes `.cold`, while `.llvm.12.cold` is
+  kept as it is, like every other dot suffix;
 - a candidate that does not demangle is tried without a trailing `@...` or
   `.suffix` part; when that fails too, or when the name demangles to
   nothing, the text stays as it is.
