@@ -393,6 +393,24 @@ def new_rewriter(include_hash: bool, shorten: bool) -> Rewriter:
 COPY = -1
 
 
+def _as_bytes(data: object, read: Callable[[int], object]) -> bytes:
+    """Returns what `read`, a method of a source of filter_stream, returned
+    as bytes; None, as a source may return at its end, stands for b""."""
+    if data is None:
+        return b""
+    name = getattr(read, "__name__", "read")
+    if not isinstance(data, str):
+        try:
+            return bytes(memoryview(data))  # type: ignore[arg-type]
+        except TypeError:
+            pass
+    raise TypeError(
+        "filter_stream needs binary streams: source.{}() returned {}".format(
+            name, type(data).__name__
+        )
+    )
+
+
 def pieces(read: Callable[[int], bytes], rewriter: Rewriter) -> Iterator[tuple[bytes, int]]:
     """Cuts what `read` returns into pieces that can be rewritten on their
     own. Yields pairs: a piece and how many bytes at its start are context
@@ -404,6 +422,8 @@ def pieces(read: Callable[[int], bytes], rewriter: Rewriter) -> Iterator[tuple[b
     first_separator = rewriter.first_separator
     while True:
         buffer = read(_READ_SIZE)
+        if type(buffer) is not bytes:
+            buffer = _as_bytes(buffer, read)
         if not buffer:
             break
         # A source may return more than it was asked for; what follows
