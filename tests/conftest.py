@@ -1,10 +1,10 @@
 """Fixtures shared by the test modules."""
 
-from core_renderer import raw, raw_build, steps  # noqa: F401
-
 import importlib.util
 
 import pytest
+
+from core_renderer import raw, raw_build, steps  # noqa: F401
 
 ENGINES = [
     "python",

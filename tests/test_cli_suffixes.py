@@ -15,7 +15,10 @@ CASES = [
     ("<_ZN3foo3barE.llvm.1234@plt+0x10>", "<foo::bar@plt+0x10>"),
     ("_ZN3foo3barE.llvm.99@@GLIBC_2.2.5", "foo::bar@@GLIBC_2.2.5"),
     ("call <_RNvC3foo3bar.llvm.12AB@PLT>", "call <foo::bar@PLT>"),
-    ("<ZN3foo3barE.llvm.1@plt> (RNvC3foo3bar.llvm.2@GOTPCREL)", "<foo::bar@plt> (foo::bar@GOTPCREL)"),
+    (
+        "<ZN3foo3barE.llvm.1@plt> (RNvC3foo3bar.llvm.2@GOTPCREL)",
+        "<foo::bar@plt> (foo::bar@GOTPCREL)",
+    ),
     ("<_ZN8foo..bar3bazE.llvm.7@plt>", "<foo::bar::baz@plt>"),
     # An `@` part right after the name.
     ("_ZN3foo3barE@GLIBC_2.2.5 _RNvC3foo3bar@@V_1", "foo::bar@GLIBC_2.2.5 foo::bar@@V_1"),

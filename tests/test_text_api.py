@@ -7,6 +7,7 @@ symbol is what tolvimer.demangle makes of it.
 """
 
 import array
+import errno
 import io
 import mmap
 import re
@@ -268,8 +269,22 @@ class ReturningBufferedSource(ReturningSource):
     ],
 )
 def test_filter_stream_refuses_text_streams(engine, source, sink, message):
-    with pytest.raises(TypeError, match="^filter_stream needs binary streams: " + re.escape(message)):
+    with pytest.raises(
+        TypeError, match="^filter_stream needs binary streams: " + re.escape(message)
+    ):
         filter_stream(source(), sink())
+
+
+class FullSink(RecordingSink):
+    def write(self, data):
+        raise OSError(errno.ENOSPC, "No space left on device")
+
+
+@pytest.mark.parametrize("data", [b"no symbol\n", b"at _ZN3fooE\n"])
+def test_filter_stream_passes_an_error_of_its_sink_on(engine, data):
+    with pytest.raises(OSError) as raised:
+        filter_stream(io.BytesIO(data), FullSink())
+    assert raised.value.errno == errno.ENOSPC
 
 
 def test_filter_stream_takes_any_bytes_like_object_from_its_source(engine):
