@@ -55,7 +55,7 @@ from __future__ import annotations
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Callable, Optional, Protocol, Sequence
+    from typing import Optional, Protocol, Sequence
 
     # Any object with the buffer protocol (collections.abc.Buffer from
     # Python 3.12 on); type checkers know it whatever the version.
@@ -126,7 +126,7 @@ def demangle_bytes(data: Buffer, *, include_hash: bool = False, shorten: bool = 
     b'  401234: call 401000 <foo::bar@plt>'
     """
     _check_options("demangle_bytes", include_hash, shorten)
-    from ._text import rewrite_stream
+    from ._text import rewrite_stream, view_reader
 
     out: "list[bytes]" = []
     rewriter = _rewriter(include_hash, shorten)
@@ -144,24 +144,11 @@ def demangle_bytes(data: Buffer, *, include_hash: bool = False, shorten: bool = 
     with view:
         if not view.c_contiguous:
             with memoryview(view.tobytes()) as copy:
-                rewrite_stream(_view_reader(copy), out.append, rewriter)
+                rewrite_stream(view_reader(copy), out.append, rewriter)
         else:
             with view.cast("B") as flat:
-                rewrite_stream(_view_reader(flat), out.append, rewriter)
+                rewrite_stream(view_reader(flat), out.append, rewriter)
     return b"".join(out)
-
-
-def _view_reader(view: memoryview) -> "Callable[[int], bytes]":
-    """A `read(size)` over the bytes of a one-dimensional memoryview."""
-    position = 0
-
-    def read(size: int) -> bytes:
-        nonlocal position
-        start = position
-        position = min(start + size, len(view))
-        return view[start:position].tobytes()
-
-    return read
 
 
 def demangle_text(text: str, *, include_hash: bool = False, shorten: bool = False) -> str:

@@ -474,6 +474,20 @@ def pieces(read: Callable[[int], bytes], rewriter: Rewriter) -> Iterator[tuple[b
         yield pending, skip
 
 
+def view_reader(view: memoryview) -> Callable[[int], bytes]:
+    """A `read(size)` over the bytes of a one-dimensional memoryview, which
+    copies out one piece at a time."""
+    position = 0
+
+    def read(size: int) -> bytes:
+        nonlocal position
+        start = position
+        position = min(start + size, len(view))
+        return view[start:position].tobytes()
+
+    return read
+
+
 def rewrite_stream(
     read: Callable[[int], bytes],
     write: Write,
