@@ -292,11 +292,28 @@ bool shorten_names(std::string_view text, std::string& out) {
     return true;
 }
 
-void Rewriter::replacement(std::string_view candidate, std::string& out) const {
-    GrowableBuffer<INLINE_OUTPUT_BYTES> buffer(/*alternate_form=*/!include_hash_);
+namespace {
+
+// Whether `text`, which begins with `@`, is the `@` part of a candidate:
+// `@` or `@@`, then one or more letters, digits, `_` and `.` up to the end.
+// It names a symbol version (`@@GLIBC_2.2.5`) or what a tool points at
+// (`@plt`), and is kept after the demangled name of what comes before it.
+bool is_at_part(std::string_view text) noexcept {
+    const std::size_t start = text.size() > 1 && text[1] == '@' ? 2 : 1;
+    if (start >= text.size()) return false;
+    for (std::size_t at = start; at < text.size(); ++at) {
+        if (!has(text[at], V0) && text[at] != '.') return false;
+    }
+    return true;
+}
+
+// Sets `out` to the demangled form of `candidate`, or of its longest shorter
+// extent (up to one of its last MAX_CUTS `.` and `@`) that demangles
+// followed by the rest, and returns true; or returns false.
+bool demangle_extent(std::string_view candidate, GrowableBuffer<INLINE_OUTPUT_BYTES>& buffer, std::string& out) {
     if (demangle_name(candidate, buffer)) {
         out.assign(buffer.view());
-        return;
+        return true;
     }
     std::size_t cuts = 0;
     for (std::size_t end = candidate.size(); end-- > 2 && cuts < MAX_CUTS;) {
@@ -305,10 +322,23 @@ void Rewriter::replacement(std::string_view candidate, std::string& out) const {
         if (demangle_name(candidate.substr(0, end), buffer)) {
             out.assign(buffer.view());
             out.append(candidate.substr(end));
-            return;
+            return true;
         }
     }
-    out.assign(candidate);
+    return false;
+}
+
+}  // namespace
+
+void Rewriter::replacement(std::string_view candidate, std::string& out) const {
+    GrowableBuffer<INLINE_OUTPUT_BYTES> buffer(/*alternate_form=*/!include_hash_);
+    const std::size_t at = candidate.find('@');
+    if (at != std::string_view::npos && is_at_part(candidate.substr(at)) &&
+        demangle_extent(candidate.substr(0, at), buffer, out)) {
+        out.append(candidate.substr(at));
+        return;
+    }
+    if (!demangle_extent(candidate, buffer, out)) out.assign(candidate);
 }
 
 std::uint64_t ReplacementCache::hash(std::string_view candidate) noexcept {
