@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The core on other architectures: builds the core and its raw-output driver
-# (tests/core/render_raw.cpp) with Debian's cross compilers at -O2, runs each
-# build over the real-symbol data and the fuzz seeds, and compares what it
-# prints, byte for byte, with the native x86-64 build of the same driver.
+# The core on other architectures: builds the core and the driver of its
+# front door (tests/core/front_door.cpp) with Debian's cross compilers at
+# -O2, runs each build over the real-symbol data and the fuzz seeds, and
+# compares what it prints, byte for byte, with the native x86-64 build of
+# the same driver.
 #
 #   target        compiler                      run under          block reads   bytes
 #   x86-64        g++ (the reference)           -                  SSE2          little-endian
@@ -15,8 +16,9 @@
 # The inputs are every symbol of tests/data/real_v0_symbols.txt,
 # tests/data/real_legacy_symbols.txt and bench/data/corpus.txt (the lines
 # that tests/test_golden_outputs.py reads) and every file of fuzz/seeds as
-# one record, all hex-encoded; the driver prints "-" for a text that is not
-# a symbol, else the alternate and the plain form in hex, markers included.
+# one record, all hex-encoded; the driver prints, for the alternate and the
+# plain form, the outcome of tolvimer::demangle (status and scheme) and the
+# text it wrote, in hex, markers included.
 # The preprocessor's view of each target (SSE2, byte order, sizes) is printed
 # and checked against the table above, so that a compiler whose defaults
 # change cannot quietly move a target onto the other code path.
@@ -94,7 +96,7 @@ from pathlib import Path
 root = Path(sys.argv[1])
 with open(sys.argv[2], "w") as records, open(sys.argv[3], "w") as labels:
     def put(data, label):
-        records.write(data.hex() + "\n")
+        records.write("- " + data.hex() + "\n")
         labels.write(label + "\n")
 
     for name in ("tests/data/real_v0_symbols.txt", "tests/data/real_legacy_symbols.txt", "bench/data/corpus.txt"):
@@ -128,7 +130,7 @@ probe() {
 }
 
 driver_name() {
-    [[ $1 == win64 ]] && echo render_raw.exe || echo render_raw
+    [[ $1 == win64 ]] && echo front_door.exe || echo front_door
 }
 
 build() {
@@ -143,10 +145,10 @@ build() {
     done
     # shellcheck disable=SC2086
     "${CXX[$target]}" -std=c++17 -O2 ${FLAGS[$target]} "${WARNINGS[@]}" -I "$ROOT/demangle/include" \
-        "$ROOT/tests/core/render_raw.cpp" "${objects[@]}" -o "$dir/$(driver_name "$target")"
+        "$ROOT/tests/core/front_door.cpp" "${objects[@]}" -o "$dir/$(driver_name "$target")"
 }
 
-log "building the core and tests/core/render_raw.cpp at -O2"
+log "building the core and tests/core/front_door.cpp at -O2"
 printf '%-10s %-44s %-9s %-7s %s\n' target compiler blocks bytes "pointer/long bytes"
 for target in native "${TARGETS[@]}"; do
     seen=$(probe "$target")
@@ -196,19 +198,21 @@ if len(other) != len(native):
 
 
 def shown(line):
-    if line in ("-", "!"):
-        return {"-": "not a symbol", "!": "rendering did not complete"}[line]
-    try:
-        forms = [bytes.fromhex(form).decode("utf-8", "backslashreplace") for form in line.split(" ")]
-    except ValueError:
-        return f"malformed line {line!r}"
-    return " | ".join(repr(form) for form in forms)
+    # Per form: <status>,<scheme>,<text, hex>,<held text kept 1|0>.
+    forms = []
+    for form in line.split(" "):
+        try:
+            status, scheme, text, kept = form.split(",")
+            forms.append(f"{status} {scheme} {bytes.fromhex(text).decode('utf-8', 'backslashreplace')!r}")
+        except ValueError:
+            forms.append(f"malformed {form!r}")
+    return " | ".join(forms)
 
 
 differing = [i for i in range(len(native)) if i >= len(other) or other[i] != native[i]]
 print(f"{target}: DIFFERS from x86-64 on {len(differing)} records; the first of them:")
 for i in differing[:5]:
-    print(f"  {labels[i]}: {bytes.fromhex(inputs[i])!r}")
+    print(f"  {labels[i]}: {bytes.fromhex(inputs[i][2:])!r}")
     print(f"    x86-64    {shown(native[i])}")
     print(f"    {target:<9} {shown(other[i]) if i < len(other) else '(no output)'}")
 PY
@@ -218,8 +222,8 @@ log "running"
 run native
 records=$(wc -l <"$TMP/input.hex")
 [[ $(wc -l <"$TMP/native.out") -eq $records ]] || die "native: not one output line per record"
-recognized=$(grep -vcx -- '-' "$TMP/native.out" || true)
-echo "native: $recognized of $records records recognised as symbols"
+echo "native outcomes of the $records records, alternate form:"
+cut -d , -f 1 "$TMP/native.out" | sort | uniq -c
 
 mismatched=()
 for target in "${TARGETS[@]}"; do

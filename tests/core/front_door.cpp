@@ -1,5 +1,7 @@
 // Drives the front door, tolvimer::demangle, as a C++ caller would, and
-// prints its whole outcome. Used by the tests of its contract.
+// prints its whole outcome. Used by the tests of its contract, and by
+// .ci/cross_arch.sh, which builds it for other architectures and compares
+// their outputs with those of the native build byte for byte.
 //
 // Input: one request per line, "<capacity> <symbol, hex>". The symbol is
 // demangled in the alternate and the plain form, each into a buffer that
@@ -12,6 +14,11 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "hex_lines.hpp"
 #include "tolvimer/demangle.hpp"
@@ -62,6 +69,12 @@ std::string run(std::string_view text, tolvimer::TextBuffer& out) {
 }  // namespace
 
 int main() {
+#if defined(_WIN32)
+    // Lines end in "\n" on every system, so that the outputs compare byte
+    // for byte.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream fields(line);

@@ -1,8 +1,6 @@
 // Renders symbols with the core library and prints the raw output, markers
 // included, which the Python module turns into exceptions. Used by the tests
-// to check what the renderers write around an error, and by
-// .ci/cross_arch.sh, which builds it for other architectures and compares
-// their outputs with those of the native build byte for byte.
+// to check what the renderers write around an error.
 //
 // Input: one symbol per line, hex-encoded. Output per line:
 //   "-" when the text is not recognised, otherwise
@@ -11,11 +9,6 @@
 #include <iostream>
 #include <string>
 #include <type_traits>
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 #include "hex_lines.hpp"
 #include "tolvimer/demangle.hpp"
@@ -39,12 +32,6 @@ std::string render(const tolvimer::DemangledSymbol& symbol, bool alternate_form)
 }  // namespace
 
 int main() {
-#if defined(_WIN32)
-    // Lines end in "\n" on every system, so that the outputs compare byte
-    // for byte.
-    _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
     std::string line;
     while (std::getline(std::cin, line)) {
         const std::string text = from_hex(line);
