@@ -5,13 +5,17 @@
 # compares what it prints, byte for byte, with the native x86-64 build of
 # the same driver.
 #
-#   target        compiler                      run under          block reads   bytes
-#   x86-64        g++ (the reference)           -                  SSE2          little-endian
-#   aarch64       aarch64-linux-gnu-g++         qemu-aarch64       portable      little-endian
-#   s390x         s390x-linux-gnu-g++           qemu-s390x         portable      big-endian
-#   i686          i686-linux-gnu-g++ -march=i686 qemu-i386         portable      little-endian, 32-bit
-#   i686-sse2     i686-linux-gnu-g++ -msse2     qemu-i386          SSE2          little-endian, 32-bit
-#   win64         x86_64-w64-mingw32-g++ -static wine64            SSE2          little-endian, LLP64
+#   target     compiler (flags)                              run under     block reads  bytes
+#   native     g++ (x86-64, the reference)                   -             SSE2         little-endian
+#   aarch64    aarch64-linux-gnu-g++                         qemu-aarch64  portable     little-endian
+#   s390x      s390x-linux-gnu-g++                           qemu-s390x    portable     big-endian
+#   i686       i686-linux-gnu-g++ (-march=i686 -mno-sse2)    qemu-i386     portable     little, 32-bit
+#   i686-sse2  i686-linux-gnu-g++ (-march=pentium4 -msse2)   qemu-i386     SSE2         little, 32-bit
+#   win64      x86_64-w64-mingw32-g++-posix (-static)        wine64        SSE2         little, LLP64
+#
+# "Block reads" is the path the core's block scans take (legacy element
+# texts, v0 digit runs, the search for error markers): 16-byte SSE2 blocks
+# where the compiler targets SSE2, the portable code otherwise.
 #
 # The inputs are every symbol of tests/data/real_v0_symbols.txt,
 # tests/data/real_legacy_symbols.txt and bench/data/corpus.txt (the lines
@@ -33,7 +37,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TMP=$(mktemp -d "${TMPDIR:-/tmp}/tolvimer-cross.XXXXXX")
 trap 'rm -rf "$TMP"' EXIT
 read -r -a TARGETS <<<"${CROSS_TARGETS:-aarch64 s390x i686 i686-sse2 win64}"
-# Compilations at once (a -O2 build of the core takes about 20 s).
+# Targets built at once, one compiler process each.
 JOBS=${CROSS_JOBS:-4}
 
 log() { printf '\n=== %s\n' "$*"; }
@@ -178,11 +182,16 @@ if [[ " ${TARGETS[*]} " == *" win64 "* ]]; then
     mkdir -p "$WINEPREFIX"
 fi
 
+# Runs the driver of a target over the inputs; false, with its error
+# output shown, when it fails.
 run() {
     local target=$1 status=0
     # shellcheck disable=SC2086
     ${RUNNER[$target]} "$TMP/$target/$(driver_name "$target")" <"$TMP/input.hex" >"$TMP/$target.out" 2>"$TMP/$target.err" || status=$?
-    [[ $status -eq 0 ]] || { cat "$TMP/$target.err" >&2; die "$target: the driver exited with status $status"; }
+    [[ $status -eq 0 ]] && return 0
+    tail -20 "$TMP/$target.err" >&2
+    echo "$target: the driver exited with status $status" >&2
+    return 1
 }
 
 # The first records on which a target's output differs from the native one,
@@ -202,7 +211,7 @@ def shown(line):
     forms = []
     for form in line.split(" "):
         try:
-            status, scheme, text, kept = form.split(",")
+            status, scheme, text, _ = form.split(",")
             forms.append(f"{status} {scheme} {bytes.fromhex(text).decode('utf-8', 'backslashreplace')!r}")
         except ValueError:
             forms.append(f"malformed {form!r}")
@@ -219,7 +228,7 @@ PY
 }
 
 log "running"
-run native
+run native || die "the native driver failed"
 records=$(wc -l <"$TMP/input.hex")
 [[ $(wc -l <"$TMP/native.out") -eq $records ]] || die "native: not one output line per record"
 echo "native outcomes of the $records records, alternate form:"
@@ -228,7 +237,10 @@ cut -d , -f 1 "$TMP/native.out" | sort | uniq -c
 mismatched=()
 for target in "${TARGETS[@]}"; do
     start=$SECONDS
-    run "$target"
+    if ! run "$target"; then
+        mismatched+=("$target")
+        continue
+    fi
     if cmp -s "$TMP/native.out" "$TMP/$target.out"; then
         echo "$target: byte-identical to x86-64 ($((SECONDS - start)) s under $(basename "${RUNNER[$target]%% *}"))"
         continue
@@ -236,5 +248,5 @@ for target in "${TARGETS[@]}"; do
     mismatched+=("$target")
     report "$target" >&2
 done
-[[ ${#mismatched[@]} -eq 0 ]] || die "outputs differ from x86-64 on: ${mismatched[*]}"
+[[ ${#mismatched[@]} -eq 0 ]] || die "failures or outputs that differ from x86-64 on: ${mismatched[*]}"
 log "cross-architecture: ${TARGETS[*]} byte-identical to x86-64"
