@@ -35,8 +35,7 @@ import sys
 import time
 
 import tolvimer
-from cases import base62_number as base62
-from cases import fanout, hop_chain_fanout, silent_chain
+from cases import base62, fanout, hop_chain_fanout, silent_chain
 
 MAX_BYTES = 4096
 
