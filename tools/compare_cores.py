@@ -18,7 +18,8 @@ each chunk of inputs on one worker, one after the other; the outcome
 Prints the differences (the first --show in full, cut around the first
 differing byte), the counts by outcome and source, and the time each core
 took by source. Exits 1 when anything differs. Builds are kept under --work
-for the next run. 10^6 inputs take about 3 minutes on 8 cores.
+for the next run. 10^6 inputs take under 2 minutes with 4 jobs (the
+two builds aside).
 """
 
 from __future__ import annotations
