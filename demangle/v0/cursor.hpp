@@ -29,10 +29,6 @@ namespace tolvimer::v0 {
 #define TOLVIMER_ALWAYS_INLINE inline __attribute__((always_inline))
 #endif
 
-// Levels of paths, types, constants and back-reference jumps that may be open
-// at once.
-inline constexpr std::uint32_t MAX_NESTING = 500;
-
 enum class V0Error : std::uint8_t {
     InvalidSyntax,   // the text does not follow the grammar here
     RecursionLimit,  // one more level would exceed MAX_NESTING

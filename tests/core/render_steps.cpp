@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
         const std::string text = hex_lines::from_hex(line);
-        const std::uint64_t budget = tolvimer::v0::work_budget(text.size());
+        const std::uint64_t budget = tolvimer::work_budget(text.size());
         std::uint64_t steps = 0;
         bool exhausted = false;
         for (const std::uint64_t limit : {std::uint64_t{INT64_MAX}, budget}) {
