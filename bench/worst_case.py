@@ -36,7 +36,7 @@ import time
 
 import tolvimer
 from cases import base62_number as base62
-from cases import fanout, hop_chain_fanout, silent_chain
+from cases import QUOTED_CHARACTERS, fanout, hop_chain_fanout, quoted_fanout, silent_chain
 
 MAX_BYTES = 4096
 
@@ -104,6 +104,15 @@ def legacy_escapes():
     return f"_ZN{len(element)}{element}E"
 
 
+def quoted_strings(kind, chars=300):
+    """A str constant of `chars` characters of one kind (see
+    cases.QUOTED_CHARACTERS), quoted again and again through three levels
+    of arrays of 16 back-references and the back-references to the top
+    array that fit: each character costs a step to read and a step to quote,
+    and writes one to ten bytes."""
+    return quoted_fanout(chars, QUOTED_CHARACTERS[kind], max_bytes=MAX_BYTES)
+
+
 def const_strings():
     """A str constant of as many escaped characters as fit."""
     run = "0a" * ((MAX_BYTES - 40) // 2)
@@ -128,6 +137,10 @@ CASES = {
     "punycode_many": punycode_many,
     "legacy_escapes": legacy_escapes,
     "const_string_escapes": const_strings,
+    **{
+        f"quoted_{kind}_fanout": (lambda kind=kind: quoted_strings(kind))
+        for kind in QUOTED_CHARACTERS
+    },
 }
 
 
@@ -246,6 +259,17 @@ def search():
                 symbol,
                 (name, depth, width, levels),
             )
+    for kind, utf8_hex in QUOTED_CHARACTERS.items():
+        for width, levels in ((16, 3), (64, 2), (4, 6)):
+            for chars in (20, 100, 300, 600):
+                symbol = quoted_fanout(chars, utf8_hex, width, levels, MAX_BYTES)
+                if len(symbol) > MAX_BYTES:
+                    continue
+                try_shape(
+                    f"quoted {kind}: width={width} levels={levels} chars={chars}",
+                    symbol,
+                    ("quoted", kind, width, levels, chars),
+                )
     print(f"slowest: {best[1]} at {best[0] * 1e3:.1f} ms per call")
 
 
