@@ -21,11 +21,15 @@ no output, and the output limit is reached only after about half a million
 leaves. Leaves that end in an error marker inside a back-reference are
 nearly as cheap in output: the error is forgotten when the jump returns, so
 a leaf that walks a whole chain of links to meet the nesting limit (or a
-malformed target) writes only the marker.
+malformed target) writes only the marker. Quoted str constants under a
+fan-out of arrays are the costliest per step: every character is decoded
+from its hexadecimal UTF-8 bytes, classified and written, as it is or
+escaped.
 
 The work budget of the v0 renderer (a million steps plus one per byte of
-the text) bounds all of these: each case should end well within 10 ms per
-call, most of them with "size limit reached".
+the text, counted at the targets of back-references) bounds all of these:
+each case should end well within 10 ms per call, most of them with "size
+limit reached".
 """
 
 from __future__ import annotations
@@ -35,8 +39,8 @@ import sys
 import time
 
 import tolvimer
-from cases import base62_number as base62
 from cases import QUOTED_CHARACTERS, fanout, hop_chain_fanout, quoted_fanout, silent_chain
+from cases import base62_number as base62
 
 MAX_BYTES = 4096
 
