@@ -6,9 +6,10 @@ a back-reference's target) is not held back by the output limit. The
 rendering pass therefore counts its work in steps: each path, type,
 constant, pattern and generic-argument node, each identifier read, two
 for each back-reference jump (and for each link of a chain), every 2 characters of a
-number or a run of digits, each piece written, and each character of a
-punycode identifier decoded. The steps at the targets of back-references count against the budget: a text of
-n characters may take 1,000,000 + n of them; the step past that ends the
+number or a run of digits, each piece written (each character of a quoted
+literal is one), and each character of a punycode identifier decoded. The
+steps at the targets of back-references count against the budget: a text
+of n characters may take 1,000,000 + n of them; the step past that ends the
 rendering as the output limit does. A text read once, without
 back-references, never reaches the budget, however many steps a byte of it
 costs.
@@ -62,6 +63,15 @@ SIZE_LIMIT = "^size limit reached while demangling: "
         # a pattern type: its node, the type's node and name, " is ", the
         # pattern node and "!null"
         ("INvC3foo3barWhNE", 18),
+        # a char constant: its node, the run `61`, then the quotes and the
+        # character, three pieces
+        ("INvC3foo3barKc61_E", 17),
+        # a str constant: its node, the run of six digits (three), the three
+        # characters and the quotes; with "{", "*" and "}" for the pointer
+        ("INvC3foo3barKRe616263_E", 21),
+        ("INvC3foo3barKe616263_E", 24),
+        # an escaped character is one piece too
+        ("INvC3foo3barKRe0a_E", 17),
     ],
 )
 def test_steps_counted(steps, v0_text, expected):
@@ -234,6 +244,22 @@ def test_a_straight_reading_behind_one_back_reference_counts_once(steps):
     assert demangle("_R" + v0_text) == "foo::bar::<<i32>::new, <i32>::new>"
 
 
+def quoted_fan_out(chars=100, width=16, levels=2, top_refs=24):
+    """A str constant of `chars` times "a", `levels` arrays of `width`
+    back-references each to the level before, and `top_refs` references to
+    the top array: some 600,000 characters of output, well within the output
+    limit, for two steps each (a step for their run, one for the piece)."""
+    text = HEAD + "K"
+    target = len(text)
+    text += "Re" + "61" * chars + "_"
+    for _ in range(levels):
+        text += "K"
+        position = len(text)
+        text += "A" + ("B" + base62(target)) * width + "E"
+        target = position
+    return "_R" + text + ("KB" + base62(target)) * top_refs + "E"
+
+
 def chain_bottom(bottom, links):
     text, last = link_chain(links, bottom)
     return "_R" + fan_out(text, 12, target=last) + "E"
@@ -255,6 +281,8 @@ def chain_bottom(bottom, links):
         (chain_bottom("NvB" + base62(len(HEAD)) + "0", 100), "recursion limit reached"),
         # a constant of many leading zeros under a fan-out
         ("_R" + fan_out("Ah" + "h" + "0" * 3000 + "1_", 12) + "E", "size limit reached"),
+        # quoted characters count as the pieces they are written as
+        (quoted_fan_out(), "size limit reached"),
     ],
     ids=[
         "impl-backrefs",
@@ -264,6 +292,7 @@ def chain_bottom(bottom, links):
         "malformed-bottom",
         "recursion-bottom",
         "leading-zeros",
+        "quoted-fan-out",
     ],
 )
 def test_hostile_shapes_end_at_the_budget(raw, symbol, stem):

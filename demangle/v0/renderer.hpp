@@ -37,9 +37,10 @@ enum class V0Pass : std::uint8_t {
 // runs: path, type, constant, pattern and generic-argument nodes,
 // identifiers, back-reference jumps (JUMP_STEPS each, and as many per link of
 // a chain), every RUN_BYTES_PER_STEP bytes of a number or digit run, every
-// piece written, and every character of a punycode identifier decoded.
-// Every other piece of work is bounded by a constant per counted step or per
-// byte of output.
+// piece written (the quotes and each character of a quoted literal among
+// them), and every character of a punycode identifier decoded. Every other
+// piece of work is bounded by a constant per counted step or per byte of
+// output.
 //
 // Only the steps at the targets of back-references count against the
 // budget: the jumps themselves and all the work done from a jump until it
