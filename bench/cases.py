@@ -33,6 +33,45 @@ def fanout(
     return "_R" + tuple_fan_out(text + leaf, len(text), width, levels) + closing + "E"
 
 
+def const_array_levels(text: str, target: int, width: int, levels: int) -> str:
+    """`text`, then `levels` constant generic arguments, each an array of
+    `width` back-references: the first to the constant at position
+    `target`, every other to the array before it."""
+    for _ in range(levels):
+        position = len(text) + 1  # after the `K`
+        text += "KA" + ("B" + base62(target)) * width + "E"
+        target = position
+    return text
+
+
+# The UTF-8 bytes, in hexadecimal, of characters that quote differently: as
+# they are (ASCII; U+06F0, a printable character of two bytes; U+1F600, one
+# of four), and escaped (a control character, and U+E0001, a tag of four
+# bytes).
+QUOTED_CHARACTERS = {
+    "ascii": "61",
+    "printable": "dbb0",
+    "printable_astral": "f09f9880",
+    "escaped": "01",
+    "escaped_tag": "f3a08081",
+}
+
+
+def quoted_fanout(
+    chars: int, utf8_hex: str, width: int = 16, levels: int = 3, max_bytes: int = 4096
+) -> str:
+    """foo::bar::<"...", [...], ..., top, top, ...>: a str constant of `chars`
+    copies of one character (its UTF-8 bytes in hexadecimal), `levels`
+    arrays of `width` back-references each to the level before, then as
+    many back-references to the top array as fit within `max_bytes`. Every
+    one quotes the string width ** levels times."""
+    head = "INvC3foo3bar"
+    text = const_array_levels(head + "KRe" + utf8_hex * chars + "_", len(head) + 1, width, levels)
+    top = "KB" + base62(text.rfind("KA") + 1)
+    count = max(0, (max_bytes - len("_R") - len(text) - len("E")) // len(top))
+    return "_R" + text + top * count + "E"
+
+
 def silent_chain(depth: int, digits: int = 0, bottom: str = "C0") -> str:
     """A path of `depth` nested components over `bottom` (a root), all with
     empty names: with the default bottom it renders as nothing. With digits,
