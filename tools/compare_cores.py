@@ -13,7 +13,10 @@ then mutations of the real symbols and generated symbols that reach the
 hard parts: back-reference fan-outs and chains, punycode, constants, binders,
 outputs that end at the size limit, legacy escapes. Both drivers run over
 each chunk of inputs on one worker, one after the other; the outcome
-(symbol or not, error markers) and both forms must be the same bytes.
+(symbol or not, error markers) and both forms must be the same bytes. A
+revision with the front door also runs every input through it and marks
+any input where it disagrees with the two steps, so that a fault of the
+front door shows as a difference too.
 
 Prints the differences (the first --show in full, cut around the first
 differing byte), the counts by outcome and source, and the time each core

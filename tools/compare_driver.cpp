@@ -14,6 +14,11 @@
 // R recursion limit, S size limit), or "!<status>" when render_symbol did
 // not complete. A form is <length>:<64-bit hash, hex>. <nanoseconds> is
 // the time of the recognition and the two renderings.
+//
+// A revision with the front door (tolvimer::demangle, announced by
+// TOLVIMER_FRONT_DOOR) is also demangled through it, in both forms; where
+// its outcome or its text is not what the two steps give, "F" is added to
+// <outcome>, so that the comparison shows it as a difference.
 #include <chrono>
 #include <cinttypes>
 #include <cstdint>
@@ -57,6 +62,27 @@ int render(const tolvimer::DemangledSymbol& symbol, tolvimer::GrowableBuffer<409
     return static_cast<int>(tolvimer::render_symbol(symbol, out));
 }
 
+#if defined(TOLVIMER_FRONT_DOOR)
+// Whether the front door gives what the two steps gave: the text, and the
+// outcome of the first marker (in the order of MARKERS) present in it.
+bool front_door_agrees(std::string_view text, bool recognized, std::string_view two_steps, bool alternate_form) {
+    tolvimer::GrowableBuffer<4096> out(alternate_form);
+    const tolvimer::DemangleStatus status = tolvimer::demangle(text, out).status;
+    if (!recognized) return status == tolvimer::DemangleStatus::not_a_symbol && out.size() == 0;
+    constexpr tolvimer::DemangleStatus ERRORS[] = {tolvimer::DemangleStatus::invalid_syntax,
+                                                   tolvimer::DemangleStatus::recursion_limit,
+                                                   tolvimer::DemangleStatus::size_limit};
+    tolvimer::DemangleStatus expected = tolvimer::DemangleStatus::demangled;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (two_steps.find(MARKERS[i]) != std::string_view::npos) {
+            expected = ERRORS[i];
+            break;
+        }
+    }
+    return status == expected && out.view() == two_steps;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +121,13 @@ int main(int argc, char** argv) {
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
 
         record = outcome_of(symbol.has_value(), alternate_status, plain_status, alternate.view(), plain.view());
+#if defined(TOLVIMER_FRONT_DOOR)
+        if (alternate_status == 0 && plain_status == 0 &&
+            !(front_door_agrees(text, symbol.has_value(), alternate.view(), true) &&
+              front_door_agrees(text, symbol.has_value(), plain.view(), false))) {
+            record += "F";
+        }
+#endif
         if (full) {
             record += " " + std::to_string(alternate.size()) + " " + std::to_string(plain.size()) + "\n";
             record.append(alternate.view()).append(plain.view()) += "\n";

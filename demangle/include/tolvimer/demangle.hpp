@@ -24,6 +24,10 @@
 // [end of usage example]
 #pragma once
 
+// Announces the front door, tolvimer::demangle, to code that builds against
+// several revisions of this header.
+#define TOLVIMER_FRONT_DOOR 1
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
