@@ -136,11 +136,14 @@ class FencedRenderer:
         self.executable = executable
 
     def render_many(self, symbols):
-        """For each symbol: the four fields (recognition then rendering in the
+        """For each symbol (a str, or bytes that need not be UTF-8): the four fields (recognition then rendering in the
         alternate and the plain form, then the one-pass writer in both), each
         None when the text is not a symbol, "?" when the one-pass writer left
         it undecided, "!" when rendering failed, or the output."""
-        data = "".join(s.encode("utf-8", "surrogatepass").hex() + "\n" for s in symbols)
+        data = "".join(
+            (s if isinstance(s, bytes) else s.encode("utf-8", "surrogatepass")).hex() + "\n"
+            for s in symbols
+        )
         out = subprocess.run(
             [str(self.executable)], input=data, capture_output=True, text=True, check=True
         ).stdout.splitlines()

@@ -303,3 +303,17 @@ def test_a_non_ascii_byte_anywhere_in_an_element(where, follow):
     symbol = f"_ZN3foo{len(element.encode())}{element}{follow}"
     with pytest.raises(DemangleError):
         demangle(symbol)
+
+
+@pytest.mark.parametrize("byte", [0x80, 0xC3, 0xE9, 0xFF])
+@pytest.mark.parametrize("follow", [b"40" + PADDING.encode() + b"E", b"E", b"E.suffix"])
+def test_a_lone_non_ascii_byte_anywhere_in_an_element(fenced, byte, follow):
+    # The core takes bytes, which need not be UTF-8: a single byte from 0x80
+    # up at any place of an element (the first and the last of each block
+    # that the element is read in included) makes the text no symbol, in
+    # both readings.
+    symbols = []
+    for where in range(40):
+        element = b"x" * where + bytes([byte]) + b"x" * (39 - where)
+        symbols.append(b"_ZN3foo40" + element + follow)
+    assert fenced.render_many(symbols) == [(None, None, None, None)] * len(symbols)

@@ -136,6 +136,12 @@ def _texts_ending_everywhere():
     for n in range(40):
         element = "x" * n
         texts += [f"_ZN{n}{element}E", f"_ZN{n}{element}", f"_ZN3foo{n}{element}E.a"]
+    for n in range(20):
+        # Elements followed by 0 to 11 bytes of the text (empty elements,
+        # the `E`), in a short name and in one long enough to be written an
+        # element at a time.
+        for m in range(11):
+            texts += [f"_ZN{n}{'x' * n}{'0' * m}E", f"_ZN150{'y' * 150}{n}{'x' * n}{'0' * m}E"]
     for element in ["a$", "a$u2", "a$u20", "a$u20$", "a$LT$", "a$C", "a.", "a..", "_$", "_$LT$"]:
         texts += [f"_ZN{len(element)}{element}E", f"_ZN{len(element)}{element}"]
     for digits in range(1, 34):
