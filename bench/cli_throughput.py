@@ -15,7 +15,8 @@ run:
   against `python -c pass`;
 - memory: the peak resident set size of the filter, with each engine, on one
   line of 100 MB without a line feed (symbols separated by `;`, as in a
-  folded stack) and on 100 MB without any separator, against
+  folded stack), on the generated text as one line (its varied symbols,
+  line feeds turned into blanks) and on 100 MB without any separator, against
   `python -c pass`.
 
     python bench/cli_throughput.py [--size-mb 100] [--repeat 3] [--text KIND]
@@ -231,6 +232,16 @@ def peak_rss_mb(command, stdin_path=None):
     return kilobytes / 1024
 
 
+def write_varied_line(folder, text):
+    """The generated tool output as one line: its line feeds become blanks,
+    so that the varied symbols of the corpus stand in one line."""
+    varied = Path(folder) / "long-varied-line.txt"
+    with open(text, "rb") as source, open(varied, "wb") as out:
+        for chunk in iter(lambda: source.read(1 << 20), b""):
+            out.write(chunk.replace(b"\n", b" "))
+    return varied
+
+
 def write_long_lines(folder, size):
     with_separators = Path(folder) / "long-line.txt"
     unit = b"_ZN4boom5parse17hdc84f4275978761bE;_RNvCseo7TA3O5n4c_4boom4main;"
@@ -339,6 +350,7 @@ def main():
         )
 
         long_line, long_word = write_long_lines(work, int(args.size_mb * 1e6))
+        varied_line = write_varied_line(work, text)
         memory = [("python -c pass", peak_rss_mb([sys.executable, "-c", "pass"]))]
         for engine in engines:
             command = engine_command(engine)
@@ -347,6 +359,12 @@ def main():
             )
             memory.append(
                 ("{} engine, no separator".format(engine), peak_rss_mb(command, str(long_word)))
+            )
+            memory.append(
+                (
+                    "{} engine, varied symbols".format(engine),
+                    peak_rss_mb(cli, str(varied_line), env),
+                )
             )
 
     mb = size / 1e6

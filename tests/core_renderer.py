@@ -39,7 +39,7 @@ class RawRenderer:
         return self.render_many([symbol])[0]
 
 
-TARGETS = ("render_raw", "render_steps", "header_example", "front_door")
+TARGETS = ("render_raw", "render_steps", "render_fenced", "header_example", "front_door")
 
 
 def _build(tmp: Path) -> Path:
@@ -139,3 +139,40 @@ class StepCounter:
 @pytest.fixture(scope="session")
 def steps(raw_build) -> StepCounter:
     return StepCounter(_executable(raw_build, "render_steps"))
+
+
+class FencedRenderer:
+    """The core's two readings of each symbol, from memory that ends where the
+    symbol ends (the page after it cannot be read)."""
+
+    def __init__(self, executable: Path):
+        self.executable = executable
+
+    def render_many(self, symbols):
+        """For each symbol (a str, or bytes that need not be UTF-8): the four fields (recognition then rendering in the
+        alternate and the plain form, then the one-pass writer in both), each
+        None when the text is not a symbol, "?" when the one-pass writer left
+        it undecided, "!" when rendering failed, or the output."""
+        data = "".join(
+            (s if isinstance(s, bytes) else s.encode("utf-8", "surrogatepass")).hex() + "\n"
+            for s in symbols
+        )
+        out = subprocess.run(
+            [str(self.executable)], input=data, capture_output=True, text=True, check=True
+        ).stdout.splitlines()
+        if out == ["unsupported"]:
+            pytest.skip("memory cannot be fenced on this platform")
+
+        def field(text):
+            if text == "-":
+                return None
+            if text in ("?", "!"):
+                return text
+            return bytes.fromhex(text[1:]).decode("utf-8")
+
+        return [tuple(field(f) for f in line.split(" ")) for line in out]
+
+
+@pytest.fixture(scope="session")
+def fenced(raw_build) -> FencedRenderer:
+    return FencedRenderer(_executable(raw_build, "render_fenced"))
