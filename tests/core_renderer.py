@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import sys
 from pathlib import Path
+from typing import NamedTuple
 
 import pytest
 
@@ -38,7 +39,7 @@ class RawRenderer:
         return self.render_many([symbol])[0]
 
 
-TARGETS = ("render_raw", "render_steps", "header_example", "front_door")
+TARGETS = ("render_raw", "render_steps", "render_fenced", "header_example", "front_door")
 
 
 def _build(tmp: Path) -> Path:
@@ -98,6 +99,17 @@ def raw(raw_build) -> RawRenderer:
     return RawRenderer(_executable(raw_build, "render_raw"))
 
 
+class Steps(NamedTuple):
+    """What a rendering pass counted: all its steps, those at the targets of
+    back-references (which count against the budget), the budget, and
+    whether the pass with that budget ran out of it."""
+
+    total: int
+    through_backrefs: int
+    budget: int
+    exhausted: bool
+
+
 class StepCounter:
     """The work a rendering pass counts, from the render_steps helper."""
 
@@ -105,9 +117,8 @@ class StepCounter:
         self.executable = executable
 
     def count_many(self, v0_texts, plain=False):
-        """For each v0 text (what follows `_R`): (steps counted, budget,
-        whether the pass ran out of its budget), in the alternate form or,
-        with `plain`, in the plain form."""
+        """For each v0 text (what follows `_R`): its Steps, in the alternate
+        form or, with `plain`, in the plain form."""
         data = "".join(t.encode("ascii").hex() + "\n" for t in v0_texts)
         command = [str(self.executable)] + (["--plain"] if plain else [])
         out = subprocess.run(
@@ -115,8 +126,10 @@ class StepCounter:
         ).stdout.splitlines()
         results = []
         for line in out:
-            steps, budget, state = line.split(" ")
-            results.append((int(steps), int(budget), state == "exhausted"))
+            total, through_backrefs, budget, state = line.split(" ")
+            results.append(
+                Steps(int(total), int(through_backrefs), int(budget), state == "exhausted")
+            )
         return results
 
     def count(self, v0_text, plain=False):
@@ -126,3 +139,40 @@ class StepCounter:
 @pytest.fixture(scope="session")
 def steps(raw_build) -> StepCounter:
     return StepCounter(_executable(raw_build, "render_steps"))
+
+
+class FencedRenderer:
+    """The core's two readings of each symbol, from memory that ends where the
+    symbol ends (the page after it cannot be read)."""
+
+    def __init__(self, executable: Path):
+        self.executable = executable
+
+    def render_many(self, symbols):
+        """For each symbol (a str, or bytes that need not be UTF-8): the four fields (recognition then rendering in the
+        alternate and the plain form, then the one-pass writer in both), each
+        None when the text is not a symbol, "?" when the one-pass writer left
+        it undecided, "!" when rendering failed, or the output."""
+        data = "".join(
+            (s if isinstance(s, bytes) else s.encode("utf-8", "surrogatepass")).hex() + "\n"
+            for s in symbols
+        )
+        out = subprocess.run(
+            [str(self.executable)], input=data, capture_output=True, text=True, check=True
+        ).stdout.splitlines()
+        if out == ["unsupported"]:
+            pytest.skip("memory cannot be fenced on this platform")
+
+        def field(text):
+            if text == "-":
+                return None
+            if text in ("?", "!"):
+                return text
+            return bytes.fromhex(text[1:]).decode("utf-8")
+
+        return [tuple(field(f) for f in line.split(" ")) for line in out]
+
+
+@pytest.fixture(scope="session")
+def fenced(raw_build) -> FencedRenderer:
+    return FencedRenderer(_executable(raw_build, "render_fenced"))

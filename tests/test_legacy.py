@@ -36,6 +36,62 @@ def test_elements_and_hash(symbol, alternate, plain):
     assert demangle(symbol, include_hash=True) == plain
 
 
+# A hash element is `h` and hexadecimal digits of either case. The last
+# element of each name below is `h` and digits with one character put in at
+# a place: a hash when that character is a digit, else an element like any
+# other. Hashes are checked several digits at a time, so the lengths lie on
+# either side of the sizes of such blocks; every ASCII byte is tried at
+# every place.
+HEX_DIGITS = "0123456789abcdefABCDEF"
+
+
+@pytest.mark.parametrize("digit_count", [1, 2, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33])
+def test_hash_element_with_every_byte_at_every_place(digit_count):
+    digits = "".join(HEX_DIGITS[(5 * k) % len(HEX_DIGITS)] for k in range(digit_count))
+    wrong = []
+    for place in range(digit_count):
+        for code in range(128):
+            element = "h" + digits[:place] + chr(code) + digits[place + 1 :]
+            symbol = f"_ZN3foo{len(element)}{element}E"
+            plain = f"foo::{element}"
+            alternate = "foo" if chr(code) in HEX_DIGITS else plain
+            got = (demangle(symbol), demangle(symbol, include_hash=True))
+            if got != (alternate, plain):
+                wrong.append((symbol, got))
+    assert wrong == []
+
+
+@pytest.mark.parametrize(
+    "symbol, alternate, plain",
+    [
+        ("_ZNE", "", ""),
+        ("ZNE", "", ""),
+        ("__ZNE", "", ""),
+        ("_ZNE.cold", ".cold", ".cold"),
+        ("_ZNE.llvm.1A", "", ""),
+        ("_ZN3fooE", "foo", "foo"),
+        # Nothing after the prefix, not even the `E`.
+        ("_ZN", None, None),
+        ("ZN", None, None),
+        ("__ZN", None, None),
+        ("_ZN.llvm.1A", None, None),
+        ("_ZN.cold", None, None),
+        ("_ZNx", None, None),
+    ],
+)
+def test_empty_element_list(raw, symbol, alternate, plain):
+    # Through both readings of a name: the module's, which writes as it
+    # checks, and recognition followed by rendering.
+    if alternate is None:
+        with pytest.raises(DemangleError, match="^not a valid Rust mangled symbol: "):
+            demangle(symbol)
+        assert raw.render(symbol) is None
+        return
+    assert demangle(symbol) == alternate
+    assert demangle(symbol, include_hash=True) == plain
+    assert raw.render(symbol) == (alternate, plain)
+
+
 @pytest.mark.parametrize(
     "symbol, expected",
     [
@@ -56,6 +112,33 @@ def test_elements_and_hash(symbol, alternate, plain):
         ("_ZN8$u1f600$E", "\U0001f600"),
         ("_ZN9$u10ffff$E", "\U0010ffff"),
         ("_ZN5$ua0$E", "\xa0"),
+        # The hex digits of a code are lower case: each bound of their
+        # ranges, in codes of two digits and of three.
+        ("_ZN5$u2e$E", "."),
+        ("_ZN5$u2f$E", "/"),
+        ("_ZN5$u3a$E", ":"),
+        ("_ZN5$u30$E", "0"),
+        ("_ZN5$u39$E", "9"),
+        ("_ZN5$uf0$E", "\xf0"),
+        ("_ZN6$u10e$E", "\u010e"),
+        ("_ZN6$u10f$E", "\u010f"),
+        ("_ZN6$u1a0$E", "\u01a0"),
+        ("_ZN6$ufa0$E", "\u0fa0"),
+        ("_ZN5$u2E$E", "$u2E$"),
+        ("_ZN5$u2F$E", "$u2F$"),
+        ("_ZN5$u2g$E", "$u2g$"),
+        ("_ZN5$u2G$E", "$u2G$"),
+        ("_ZN5$u2/$E", "$u2/$"),
+        ("_ZN5$u2:$E", "$u2:$"),
+        ("_ZN5$u2`$E", "$u2`$"),
+        ("_ZN5$u2@$E", "$u2@$"),
+        ("_ZN5$uF0$E", "$uF0$"),
+        ("_ZN6$u10E$E", "$u10E$"),
+        ("_ZN6$u10F$E", "$u10F$"),
+        ("_ZN6$u10g$E", "$u10g$"),
+        ("_ZN6$u10G$E", "$u10G$"),
+        ("_ZN6$ugf0$E", "$ugf0$"),
+        ("_ZN6$uFf0$E", "$uFf0$"),
         # ... and those that stay as written, with the rest of the element.
         ("_ZN5$u2A$E", "$u2A$"),
         ("_ZN5$u7f$E", "$u7f$"),
@@ -105,10 +188,12 @@ def test_escapes(symbol, expected):
         "_ZN3fooE.ö",  # non-ASCII even after the E
     ],
 )
-def test_not_legacy(symbol):
+def test_not_legacy(raw, symbol):
     with pytest.raises(DemangleError) as info:
         demangle(symbol)
     assert str(info.value) == "not a valid Rust mangled symbol: " + symbol
+    # Recognition on its own, as the renderers' callers use it, agrees.
+    assert raw.render(symbol) is None
 
 
 def test_length_at_the_64_bit_limit_is_parsed_not_rejected_early():
@@ -218,3 +303,17 @@ def test_a_non_ascii_byte_anywhere_in_an_element(where, follow):
     symbol = f"_ZN3foo{len(element.encode())}{element}{follow}"
     with pytest.raises(DemangleError):
         demangle(symbol)
+
+
+@pytest.mark.parametrize("byte", [0x80, 0xC3, 0xE9, 0xFF])
+@pytest.mark.parametrize("follow", [b"40" + PADDING.encode() + b"E", b"E", b"E.suffix"])
+def test_a_lone_non_ascii_byte_anywhere_in_an_element(fenced, byte, follow):
+    # The core takes bytes, which need not be UTF-8: a single byte from 0x80
+    # up at any place of an element (the first and the last of each block
+    # that the element is read in included) makes the text no symbol, in
+    # both readings.
+    symbols = []
+    for where in range(40):
+        element = b"x" * where + bytes([byte]) + b"x" * (39 - where)
+        symbols.append(b"_ZN3foo40" + element + follow)
+    assert fenced.render_many(symbols) == [(None, None, None, None)] * len(symbols)

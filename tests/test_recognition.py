@@ -126,3 +126,58 @@ def test_marker_precedence(symbol, stem):
 
 def test_output_with_nul_is_returned_whole():
     assert demangle("_ZN3a\x00b3fooE") == "a\x00b::foo"
+
+
+def _texts_ending_everywhere():
+    """Texts that end where a reader might look one byte, or a block, further:
+    inside and right after a prefix, a length, an element, an escape, a hash,
+    a number, an identifier, a path and a trailing text."""
+    texts = ["_ZN", "ZN", "__ZN", "_ZNE", "_ZN.llvm.1", "_R", "R", "__R", "_RC", "_RNv"]
+    for n in range(40):
+        element = "x" * n
+        texts += [f"_ZN{n}{element}E", f"_ZN{n}{element}", f"_ZN3foo{n}{element}E.a"]
+    for n in range(20):
+        # Elements followed by 0 to 11 bytes of the text (empty elements,
+        # the `E`), in a short name and in one long enough to be written an
+        # element at a time.
+        for m in range(11):
+            texts += [f"_ZN{n}{'x' * n}{'0' * m}E", f"_ZN150{'y' * 150}{n}{'x' * n}{'0' * m}E"]
+    for element in ["a$", "a$u2", "a$u20", "a$u20$", "a$LT$", "a$C", "a.", "a..", "_$", "_$LT$"]:
+        texts += [f"_ZN{len(element)}{element}E", f"_ZN{len(element)}{element}"]
+    for digits in range(1, 34):
+        element = "h" + "a" * digits
+        texts += [f"_ZN{len(element)}{element}E", f"_ZN3foo{len(element)}{element}E"]
+    for count in range(1, 19):
+        digits = "1" * count
+        texts += [f"_RCs{digits}", f"_RCs{digits}_", f"_RCs{digits}_1a", f"_RNvCs{digits}_1a1b"]
+        texts += [
+            f"_RCs0{digits}_1a",
+            f"_RNvCs_1a{count}{'b' * count}",
+            f"_RNvCs_1a{count}{'b' * (count - 1)}",
+        ]
+    texts += [
+        "_RNvC3foo3bar",
+        "_RNvC3foo3bar.cold",
+        "_RNvCu4ib9b3foo",
+        "_RNvC3foou6a_pc4g",
+        "_RINvC3foo3barKa7f_E",
+        "_RINvC3foo3barKa7f",
+        "_RINvC3foo3barKj7f",
+        "_RINvC3foo3barNvB2_3bazE",
+        "_RINvC3foo3barB",
+        "_RNCNvC3foo4mains0_",
+    ]
+    return texts
+
+
+def test_nothing_after_the_end_of_the_text_is_read(raw, fenced):
+    # The page after each text cannot be read: a read past the end stops the
+    # helper, and the outputs are those of the text in ordinary memory. The
+    # one-pass writer agrees with recognition and rendering.
+    texts = _texts_ending_everywhere()
+    wrong = []
+    for text, expected, got in zip(texts, raw.render_many(texts), fenced.render_many(texts)):
+        expected = (None, None) if expected is None else expected
+        if got[:2] != expected or got[2:] not in (expected, ("?", "?")):
+            wrong.append((text, expected, got))
+    assert wrong == []

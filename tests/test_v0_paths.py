@@ -4,7 +4,7 @@ back-references, lifetimes, punycode identifiers and the nesting limit."""
 import pytest
 
 from tolvimer import DemangleError, demangle
-from v0_text import base62, behind_backref
+from v0_text import BASE62, base62, behind_backref
 
 
 def expect_error(symbol, stem):
@@ -35,6 +35,12 @@ def expect_error(symbol, stem):
         ("CskZZZZZZZZZZ_3foo", "foo", "foo[f49998db0aa75401]"),
         ("CslXZZZZZZZZZ_3foo", "foo", "foo[ffdf335d77addc01]"),
         ("Cs0kZZZZZZZZZZ_3foo", "foo", "foo[f49998db0aa75401]"),
+        # The number ends at its first `_`, also where a `0` and another `_`
+        # follow (an empty identifier), after an odd or even count of digits.
+        ("NvCs1_0_3foo", "::foo", "[3]::foo"),
+        ("NvCs123_0_3foo", "::foo", "[f85]::foo"),
+        ("NvCs12_0_3foo", "::foo", "[42]::foo"),
+        ("NvCs1_2_bc3foo", "bc::foo", "bc[3]::foo"),
         ("C3foo", "foo", None),
         # Identifiers: the `_` separator, an identifier made of digits.
         ("C3_foo", "foo", None),
@@ -145,6 +151,85 @@ def test_disambiguator_digits(digits, hex_value, far_from_the_end):
     assert demangle(symbol, include_hash=True) == plain
 
 
+def base62_value(digits):
+    value = 0
+    for c in digits:
+        value = value * 62 + BASE62.index(c)
+    return value
+
+
+# Where the text holds sixteen characters after the `s` of a crate root's
+# disambiguator, its digits are measured in one block of sixteen; where it
+# holds fewer, one at a time. Each number below (every count of digits that
+# fits, then some that do not, and leading zeros that run past the block) is
+# read at the end of texts of every length around that bound: the `.` text
+# after the crate root moves the end of the text across the block.
+@pytest.mark.parametrize(
+    "digits, hex_value",
+    [
+        ("1", "3"),
+        ("Z", "3f"),
+        ("10", "40"),
+        ("zZ", "8b9"),
+        ("a0b", "9635"),
+        ("1234", "3c1c0"),
+        ("Zz9a0", "36396d4a"),
+        ("y0Yz1a", "74174e3b6"),
+        ("7abcXYZ", "5ebed5c983"),
+        ("ZZZZZZZZ", "c694446f0101"),
+        ("1a2b3c4d5", "e6b878e7222d"),
+        ("Za0zY9bA1c", "b7d76115f354754"),
+        ("kZZZZZZZZZZ", "f49998db0aa75401"),
+        ("lXZZZZZZZZZ", "ffdf335d77addc01"),
+        ("lYGhA16ahyd", "ffffffffffffffff"),
+        ("0000lYGhA16ahyd", "ffffffffffffffff"),
+        ("00000lYGhA16ahyd", "ffffffffffffffff"),
+        ("000000lYGhA16ahyd", "ffffffffffffffff"),
+        ("0000000000000000Z", "3f"),
+        ("lYGhA16ahye", None),
+        ("lZ000000000", None),
+        ("m0000000000", None),
+        ("100000000000", None),
+        ("1" * 15, None),
+        ("1" * 16, None),
+        ("1" * 17, None),
+    ],
+)
+@pytest.mark.parametrize("after", ["", *(("." + "x" * n) for n in range(18))])
+def test_disambiguator_at_every_end_of_text(digits, hex_value, after):
+    symbol = f"_RCs{digits}_1a{after}"
+    if hex_value is None:
+        with pytest.raises(DemangleError) as info:
+            demangle(symbol)
+        assert str(info.value) == "not a valid Rust mangled symbol: " + symbol
+        return
+    assert demangle(symbol) == "a" + after
+    assert demangle(symbol, include_hash=True) == f"a[{hex_value}]{after}"
+
+
+# Every ASCII byte after one to eleven digits, where a `_` must come: only a
+# base-62 digit continues the number (a twelfth digit is too many); anything
+# else ends the symbol.
+@pytest.mark.parametrize("count", range(1, 12))
+@pytest.mark.parametrize("after", ["", ".xxxxxxxxxxxxxxxx"])
+def test_disambiguator_followed_by_every_byte(count, after):
+    wrong = []
+    for code in range(128):
+        digits = "1" * count + chr(code)
+        symbol = f"_RCs{digits}_1a{after}"
+        try:
+            out = demangle(symbol, include_hash=True)
+        except DemangleError:
+            out = None
+        if chr(code) in BASE62 and count < 11:
+            expected = f"a[{base62_value(digits) + 2:x}]{after}"
+        else:
+            expected = None
+        if out != expected:
+            wrong.append((symbol, out, expected))
+    assert wrong == []
+
+
 def test_back_reference_to_a_malformed_path(raw):
     # Position 13 is the lower-case v: the target is not a path. The error is
     # forgotten once the back-reference returns.
@@ -213,7 +298,21 @@ def test_nesting_past_the_limit_through_back_references(raw):
         ("u3_kva", "\u0369"),  # a `_` right after the length is a separator
         ("u4ab_c", "punycode{ab-c}"),  # input ends inside a delta
         ("u9bcher_KVA", "punycode{bcher-KVA}"),  # upper case is not a digit
-        ("u4ib9b", "punycode{ib9b}"),  # decodes to the surrogate U+D800
+        # Surrogates (U+D800 to U+DFFF) are no characters: the fallback form,
+        # at both ends of the range, alone and after an ASCII part; their
+        # neighbours decode. (`u4_0y0c`: a length followed by a digit needs
+        # the `_` separator.)
+        ("u4hb9b", "\ud7ff"),
+        ("u4ib9b", "punycode{ib9b}"),
+        ("u4zy0c", "punycode{zy0c}"),
+        ("u4_0y0c", "\ue000"),
+        ("u6a_pc4g", "a\ud7ff"),
+        ("u6a_rc4g", "punycode{a-rc4g}"),
+        ("u6a_qo7g", "punycode{a-qo7g}"),
+        ("u6a_so7g", "a\ue000"),
+        # The last code point, and the first past it.
+        ("u5dn32g", "\U0010ffff"),
+        ("u5en32g", "punycode{en32g}"),
         (f"u30_{'9' * 30}", f"punycode{{{'9' * 30}}}"),  # overflow
         ("u5un32g", "punycode{un32g}"),  # decodes past U+10FFFF
         ("u5a_b-c", "punycode{a-b-c}"),  # `-` is not a digit

@@ -1,10 +1,13 @@
 // Reports the work of rendering v0 names: for each name, the steps the
-// rendering pass counts when nothing limits it, the budget of its text, and
-// whether the pass with that budget ran out of it. Used by the tests of the
-// work budget and to measure real symbols.
+// rendering pass counts when nothing limits it (all of them, and those at
+// the targets of back-references, which count against the budget), the
+// budget of its text, and whether the pass with that budget ran out of it.
+// Used by the tests of the work budget and to measure real symbols.
 //
 // Input: one v0 text per line (what follows the `_R` prefix), hex-encoded.
-// Output per line: <steps> " " <budget> " " <"exhausted" or "within">
+// Output per line:
+//     <steps> " " <steps through back-references> " " <budget> " "
+//     <"exhausted" or "within">
 // The alternate form is rendered, or the plain form with `--plain`.
 #include <iostream>
 #include <string>
@@ -22,6 +25,7 @@ int main(int argc, char** argv) {
         const std::string text = hex_lines::from_hex(line);
         const std::uint64_t budget = tolvimer::work_budget(text.size());
         std::uint64_t steps = 0;
+        std::uint64_t backref_steps = 0;
         bool exhausted = false;
         for (const std::uint64_t limit : {std::uint64_t{INT64_MAX}, budget}) {
             tolvimer::GrowableBuffer<256> out(alternate_form);
@@ -30,12 +34,14 @@ int main(int argc, char** argv) {
             (void)tolvimer::v0::render_path(renderer, true);
             adapter.finish();
             if (limit == budget) {
-                exhausted = renderer.steps_spent() > budget;
+                exhausted = renderer.backref_steps_spent() > budget;
             } else {
                 steps = renderer.steps_spent();
+                backref_steps = renderer.backref_steps_spent();
             }
         }
-        std::cout << steps << ' ' << budget << ' ' << (exhausted ? "exhausted" : "within") << '\n';
+        std::cout << steps << ' ' << backref_steps << ' ' << budget << ' ' << (exhausted ? "exhausted" : "within")
+                  << '\n';
     }
     return 0;
 }
