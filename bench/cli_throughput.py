@@ -363,7 +363,7 @@ def main():
             memory.append(
                 (
                     "{} engine, varied symbols".format(engine),
-                    peak_rss_mb(cli, str(varied_line), env),
+                    peak_rss_mb(command, str(varied_line)),
                 )
             )
 
