@@ -24,7 +24,7 @@
 #include "legacy/legacy.hpp"
 #include "lib/size_limited_adapter.hpp"
 #include "tolvimer/demangle.hpp"
-#include "v0/renderer.hpp"
+#include "v0/grammar.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "lib/characters.hpp"
 #include "v0/quoting.hpp"
-#include "v0/renderer.hpp"
+#include "v0/grammar.hpp"
 
 namespace tolvimer::v0 {
 namespace {
