@@ -1,3 +1,3 @@
 """Fixtures shared by the test modules."""
 
-from core_renderer import raw, raw_build, steps  # noqa: F401
+from core_renderer import core_variants, raw, raw_build, steps  # noqa: F401
