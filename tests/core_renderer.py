@@ -119,7 +119,8 @@ def core_variants(tmp_path_factory) -> dict:
     tmp = tmp_path_factory.mktemp("core_variants")
     with concurrent.futures.ThreadPoolExecutor(len(CORE_VARIANTS)) as pool:
         futures = {
-            name: pool.submit(_build, tmp / name, defines) for name, defines in CORE_VARIANTS.items()
+            name: pool.submit(_build, tmp / name, defines)
+            for name, defines in CORE_VARIANTS.items()
         }
         return {name: future.result() for name, future in futures.items()}
 

@@ -22,7 +22,7 @@ import subprocess
 import pytest
 
 from core_renderer import CORE_VARIANTS, ROOT, RawRenderer, StepCounter, _executable
-from test_v0_repeated_rendering import HEAD, fan_out, link_chain
+from test_v0_repeated_rendering import HEAD
 from test_v0_work_budget import (
     boundary_symbol,
     chain_bottom,
@@ -146,7 +146,8 @@ def crafted_legacy():
     """Legacy names at the edges of the block copies, the block search and
     the in-place writer: elements around the block sizes, escapes and dots
     at every offset and near the end of the text, hashes of several lengths."""
-    pieces = ["$LT$", "$GT$", "$u20$", "$u7e$", "$C$", "$SP$", "$RF$", "..", ".", "$u{1f600}$", "$u1f600$", "$", "$bad$"]
+    escapes = ["$LT$", "$GT$", "$u20$", "$u7e$", "$C$", "$SP$", "$RF$", "$u1f600$"]
+    pieces = [*escapes, "..", ".", "$u{1f600}$", "$", "$bad$"]
     for size in (1, 7, 8, 9, 15, 16, 17, 31, 32, 33):
         plain = "".join(BASE62[(i * 5) % 62] for i in range(size))
         for piece in pieces:
@@ -214,7 +215,7 @@ def _switches(directory):
         text=True,
         check=True,
     ).stdout.split()
-    return dict((name, value == "1") for name, value in (item.split("=") for item in out))
+    return {name: value == "1" for name, value in (item.split("=") for item in out)}
 
 
 def test_the_builds_differ_in_their_switches(raw_build, core_variants):
@@ -223,7 +224,7 @@ def test_the_builds_differ_in_their_switches(raw_build, core_variants):
     assert not _switches(core_variants["portable"])["sse2"]
     if not os.environ.get("TOLVIMER_CORE_DEFINES"):
         default = _switches(raw_build)
-        expected = {name: True for name in off}
+        expected = dict.fromkeys(off, True)
         expected["sse2"] = platform.machine().lower() in ("x86_64", "amd64", "i686", "x86")
         assert default == expected
 

@@ -304,7 +304,8 @@ TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* 
             const Block block = load_block(in);
             store_block(out, block);
             non_ascii |= non_ascii_bytes(block);
-            const std::size_t found = lowest_set_bit(bytes_equal_to(block, '$') | bytes_equal_to(block, '.') | 1u << BLOCK);
+            const std::size_t found =
+                lowest_set_bit(bytes_equal_to(block, '$') | bytes_equal_to(block, '.') | 1u << BLOCK);
             if (found >= left) return out + left;
             in += found;
             out += found;

@@ -14,7 +14,6 @@
 
 namespace tolvimer::v0 {
 
-
 // <path> in value position (generic arguments introduced by "::<") or not.
 [[nodiscard]] bool render_path(V0Renderer& r, bool value_position) noexcept;
 // The same, from the tag on, while the renderer holds a cursor.

@@ -293,8 +293,7 @@ public:
         if constexpr (!fast::window) return false;
         if (steps_left_ < steps) return false;
         if constexpr (fast::padded_copy) {
-            const auto readable =
-                static_cast<std::size_t>(cursor_.text.data() + cursor_.text.size() - name.data());
+            const auto readable = static_cast<std::size_t>(cursor_.text.data() + cursor_.text.size() - name.data());
             if (name.size() <= 16 && readable >= 16 && output_->write_within_window_padded(separator, name)) {
                 steps_left_ -= steps;
                 return true;
