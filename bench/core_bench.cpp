@@ -1,7 +1,7 @@
 // Times the demangler core alone, without Python, over a corpus of symbols
 // (one per line): recognition alone, rendering alone (of symbols recognised
 // beforehand), both as two steps (full_*), and both as the module runs them
-// (one_pass_*: one pass, the two steps when it is undecided), in the
+// (one_pass_*: the front door, tolvimer::demangle), in the
 // alternate and the plain form. Each mode makes one pass over the whole corpus per
 // repeat; the modes take turns within a repeat so that drift of the clock
 // rate touches them alike.
@@ -12,7 +12,7 @@
 // The cases FILE holds synthetic cases, "name<TAB>symbol" per line; each is
 // timed per call as the module runs it, alternate form. --only runs one mode
 // (and no cases), for profiling. --check compares, for every line of FILE,
-// the one-pass way with the two steps in both forms and prints differences.
+// the front door with the two steps in both forms and prints differences.
 //
 // Output is one record per line, for bench/run.py:
 //     corpus <symbols> <input bytes> <output bytes, alternate form>
@@ -95,19 +95,12 @@ std::size_t demangle_one(std::string_view text, bool alternate_form) {
     return out.size();
 }
 
-// What the module runs: one pass, and the two steps when it is undecided.
-template <std::size_t N>
-bool demangle_like_module(std::string_view text, tolvimer::GrowableBuffer<N>& out) {
-    switch (tolvimer::demangle_in_one_pass(text, out)) {
-        case tolvimer::OnePassResult::rendered: return true;
-        case tolvimer::OnePassResult::not_a_symbol: return false;
-        case tolvimer::OnePassResult::undecided: break;
-    }
-    out.clear();
-    const std::optional<tolvimer::DemangledSymbol> symbol = tolvimer::recognize_symbol(text);
-    if (!symbol) return false;
-    (void)tolvimer::render_symbol(*symbol, out);
-    return true;
+// What the module runs: the front door. True when the text was recognised
+// as a symbol (its rendering is then in `out`, error markers included).
+bool demangle_like_module(std::string_view text, tolvimer::TextBuffer& out) {
+    const tolvimer::DemangleStatus status = tolvimer::demangle(text, out).status;
+    return status != tolvimer::DemangleStatus::not_a_symbol && status != tolvimer::DemangleStatus::out_of_memory &&
+           status != tolvimer::DemangleStatus::internal_fault;
 }
 
 std::size_t demangle_one_pass(std::string_view text, bool alternate_form) {
@@ -115,7 +108,7 @@ std::size_t demangle_one_pass(std::string_view text, bool alternate_form) {
     return demangle_like_module(text, out) ? out.size() : 0;
 }
 
-// Compares, for every line of `path`, the module's way with the two steps
+// Compares, for every line of `path`, the front door with the two steps
 // in both forms; prints the lines that differ and returns their count.
 int check_one_pass(const char* path);
 

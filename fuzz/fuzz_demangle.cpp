@@ -9,7 +9,11 @@
 //   hit, then the trailing text; legacy names are reproduced with a
 //   size-limited sink of our own which aborts if the renderer writes anything
 //   after a refusal;
-// - the one-pass call agrees with recognition and rendering as two steps;
+// - the front door, tolvimer::demangle, agrees with recognition and rendering
+//   as two steps: the same text appended to what the buffer held, the
+//   outcome that a plain search for the markers gives, and the buffer as it
+//   was when the text is not a symbol;
+// - the one-pass reading inside it agrees with the two steps too;
 // - the output is valid UTF-8;
 // - after a v0 pass that ends without a held error, the nesting counter is
 //   back at zero, and after any pass that was not refused the count of bound
@@ -23,6 +27,7 @@
 #include "fuzz_support.hpp"
 #include "legacy/legacy.hpp"
 #include "lib/size_limited_adapter.hpp"
+#include "recognize.hpp"
 #include "tolvimer/demangle.hpp"
 #include "v0/grammar.hpp"
 
@@ -90,6 +95,24 @@ Reference render_reference(const DemangledSymbol& symbol, bool alternate_form) {
     return Reference{sink.text(), exhausted};
 }
 
+// What the front door decides of a complete rendering: the first marker, in
+// this order, that occurs anywhere in it.
+tolvimer::DemangleStatus expected_status(std::string_view rendering) {
+    if (rendering.find(tolvimer::INVALID_SYNTAX_MARKER) != std::string_view::npos) {
+        return tolvimer::DemangleStatus::invalid_syntax;
+    }
+    if (rendering.find(tolvimer::RECURSION_LIMIT_MARKER) != std::string_view::npos) {
+        return tolvimer::DemangleStatus::recursion_limit;
+    }
+    if (rendering.find(tolvimer::SIZE_LIMIT_MARKER) != std::string_view::npos) {
+        return tolvimer::DemangleStatus::size_limit;
+    }
+    return tolvimer::DemangleStatus::demangled;
+}
+
+// Text already in the caller's buffer, which the front door must keep.
+constexpr std::string_view HELD = "held{invalid syntax}";
+
 void check_validation_pass(std::string_view v0_text) {
     tolvimer::v0::V0Renderer validator(v0_text);
     FUZZ_CHECK(tolvimer::v0::render_path(validator, false));
@@ -109,7 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(symbol.has_value() == again.has_value());
     if (!symbol) {
         tolvimer::GrowableBuffer<256> out(true);
-        FUZZ_CHECK(tolvimer::demangle_in_one_pass(text, out) == tolvimer::OnePassResult::not_a_symbol);
+        FUZZ_CHECK(tolvimer::demangle_in_one_pass(text, out).result == tolvimer::OnePassResult::not_a_symbol);
+        out.clear();
+        FUZZ_CHECK(out.write_text(HELD));
+        FUZZ_CHECK(tolvimer::demangle(text, out).status == tolvimer::DemangleStatus::not_a_symbol);
+        FUZZ_CHECK(out.view() == HELD);
         return 0;
     }
     FUZZ_CHECK(same_symbol(*symbol, *again));
@@ -141,9 +168,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(out == expected);
 
         tolvimer::GrowableBuffer<256> one_pass(alternate_form);
-        const tolvimer::OnePassResult result = tolvimer::demangle_in_one_pass(text, one_pass);
-        FUZZ_CHECK(result == tolvimer::OnePassResult::rendered);
+        const tolvimer::OnePassOutcome pass = tolvimer::demangle_in_one_pass(text, one_pass);
+        FUZZ_CHECK(pass.result == tolvimer::OnePassResult::rendered);
+        FUZZ_CHECK(pass.scheme == symbol->scheme());
         FUZZ_CHECK(one_pass.view() == out);
+
+        tolvimer::GrowableBuffer<256> front(alternate_form);
+        FUZZ_CHECK(front.write_text(HELD));
+        const tolvimer::DemangleOutcome outcome = tolvimer::demangle(text, front);
+        FUZZ_CHECK(outcome.status == expected_status(out));
+        FUZZ_CHECK(outcome.scheme == symbol->scheme());
+        FUZZ_CHECK(front.view().substr(0, HELD.size()) == HELD);
+        FUZZ_CHECK(front.view().substr(HELD.size()) == out);
 
         outputs[alternate_form] = reference.rendering;
         limit_hit[alternate_form] = reference.limit_hit;

@@ -8,6 +8,10 @@
 // the sink must have received exactly the leading pieces of the full output
 // that fit, piece by piece, and nothing may be written after the refusal.
 //
+// The front door meets the same refusals through a caller's array of N
+// bytes: `out_of_memory` with the array's text as it was when the rendering
+// does not fit, the whole rendering when it does.
+//
 // Only where N falls between piece boundaries matters, so each boundary is
 // tried (both ends of the range of N it covers). For outputs of many pieces a
 // deterministic sample of boundaries is taken, always including the first and
@@ -48,6 +52,24 @@ void check_budget(const tolvimer::DemangledSymbol& symbol, bool alternate_form, 
         FUZZ_CHECK(sink.refused());
     }
     FUZZ_CHECK(sink.pieces() == fitting);
+}
+
+void check_front_door(std::string_view text, bool alternate_form, std::string_view full) {
+    constexpr std::string_view HELD = "held";
+    for (const std::size_t room : {full.size(), full.size() + 1, full.size() - 1}) {
+        if (room == SIZE_MAX) break;  // an empty rendering fits any array
+        fuzz::FixedBuffer out(alternate_form, HELD.size() + room);
+        FUZZ_CHECK(out.write_text(HELD));
+        const tolvimer::DemangleStatus status = tolvimer::demangle(text, out).status;
+        if (room < full.size()) {
+            FUZZ_CHECK(status == tolvimer::DemangleStatus::out_of_memory);
+            FUZZ_CHECK(out.view() == HELD);
+        } else {
+            FUZZ_CHECK(status != tolvimer::DemangleStatus::out_of_memory &&
+                       status != tolvimer::DemangleStatus::not_a_symbol);
+            FUZZ_CHECK(out.view().substr(HELD.size()) == full);
+        }
+    }
 }
 
 }  // namespace
@@ -96,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         check_budget(*symbol, alternate_form, full, ends, full.size());
         check_budget(*symbol, alternate_form, full, ends, full.size() + 1);
+        check_front_door(text, alternate_form, full);
     }
     return 0;
 }

@@ -96,6 +96,25 @@ private:
     bool refused_ = false;
 };
 
+// A text buffer over a fixed array of `capacity` bytes, as a caller's array
+// would be: it refuses every piece that does not fit.
+class FixedBuffer final : public tolvimer::TextBuffer {
+public:
+    FixedBuffer(bool alternate_form, std::size_t capacity)
+        : TextBuffer(alternate_form), storage_(capacity == 0 ? 1 : capacity) {
+        begin_ = next_ = storage_.data();
+        limit_ = storage_.data() + capacity;
+    }
+
+private:
+    bool overflow(std::string_view piece) noexcept override {
+        FUZZ_CHECK(!piece.empty());
+        return false;
+    }
+
+    std::vector<char> storage_;
+};
+
 // True when `s` is well-formed UTF-8: no stray continuation bytes, no
 // overlong forms, no surrogates, nothing above U+10FFFF.
 inline bool is_valid_utf8(std::string_view s) noexcept {

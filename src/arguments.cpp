@@ -117,7 +117,8 @@ bool is_str_equal_to(PyObject* object, std::string_view expected) {
 // The attribute `name` of `object` if it can be read, or null with the
 // failure discarded.
 PyRef attribute_or_null(PyObject* object, InternedName& name) {
-    PyRef value(PyObject_GetAttr(object, name.get()));
+    PyObject* const key = name.get();
+    PyRef value(key == nullptr ? nullptr : PyObject_GetAttr(object, key));
     if (!value) PyErr_Clear();
     return value;
 }
@@ -277,9 +278,20 @@ Keyword keyword_of(PyObject* key) {
 
 }  // namespace
 
+bool intern_argument_names() noexcept {
+    for (InternedName* name :
+         {&qualname_attribute, &module_attribute, &bool_attribute, &symbol_keyword, &include_hash_keyword}) {
+        if (name->get() == nullptr) return false;
+    }
+    return true;
+}
+
 PyObject* new_exception(PyObject* type, std::string_view message) {
     const PyRef text(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
-    if (!text) fail_python_api_call();
+    if (!text) {
+        set_python_api_call_failure();
+        return nullptr;
+    }
     return PyObject_CallFunctionObjArgs(type, text.get(), nullptr);
 }
 

@@ -21,8 +21,8 @@ struct DemangleArguments {
 // Matches the positional tuple and the keyword dictionary (null when the call
 // has no keywords) against the signature and converts the values into
 // `arguments`. On a misuse it sets the interpreter's error indicator and
-// returns false. Throws InternalFailure when the interpreter cannot create a
-// message str.
+// returns false; so it does, with the internal-failure exception, when the
+// interpreter cannot create a message str.
 //
 // The common calls, demangle(symbol) and demangle(symbol, include_hash=<bool>)
 // with a str, take a short path that converts the symbol at once; every other
@@ -43,9 +43,15 @@ std::string type_name_for_message(PyTypeObject* type);
 // text is "<unprintable TYPENAME object>" (or "<unprintable object>").
 std::string text_for_message(PyObject* object);
 
+// Creates the interned names that argument handling uses, once, at the
+// module's initialisation; false, with the internal-failure exception set,
+// when the interpreter cannot.
+bool intern_argument_names() noexcept;
+
 // Creates an instance of the exception class `type` with `message` as its
 // single argument. Returns null with the interpreter's error pending when the
-// class refuses; throws InternalFailure when the message str cannot be made.
+// class refuses, or with the internal-failure exception set when the message
+// str cannot be made.
 PyObject* new_exception(PyObject* type, std::string_view message);
 
 // Creates the exception as new_exception does and sets it as the current

@@ -1,7 +1,7 @@
 #include "internal_failure.hpp"
 
-#include <exception>
 #include <new>
+#include <string>
 
 #include "python_object.hpp"
 
@@ -12,8 +12,8 @@ constexpr const char* INTERNAL_FAILURE_NAME = "tolvimer.InternalFailure";
 constexpr const char* INTERNAL_FAILURE_DOC =
     "Raised when tolvimer meets a fault of its own. It derives from "
     "BaseException so that ordinary handlers do not swallow it.";
-constexpr const char* GENERIC_FAILURE_TEXT = "internal failure in tolvimer";
-constexpr const char* API_CALL_FAILURE_TEXT = "Python API call failed";
+constexpr std::string_view GENERIC_FAILURE_TEXT = "internal failure in tolvimer";
+constexpr std::string_view API_CALL_FAILURE_TEXT = "Python API call failed";
 
 // Created on first use, never placed in the module, never freed.
 PyObject* internal_failure_type = nullptr;
@@ -30,36 +30,11 @@ PyObject* get_internal_failure_type() noexcept {
     Py_FatalError("tolvimer: could not raise its internal-failure exception");
 }
 
-}  // namespace
-
-void fail_python_api_call() {
-    throw InternalFailure::python_api_call();
-}
-
-void raise_internal_failure(const InternalFailure& failure) noexcept {
-    PyRef cause;
-    if (PyErr_Occurred() != nullptr) {
-        if (failure.is_python_api_call()) {
-            PyErr_Print();
-        } else {
-            PyObject* type = nullptr;
-            PyObject* value = nullptr;
-            PyObject* traceback = nullptr;
-            PyErr_Fetch(&type, &value, &traceback);
-            PyErr_NormalizeException(&type, &value, &traceback);
-            if (value != nullptr && traceback != nullptr) PyException_SetTraceback(value, traceback);
-            Py_XDECREF(type);
-            Py_XDECREF(traceback);
-            cause.reset(value);
-        }
-    }
-
-    const char* text = failure.is_python_api_call() ? API_CALL_FAILURE_TEXT
-                       : failure.message().empty()  ? GENERIC_FAILURE_TEXT
-                                                    : failure.message().c_str();
+// Sets the exception with `text`, and `cause` (may be null) as its cause.
+void set_failure(std::string_view text, PyRef cause) noexcept {
     PyObject* type = get_internal_failure_type();
     if (type == nullptr) give_up();
-    PyRef message(PyUnicode_FromString(text));
+    PyRef message(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
     if (!message) give_up();
     PyRef instance(PyObject_CallFunctionObjArgs(type, message.get(), nullptr));
     if (!instance) give_up();
@@ -67,15 +42,36 @@ void raise_internal_failure(const InternalFailure& failure) noexcept {
     PyErr_SetObject(type, instance.get());
 }
 
+}  // namespace
+
+void set_internal_failure(std::string_view message) noexcept {
+    PyRef cause;
+    if (PyErr_Occurred() != nullptr) {
+        PyObject* type = nullptr;
+        PyObject* value = nullptr;
+        PyObject* traceback = nullptr;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyErr_NormalizeException(&type, &value, &traceback);
+        if (value != nullptr && traceback != nullptr) PyException_SetTraceback(value, traceback);
+        Py_XDECREF(type);
+        Py_XDECREF(traceback);
+        cause.reset(value);
+    }
+    set_failure(message.empty() ? GENERIC_FAILURE_TEXT : message, std::move(cause));
+}
+
+void set_python_api_call_failure() noexcept {
+    if (PyErr_Occurred() != nullptr) PyErr_Print();
+    set_failure(API_CALL_FAILURE_TEXT, PyRef());
+}
+
 void raise_for_current_exception() noexcept {
     try {
         throw;
-    } catch (const InternalFailure& failure) {
-        raise_internal_failure(failure);
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (...) {
-        raise_internal_failure(InternalFailure(std::string()));
+        set_internal_failure(std::string_view());
     }
 }
 

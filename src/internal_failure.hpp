@@ -1,52 +1,35 @@
-// Faults of the module itself: broken invariants and the interpreter refusing
-// to create a str that the module builds. They are thrown as InternalFailure
-// inside the module and turned into a Python exception of a dedicated type
-// (derived from BaseException) at the boundary of PyInit_tolvimer and of
-// demangle, so that nothing unwinds into the interpreter.
+// Faults of the module itself: broken invariants, and the interpreter
+// refusing to create a str that the module builds.
+//
+// The glue has one error protocol. A function that meets a failure sets the
+// interpreter's error indicator and returns failure (null, false or -1) to
+// its caller, which returns in turn: a Python error as the interpreter set
+// it, a fault of the module as the internal-failure exception set here. The
+// only C++ exception is std::bad_alloc, translated once, at the boundary of
+// each entry point, into MemoryError.
 #pragma once
 
-#include <string>
-#include <utility>
+#include <string_view>
 
 #include "python_api.hpp"
 
 namespace tolvimer::python {
 
-class InternalFailure {
-public:
-    // A failure described by `message`; an empty message stands for the
-    // generic text.
-    explicit InternalFailure(std::string message) noexcept : message_(std::move(message)) {}
+// Sets the internal-failure exception (a type derived from BaseException, so
+// that ordinary handlers do not swallow it) with `message`, an empty one
+// standing for the generic text. A Python error still pending is kept as
+// the new exception's __cause__. Ends the process if even that cannot be
+// done.
+void set_internal_failure(std::string_view message) noexcept;
 
-    // The interpreter failed a call that should not fail; its pending error
-    // is printed when the failure is raised.
-    static InternalFailure python_api_call() noexcept {
-        InternalFailure failure{std::string()};
-        failure.python_api_call_ = true;
-        return failure;
-    }
+// The same when the interpreter failed a call that should not fail: its
+// pending error is printed, and the message is the fixed one for a failed
+// API call.
+void set_python_api_call_failure() noexcept;
 
-    const std::string& message() const noexcept { return message_; }
-    bool is_python_api_call() const noexcept { return python_api_call_; }
-
-private:
-    std::string message_;
-    bool python_api_call_ = false;
-};
-
-// Throws InternalFailure::python_api_call().
-[[noreturn]] void fail_python_api_call();
-
-// Sets the internal-failure exception for `failure` as the interpreter's
-// current exception. A Python error still pending is printed first (for a
-// failed API call) or kept as the new exception's __cause__. Ends the
-// process if even that cannot be done.
-void raise_internal_failure(const InternalFailure& failure) noexcept;
-
-// For use inside a catch block at a boundary: converts the C++ exception
-// being handled into a Python exception. std::bad_alloc becomes MemoryError,
-// InternalFailure the internal-failure exception, and anything else the
-// internal-failure exception with the generic text.
+// For use inside a catch block at an entry point: std::bad_alloc becomes
+// MemoryError, anything else the internal-failure exception with the
+// generic text.
 void raise_for_current_exception() noexcept;
 
 }  // namespace tolvimer::python

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "arguments.hpp"
-#include "failure_markers.hpp"
 #include "internal_failure.hpp"
 #include "python_object.hpp"
 #include "tolvimer/demangle.hpp"
@@ -15,7 +14,10 @@ namespace {
 
 constexpr const char* DEMANGLE_ERROR_NAME = "tolvimer.DemangleError";
 constexpr const char* DEMANGLE_ERROR_DOC = "Raised when a symbol cannot be demangled.";
-constexpr std::string_view NOT_A_SYMBOL_PREFIX = "not a valid Rust mangled symbol: ";
+// A message is what the core says of the outcome, a separator and the
+// symbol: "not a valid Rust mangled symbol: X", "invalid syntax while
+// demangling: X".
+constexpr std::string_view NOT_A_SYMBOL_SEPARATOR = ": ";
 constexpr std::string_view WHILE_DEMANGLING = " while demangling: ";
 
 // Bytes of output kept inline before the buffer moves to the heap; most
@@ -51,13 +53,15 @@ PyModuleDef module_definition = {
     nullptr,     // m_free
 };
 
-// The DemangleError class, created on first need.
-PyObject* demangle_error() {
+// The DemangleError class, created on first need; null, with the
+// internal-failure exception set, when the interpreter refuses.
+PyObject* demangle_error() noexcept {
     if (demangle_error_cell == nullptr) {
         PyObject* created =
             PyErr_NewExceptionWithDoc(DEMANGLE_ERROR_NAME, DEMANGLE_ERROR_DOC, PyExc_ValueError, nullptr);
         if (created == nullptr) {
-            throw InternalFailure("Failed to initialize new exception type.");
+            set_internal_failure("Failed to initialize new exception type.");
+            return nullptr;
         }
         if (demangle_error_cell == nullptr) {
             demangle_error_cell = created;
@@ -72,6 +76,7 @@ PyObject* demangle_error() {
 // and sets the attribute. Returns false with the error pending.
 bool add_to_module(PyObject* module, PyObject* name, PyObject* object) {
     PyObject* all_name = all_attribute.get();
+    if (all_name == nullptr) return false;
     PyRef all(PyObject_GetAttr(module, all_name));
     if (!all) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
@@ -84,16 +89,22 @@ bool add_to_module(PyObject* module, PyObject* name, PyObject* object) {
         return false;
     }
     if (PyList_Append(all.get(), name) < 0) {
-        throw InternalFailure("could not append __name__ to __all__");
+        set_internal_failure("could not append __name__ to __all__");
+        return false;
     }
     return PyObject_SetAttr(module, name, object) == 0;
 }
 
 // Fills a freshly created module. Returns false with the error pending.
 bool fill_module(PyObject* module) {
+    if (!intern_argument_names() || name_attribute.get() == nullptr) return false;
     PyObject* error_class = demangle_error();
+    if (error_class == nullptr) return false;
     const PyRef error_name(PyUnicode_FromString("DemangleError"));
-    if (!error_name) fail_python_api_call();
+    if (!error_name) {
+        set_python_api_call_failure();
+        return false;
+    }
     if (!add_to_module(module, error_name.get(), error_class)) return false;
 
     const PyRef module_name(PyModule_GetNameObject(module));
@@ -123,57 +134,34 @@ PyObject* initialize_module() {
     return module.release();
 }
 
-void raise_demangle_error(std::string_view stem, std::string_view symbol) {
-    std::string message(stem);
+void raise_demangle_error(DemangleStatus status, std::string_view separator, std::string_view symbol) {
+    std::string message(describe(status));
+    message += separator;
     message += symbol;
-    raise_exception(demangle_error(), message);
-}
-
-// Recognises and renders `symbol` into `output` in two steps. Returns false
-// when the text is not a Rust symbol.
-bool recognize_and_render(std::string_view symbol, GrowableBuffer<INLINE_OUTPUT_BYTES>& output) {
-    const std::optional<DemangledSymbol> recognized = recognize_symbol(symbol);
-    if (!recognized) return false;
-    switch (render_symbol(*recognized, output)) {
-        case RenderStatus::complete: return true;
-        case RenderStatus::refused:
-            if (output.out_of_memory()) throw std::bad_alloc();
-            throw InternalFailure("the output buffer refused a piece without running out of memory");
-        case RenderStatus::broken_invariant:
-            throw InternalFailure("a renderer reported success after its output was refused");
-    }
-    throw InternalFailure("unknown rendering status");
+    if (PyObject* error_class = demangle_error()) raise_exception(error_class, message);
 }
 
 PyObject* demangle(std::string_view symbol, bool include_hash) {
     GrowableBuffer<INLINE_OUTPUT_BYTES> output(/*alternate_form=*/!include_hash);
-    // One pass gives the outcome of the two steps; only when the buffer
-    // refused (out of memory) are the two steps run, to report it.
-    bool is_symbol = true;
-    switch (demangle_in_one_pass(symbol, output)) {
-        case OnePassResult::rendered: break;
-        case OnePassResult::not_a_symbol: is_symbol = false; break;
-        case OnePassResult::undecided:
-            output.clear();
-            is_symbol = recognize_and_render(symbol, output);
-            break;
+    const DemangleStatus status = tolvimer::demangle(symbol, output).status;
+    switch (status) {
+        case DemangleStatus::demangled: break;
+        case DemangleStatus::not_a_symbol: raise_demangle_error(status, NOT_A_SYMBOL_SEPARATOR, symbol); return nullptr;
+        case DemangleStatus::invalid_syntax:
+        case DemangleStatus::recursion_limit:
+        case DemangleStatus::size_limit: raise_demangle_error(status, WHILE_DEMANGLING, symbol); return nullptr;
+        case DemangleStatus::out_of_memory:
+            if (output.out_of_memory()) throw std::bad_alloc();
+            set_internal_failure("the output buffer refused a piece without running out of memory");
+            return nullptr;
+        case DemangleStatus::internal_fault:
+            set_internal_failure("a renderer reported success after its output was refused");
+            return nullptr;
     }
-    if (!is_symbol) {
-        raise_demangle_error(NOT_A_SYMBOL_PREFIX, symbol);
-        return nullptr;
-    }
-
-    const std::string_view text = output.view();
-    if (const FailureMarker* row = first_failure_marker(text)) {
-        std::string stem(row->stem);
-        stem += WHILE_DEMANGLING;
-        raise_demangle_error(stem, symbol);
-        return nullptr;
-    }
-
     // The str is decoded straight from the output buffer.
+    const std::string_view text = output.view();
     PyObject* result = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
-    if (result == nullptr) fail_python_api_call();
+    if (result == nullptr) set_python_api_call_failure();
     return result;
 }
 

@@ -55,9 +55,11 @@ public:
     InternedName(const InternedName&) = delete;
     InternedName& operator=(const InternedName&) = delete;
 
-    // A borrowed reference to the name. Throws InternalFailure when the
-    // interpreter cannot create the str.
-    PyObject* get();
+    // A borrowed reference to the name; null, with the internal-failure
+    // exception set, when the interpreter cannot create the str. The
+    // module's initialisation creates every name it uses (see
+    // intern_argument_names), so that on the call path this never fails.
+    PyObject* get() noexcept;
 
 private:
     const char* text_;

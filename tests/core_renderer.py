@@ -47,7 +47,7 @@ class RawRenderer:
         return self.render_many([symbol])[0]
 
 
-TARGETS = ("render_raw", "render_steps")
+TARGETS = ("render_raw", "render_steps", "header_example", "front_door")
 
 
 def _build(tmp: Path, defines=()) -> Path:

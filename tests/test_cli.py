@@ -91,6 +91,7 @@ FILTER_LINES = [
     # Suffixes: a removed .llvm. suffix, kept trailing texts, a full stop.
     (b"_ZN3foo3barE.llvm.1234ABCD", b"foo::bar"),
     (b"_ZN3foo3barE.llvm.1234+0x8", b"foo::bar+0x8"),
+    (b"<_ZN3foo3barE.llvm.1234@plt>", b"<foo::bar@plt>"),
     (b"<_RNvC3foo3bar.cold>", b"<foo::bar.cold>"),
     (b"_RNvC3foo3bar.constprop.0+0x10", b"foo::bar.constprop.0+0x10"),
     (b"it crashed in _ZN3foo3barE.", b"it crashed in foo::bar."),
@@ -448,9 +449,14 @@ def test_help():
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="needs SIGPIPE")
-def test_closed_output_pipe_ends_quietly():
+@pytest.mark.parametrize(
+    "command",
+    [CLI, CLI + ["--line-buffered"], [sys.executable, "-u", "-m", "tolvimer_cli"]],
+    ids=["plain", "line-buffered", "unbuffered"],
+)
+def test_closed_output_pipe_ends_quietly(command):
     reader_gone = subprocess.Popen(
-        CLI, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+        command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE
     )
     reader_gone.stdout.close()
     _, stderr = reader_gone.communicate(b"_ZN3fooE\n" * 200_000, timeout=TIMEOUT)
@@ -458,7 +464,40 @@ def test_closed_output_pipe_ends_quietly():
     assert stderr == b""
 
 
-def test_console_script_is_installed():
+FULL = "/dev/full"
+
+
+@pytest.mark.skipif(not os.path.exists(FULL), reason="needs /dev/full")
+@pytest.mark.parametrize(
+    "args, output",
+    [
+        ([], "<stdout>"),
+        (["--line-buffered"], "<stdout>"),
+        (["_ZN3fooE", "main"], "<stdout>"),
+        (["--version"], "<stdout>"),
+        (["--help"], "<stdout>"),
+        (["-o", FULL], FULL),
+        (["-o", FULL, "_ZN3fooE"], FULL),
+    ],
+)
+@pytest.mark.parametrize("unbuffered", [False, True])
+def test_a_full_disk_is_reported_on_one_line(args, output, unbuffered):
+    command = [sys.executable] + (["-u"] if unbuffered else []) + ["-m", "tolvimer_cli"] + args
+    with open(FULL, "wb") as full:
+        result = subprocess.run(
+            command,
+            input=b"at _ZN3fooE\n" * 10_000,
+            stdout=full,
+            stderr=subprocess.PIPE,
+            timeout=TIMEOUT,
+        )
+    assert result.returncode == 2
+    assert (
+        result.stderr.decode() == f"tolvimer: error writing to {output}: No space left on device\n"
+    )
+
+
+def console_script():
     try:
         distribution = importlib.metadata.distribution("tolvimer")
     except importlib.metadata.PackageNotFoundError:
@@ -469,9 +508,31 @@ def test_console_script_is_installed():
         if path.name in ("tolvimer", "tolvimer.exe")
     ]
     assert len(scripts) == 1
-    result = run(["_ZN3fooE"], command=[str(scripts[0])])
+    return [str(scripts[0])]
+
+
+@pytest.mark.parametrize("script", [False, True], ids=["module", "console-script"])
+@pytest.mark.parametrize(
+    "args, status",
+    [
+        (["--help"], 0),
+        (["--version"], 0),
+        (["--strict", "main"], 1),
+        (["--no-such-option"], 2),
+        (["--strict"], 2),
+    ],
+)
+def test_the_commands_exit_with_the_status_of_main(script, args, status):
+    result = run(args, command=console_script() if script else None)
+    assert result.returncode == status
+    assert b"Traceback" not in result.stderr
+
+
+def test_console_script_is_installed():
+    scripts = console_script()
+    result = run(["_ZN3fooE"], command=scripts)
     assert (result.returncode, result.stdout) == (0, b"foo\n")
-    result = run(command=[str(scripts[0])], stdin=b"at _ZN3fooE\n")
+    result = run(command=scripts, stdin=b"at _ZN3fooE\n")
     assert (result.returncode, result.stdout) == (0, b"at foo\n")
 
 

@@ -311,6 +311,7 @@ FRAMED = [
     "_ZN4boom5parse17hdc84f4275978761bE",
     "ZN3fooE.cold",
     "RNvC3foo3bar.llvm.12",
+    "ZN3foo3barE.llvm.12@@V_1.2",
     "ZN8foo..bar3bazE",
     "RC3abc",
     "ZNE",

@@ -6,7 +6,10 @@ text is cut and written rather than about a name, the replacement of a
 symbol is what tolvimer.demangle makes of it.
 """
 
+import array
+import errno
 import io
+import mmap
 import re
 import textwrap
 
@@ -85,12 +88,51 @@ def test_demangle_text_accepts_str_subclasses():
     assert result == "at foo" and type(result) is str
 
 
+def interleaved(data):
+    """`data` with a `-` after each byte: its even bytes are `data`."""
+    return bytes(byte for pair in zip(data, b"-" * len(data)) for byte in pair)
+
+
 @pytest.mark.parametrize(
-    "data", [b"at _ZN3fooE", bytearray(b"at _ZN3fooE"), memoryview(b"at _ZN3fooE")]
+    "make",
+    [
+        bytes,
+        bytearray,
+        memoryview,
+        lambda data: array.array("B", data),
+        lambda data: array.array("b", data),
+        # Items of two bytes and two dimensions: the bytes as laid out.
+        lambda data: array.array("H", data + b" "),
+        lambda data: memoryview(data + b" ").cast("B", shape=[2, (len(data) + 1) // 2]),
+        # Not contiguous: copied first.
+        lambda data: memoryview(interleaved(data))[::2],
+    ],
+    ids=["bytes", "bytearray", "memoryview", "B", "b", "H", "2d", "strided"],
 )
-def test_demangle_bytes_accepts_bytes_like_objects(data):
-    result = demangle_bytes(data)
-    assert result == b"at foo" and type(result) is bytes
+def test_demangle_bytes_accepts_any_buffer(engine, make):
+    data = b"at _ZN3fooE\xff\n_RNvC3foo3bar.llvm.1@plt"
+    result = demangle_bytes(make(data))
+    assert result.rstrip(b" ") == b"at foo\xff\nfoo::bar@plt" and type(result) is bytes
+
+
+def test_demangle_bytes_reads_a_large_buffer_in_pieces(engine):
+    data = b"at _ZN3fooE\n" * 200_000 + b"x" * 1000 + b" _RNvC3foo3bar"
+    expected = b"at foo\n" * 200_000 + b"x" * 1000 + b" foo::bar"
+    assert demangle_bytes(bytearray(data)) == expected
+    assert demangle_bytes(memoryview(interleaved(data))[::2]) == expected
+
+
+def test_demangle_bytes_of_a_mapped_file_releases_it(tmp_path):
+    path = tmp_path / "trace.txt"
+    path.write_bytes(b"at _ZN3fooE\n" * 100_000)
+    with open(path, "r+b") as file:
+        mapped = mmap.mmap(file.fileno(), 0)
+        assert demangle_bytes(mapped) == b"at foo\n" * 100_000
+        mapped.resize(5)  # fails while a view of it is alive
+        mapped.close()
+    growing = bytearray(b"_ZN3fooE")
+    assert demangle_bytes(growing) == b"foo"
+    growing += b" x"
 
 
 def test_demangle_bytes_keeps_invalid_utf8():
@@ -103,6 +145,8 @@ def test_demangle_bytes_keeps_invalid_utf8():
         (lambda: demangle_text(b"_ZN3fooE"), TypeError, "must be str, not bytes"),
         (lambda: demangle_text(None), TypeError, "must be str, not NoneType"),
         (lambda: demangle_bytes("_ZN3fooE"), TypeError, "bytes-like object, not str"),
+        (lambda: demangle_bytes(None), TypeError, "bytes-like object, not NoneType"),
+        (lambda: demangle_bytes([95, 90]), TypeError, "bytes-like object, not list"),
         (
             lambda: demangle_text("x", include_hash=1),
             TypeError,
@@ -183,6 +227,71 @@ def test_filter_stream_flushes_each_piece_with_flush_lines():
     sink = RecordingSink()
     filter_stream(ChunkedSource(b"a _ZN3fooE\nb _ZN3barE\n", [11]), sink, flush_lines=True)
     assert sink.events == [b"a foo\n", None, b"b bar\n", None, None]
+
+
+class ReturningSource:
+    """A source whose reads return `chunks` in turn, then b""."""
+
+    def __init__(self, chunks):
+        self.chunks = list(chunks)
+
+    def read(self, size=-1):
+        return self.chunks.pop(0) if self.chunks else b""
+
+
+class ReturningBufferedSource(ReturningSource):
+    def read1(self, size=-1):
+        return self.read(size)
+
+
+@pytest.mark.parametrize(
+    "source, sink, message",
+    [
+        (lambda: io.StringIO("at _ZN3fooE"), io.BytesIO, "source is a text stream (StringIO)"),
+        (lambda: io.BytesIO(b"at _ZN3fooE"), io.StringIO, "sink is a text stream (StringIO)"),
+        (
+            lambda: io.TextIOWrapper(io.BytesIO(b"at _ZN3fooE")),
+            io.BytesIO,
+            "source is a text stream (TextIOWrapper); use its .buffer",
+        ),
+        (
+            lambda: io.BytesIO(b"at _ZN3fooE"),
+            lambda: io.TextIOWrapper(io.BytesIO()),
+            "sink is a text stream (TextIOWrapper); use its .buffer",
+        ),
+        (lambda: ReturningSource(["at _ZN3fooE"]), io.BytesIO, "source.read() returned str"),
+        (
+            lambda: ReturningBufferedSource([b"at ", "_ZN3fooE"]),
+            io.BytesIO,
+            "source.read1() returned str",
+        ),
+        (lambda: ReturningSource([7]), io.BytesIO, "source.read() returned int"),
+    ],
+)
+def test_filter_stream_refuses_text_streams(engine, source, sink, message):
+    with pytest.raises(
+        TypeError, match="^filter_stream needs binary streams: " + re.escape(message)
+    ):
+        filter_stream(source(), sink())
+
+
+class FullSink(RecordingSink):
+    def write(self, data):
+        raise OSError(errno.ENOSPC, "No space left on device")
+
+
+@pytest.mark.parametrize("data", [b"no symbol\n", b"at _ZN3fooE\n"])
+def test_filter_stream_passes_an_error_of_its_sink_on(engine, data):
+    with pytest.raises(OSError) as raised:
+        filter_stream(io.BytesIO(data), FullSink())
+    assert raised.value.errno == errno.ENOSPC
+
+
+def test_filter_stream_takes_any_bytes_like_object_from_its_source(engine):
+    chunks = [bytearray(b"at _ZN3f"), memoryview(b"ooE\n_RNvC3foo3bar"), None]
+    sink = io.BytesIO()
+    filter_stream(ReturningSource(chunks), sink)
+    assert sink.getvalue() == b"at foo\nfoo::bar"
 
 
 @pytest.mark.parametrize("options", [{}, {"include_hash": True}, {"shorten": True}])
@@ -299,12 +408,15 @@ def test_symbols_that_expand_a_lot_are_written_one_at_a_time():
 # marked with the error code mypy gives.
 SAMPLE = textwrap.dedent(
     """\
+    import array
     import io
     import sys
     from tolvimer_cli import MAX_RUN, demangle_bytes, demangle_text, filter_stream, main
 
     text: str = demangle_text("at _ZN3fooE", include_hash=False, shorten=True)
     data: bytes = demangle_bytes(b"at _ZN3fooE", include_hash=True)
+    data = demangle_bytes(bytearray(data)) + demangle_bytes(memoryview(data))
+    data = demangle_bytes(array.array("B", data))
     filter_stream(sys.stdin.buffer, sys.stdout.buffer, flush_lines=True)
     with open("in.txt", "rb") as source, open("out.txt", "wb") as sink:
         filter_stream(source, sink)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "lib/text_copy.hpp"
 #include "tolvimer/demangle.hpp"
 
 namespace tolvimer {
@@ -40,6 +41,54 @@ public:
 
     // Hands what was written through the window over to the target.
     void finish() noexcept { close_window(); }
+
+    // The writes of OutputSink, with the copy of a short piece inlined: the
+    // renderers write through the adapter.
+    [[nodiscard]] bool write_text(std::string_view piece) noexcept {
+        if (!write_within_window(piece)) return overflow(piece);
+        return true;
+    }
+    [[nodiscard]] bool write_char(char32_t c) noexcept {
+        char bytes[4];
+        return write_text(std::string_view(bytes, encode_utf8(c, bytes)));
+    }
+
+    // Appends `piece` when it fits into the window as it stands, and returns
+    // false, having written nothing, when it does not: a writer's fast path,
+    // which goes through write_text when this fails.
+    [[nodiscard]] bool write_within_window(std::string_view piece) noexcept {
+        if (piece.size() > room()) return false;
+        copy_piece(next_, piece.data(), piece.size());
+        next_ += piece.size();
+        return true;
+    }
+
+    // The same for two pieces, one after the other, when both fit.
+    [[nodiscard]] bool write_within_window(std::string_view first, std::string_view second) noexcept {
+        if (first.size() + second.size() > room()) return false;
+        // The window moves on before the copies: nothing is read back after
+        // a copy that is a call.
+        char* const to = next_;
+        next_ = to + first.size() + second.size();
+        copy_piece(to, first.data(), first.size());
+        copy_piece(to + first.size(), second.data(), second.size());
+        return true;
+    }
+
+    // The same for a `second` of at most 16 bytes, when the window has room
+    // for `first` and 16 bytes: the 16 bytes from the start of `second` are
+    // copied whole, those past `second` into the window's scratch (later
+    // writes overwrite them). The caller must make sure that 16 bytes are
+    // readable from second.data() (`second` lies in a text that goes on).
+    // False, having written nothing, when the room is not there.
+    [[nodiscard]] bool write_within_window_padded(std::string_view first, std::string_view second) noexcept {
+        if (second.size() > 16 || first.size() + 16 > room()) return false;
+        char* const to = next_;
+        next_ = to + first.size() + second.size();
+        copy_piece(to, first.data(), first.size());
+        std::memcpy(to + first.size(), second.data(), 16);
+        return true;
+    }
 
     // The open window, for a renderer that checks once that a run of pieces
     // fits and then writes them in place: `room()` bytes may be written from

@@ -19,10 +19,6 @@
 
 namespace tolvimer::v0 {
 
-// Levels of paths, types, constants and back-reference jumps that may be open
-// at once.
-inline constexpr std::uint32_t MAX_NESTING = 500;
-
 enum class V0Error : std::uint8_t {
     InvalidSyntax,   // the text does not follow the grammar here
     RecursionLimit,  // one more level would exceed MAX_NESTING

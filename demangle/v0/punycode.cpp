@@ -7,10 +7,6 @@
 
 namespace tolvimer::v0 {
 
-// Code points one decoded identifier may hold; decoding uses this fixed
-// buffer and nothing else.
-inline constexpr std::size_t PUNYCODE_CAPACITY = 128;
-
 namespace {
 
 constexpr std::uint64_t BASE = 36;
@@ -21,6 +17,7 @@ constexpr std::uint64_t DAMP = 700;
 constexpr std::uint64_t INITIAL_BIAS = 72;
 constexpr std::uint64_t INITIAL_N = 128;
 
+// Decoding uses this fixed buffer and nothing else.
 struct PunycodeBuffer {
     char32_t code_points[PUNYCODE_CAPACITY];
     std::size_t count = 0;

@@ -40,24 +40,15 @@ enum class V0Pass : std::uint8_t {
 // runs: path, type, constant, pattern and generic-argument nodes,
 // identifiers, back-reference jumps (JUMP_STEPS each, and as many per link of
 // a chain), every RUN_BYTES_PER_STEP bytes of a number or digit run, every
-// piece written, and every character of a punycode identifier decoded. It may run WORK_BUDGET_BASE steps plus
-// WORK_STEPS_PER_BYTE per byte of the v0 text; the step past that ends the
-// rendering as the size limit does. Every other piece of work is bounded by
-// a constant per counted step or per byte of output, so the time of a pass
-// is linear in the length of its text.
+// piece written, and every character of a punycode identifier decoded,
+// against work_budget() of the public header.
 //
 // The validation pass never jumps back, so it reads each character at most
 // once and needs no budget.
-inline constexpr std::uint64_t WORK_BUDGET_BASE = OUTPUT_SIZE_LIMIT;
-inline constexpr std::uint64_t WORK_STEPS_PER_BYTE = 1;
 inline constexpr std::size_t RUN_BYTES_PER_STEP = 2;
 // A back-reference jump reads its number, keeps the cursor, checks for a
 // chain and puts the cursor back: about the work of two grammar nodes.
 inline constexpr std::uint64_t JUMP_STEPS = 2;
-
-constexpr std::uint64_t work_budget(std::size_t text_size) noexcept {
-    return WORK_BUDGET_BASE + WORK_STEPS_PER_BYTE * std::uint64_t{text_size};
-}
 
 // "[", the sixteen hex digits of a 64-bit value and "]".
 inline constexpr std::size_t BRACKETED_HEX_SIZE = 18;

@@ -34,6 +34,15 @@ Which text is taken for a symbol:
 - the candidate extends over the characters of a name (legacy: letters,
   digits, `_`, `$`, `.`; v0: letters, digits, `_`), then over a suffix
   that begins with a dot, such as `.llvm.1234`, `.cold` or `.constprop.0`;
+- the `@` part of a candidate, from its first `@` to its end, is `@` or
+  `@@` followed by letters, digits, `_` and `.` (`@plt`, `@PLT`,
+  `@@GLIBC_2.2.5`): the rest is demangled without it and the part is kept
+  after the demangled name, so `_ZN3foo3barE.llvm.1234@plt` becomes
+  `foo::bar@plt` and `_RNvC3foo3bar.cold@plt` becomes `foo::bar.cold@plt`;
+- an `.llvm.` suffix is removed where `tolvimer.demangle` removes it, at
+  the end of the name (before the `@` part), when only digits, `A`-`F` and
+  `@` follow it: `.cold.llvm.12` becomes `.cold`, while `.llvm.12.cold` is
+  kept as it is, like every other dot suffix;
 - a candidate that does not demangle is tried without a trailing `@...` or
   `.suffix` part; when that fails too, or when the name demangles to
   nothing, the text stays as it is.
@@ -47,6 +56,10 @@ from __future__ import annotations
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import Optional, Protocol, Sequence
+
+    # Any object with the buffer protocol (collections.abc.Buffer from
+    # Python 3.12 on); type checkers know it whatever the version.
+    from _typeshed import ReadableBuffer as Buffer
 
     from ._text import Rewriter
 
@@ -94,9 +107,14 @@ def _rewriter(include_hash: bool, shorten: bool) -> Rewriter:
     return rewriter
 
 
-def demangle_bytes(data: bytes, *, include_hash: bool = False, shorten: bool = False) -> bytes:
+def demangle_bytes(data: Buffer, *, include_hash: bool = False, shorten: bool = False) -> bytes:
     """Returns `data` with every Rust symbol in it replaced by its demangled
     form (UTF-8 encoded).
+
+    `data` is any object with the buffer protocol: `bytes`, `bytearray`,
+    `memoryview` (a non-contiguous one is copied first), `array.array`,
+    `mmap.mmap`; its bytes are read as they are laid out in memory, a piece
+    at a time, so that a mapped file is not copied whole.
 
     Everything else is kept byte for byte, including bytes that are not
     valid UTF-8 and line endings. With `shorten=True`, names that were
@@ -108,16 +126,28 @@ def demangle_bytes(data: bytes, *, include_hash: bool = False, shorten: bool = F
     b'  401234: call 401000 <foo::bar@plt>'
     """
     _check_options("demangle_bytes", include_hash, shorten)
-    if not isinstance(data, (bytes, bytearray, memoryview)):
-        raise TypeError(
-            "demangle_bytes() argument must be a bytes-like object, not " + type(data).__name__
-        )
-    from io import BytesIO
-
-    from ._text import rewrite_stream
+    from ._text import rewrite_stream, view_reader
 
     out: "list[bytes]" = []
-    rewrite_stream(BytesIO(data).read, out.append, _rewriter(include_hash, shorten))
+    rewriter = _rewriter(include_hash, shorten)
+    if type(data) is bytes:
+        from io import BytesIO
+
+        rewrite_stream(BytesIO(data).read, out.append, rewriter)
+        return b"".join(out)
+    try:
+        view = memoryview(data)
+    except TypeError:
+        raise TypeError(
+            "demangle_bytes() argument must be a bytes-like object, not " + type(data).__name__
+        ) from None
+    with view:
+        if not view.c_contiguous:
+            with memoryview(view.tobytes()) as copy:
+                rewrite_stream(view_reader(copy), out.append, rewriter)
+        else:
+            with view.cast("B") as flat:
+                rewrite_stream(view_reader(flat), out.append, rewriter)
     return b"".join(out)
 
 
@@ -163,6 +193,12 @@ def filter_stream(
     inside a line with its last separator. With `flush_lines=True`, `sink`
     is flushed after each piece. Memory use is bounded whatever the length
     of the lines. The other options are those of `demangle_bytes`.
+
+    Text streams are refused with a TypeError: `io.StringIO`, `sys.stdin`
+    and `sys.stdout` (pass `sys.stdin.buffer` and `sys.stdout.buffer`), and
+    a source whose `read` returns `str`; `demangle_text` takes text. A
+    source may return any bytes-like object. An OSError of `source` or
+    `sink` (a full disk, a closed pipe) goes to the caller unchanged.
     """
     _check_options("filter_stream", include_hash, shorten)
     if not isinstance(flush_lines, bool):
@@ -170,6 +206,17 @@ def filter_stream(
             "filter_stream() argument 'flush_lines' must be True or False, not "
             + type(flush_lines).__name__
         )
+    from io import TextIOBase
+
+    for role, stream in (("source", source), ("sink", sink)):
+        if isinstance(stream, TextIOBase):
+            raise TypeError(
+                "filter_stream needs binary streams: {} is a text stream ({}){}".format(
+                    role,
+                    type(stream).__name__,
+                    "; use its .buffer" if hasattr(stream, "buffer") else "",
+                )
+            )
     from ._text import new_rewriter, rewrite_stream
 
     read = getattr(source, "read1", None) or source.read

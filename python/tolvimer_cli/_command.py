@@ -23,6 +23,8 @@ if TYPE_CHECKING:
     import argparse
     from typing import BinaryIO, List, Optional, Sequence
 
+    from _typeshed import SupportsWrite
+
 
 class _Options:
     """The parsed command line."""
@@ -116,8 +118,9 @@ exit status:
   0    success
   1    --strict: at least one SYMBOL could not be demangled (the others
        are still printed)
-  2    usage error, an input or output file could not be used, or a
-       standard stream that is needed is closed
+  2    usage error, an input or output file could not be opened, read or
+       written (a full disk, say), or a standard stream that is needed is
+       closed
   141  the output pipe was closed by its reader (as with `| head`)
 """
 
@@ -125,7 +128,16 @@ exit status:
 def _parser() -> argparse.ArgumentParser:
     import argparse
 
-    parser = argparse.ArgumentParser(
+    class Parser(argparse.ArgumentParser):
+        def print_help(self, file: Optional[SupportsWrite[str]] = None) -> None:
+            # argparse ignores an OSError of this write, which would leave
+            # `--help > /dev/full` quiet and successful; here it reaches
+            # run(), as the flush of the rest does.
+            file = file or sys.stdout
+            if file is not None:
+                file.write(self.format_help())
+
+    parser = Parser(
         prog="tolvimer",
         description=_DESCRIPTION,
         epilog=_EPILOG,
@@ -243,8 +255,11 @@ def _print_version() -> int:
     if sys.stdout is None:
         _report("standard output is closed")
         return 2
-    sys.stdout.write(text)
-    sys.stdout.flush()
+    try:
+        sys.stdout.write(text)
+        sys.stdout.flush()
+    except OSError as error:
+        return _write_failed(error, _STDOUT, True)
     return 0
 
 
@@ -293,41 +308,115 @@ def _silence_stdout() -> None:
         pass
 
 
+# The names of the standard streams in messages.
+_STDIN = "<stdin>"
+_STDOUT = "<stdout>"
+
+
+def _reason(error: OSError) -> str:
+    return error.strerror or str(error)
+
+
+def _write_failed(error: OSError, name: str, is_stdout: bool) -> int:
+    """Reports a failed write of the output `name` (or a closed pipe,
+    quietly) and returns the exit status."""
+    if is_stdout:
+        _silence_stdout()
+    if isinstance(error, BrokenPipeError):
+        # The reader of the output went away (as with `| head`): stop
+        # quietly, as a filter killed by SIGPIPE would.
+        return 141
+    _report("error writing to {}: {}".format(name, _reason(error)))
+    return 2
+
+
+class _ReadError(Exception):
+    """An OSError of a read of the input named `name`."""
+
+    def __init__(self, name: str, error: OSError) -> None:
+        super().__init__(name, error)
+        self.name = name
+        self.error = error
+
+
+class _Input:
+    """The input of the filter, for filter_stream: its reads, with an
+    OSError turned into a _ReadError that names the input (any other OSError
+    of the filter is then one of the output)."""
+
+    __slots__ = ("_read", "_name")
+
+    def __init__(self, stream: BinaryIO, name: str) -> None:
+        self._read = getattr(stream, "read1", None) or stream.read
+        self._name = name
+
+    def read(self, size: int = -1) -> bytes:
+        try:
+            return self._read(size)
+        except OSError as error:
+            raise _ReadError(self._name, error) from error
+
+    read1 = read
+
+
+def _exit_status(stop: SystemExit) -> int:
+    """The exit status of a SystemExit that argparse raised after printing
+    the help or a usage error; what it printed on stdout is flushed."""
+    code = stop.code
+    status = code if isinstance(code, int) else 0 if code is None else 2
+    if sys.stdout is not None:
+        try:
+            sys.stdout.flush()
+        except OSError as error:
+            return _write_failed(error, _STDOUT, True)
+    return status
+
+
 def run(argv: Optional[Sequence[str]] = None) -> int:
     """Runs the command with `argv` (default: the command line); returns the
-    exit status. Usage errors raise SystemExit with status 2 after printing
-    the usage on stderr, as argparse does."""
+    exit status, also for `--help` and usage errors (argparse prints the
+    usage on stderr; the status is 2)."""
     if argv is None:
         argv = sys.argv[1:]
     if sys.stderr is None:
         # argparse writes its messages to sys.stderr without checking it.
         sys.stderr = open(os.devnull, "w")
-    options = _parse(argv)
-    if options.version:
-        return _print_version()
-    problem = _usage_problem(options)
-    if problem is not None:
-        _parser().error(problem)
+    try:
+        options = _parse(argv)
+        if options.version:
+            return _print_version()
+        problem = _usage_problem(options)
+        if problem is not None:
+            _parser().error(problem)
+    except SystemExit as stop:
+        return _exit_status(stop)
+    except OSError as error:
+        # Writing the help failed.
+        return _write_failed(error, _STDOUT, True)
 
     opened: List[BinaryIO] = []
     wrapper: Optional[io.BufferedWriter] = None
     try:
         try:
             source: Optional[BinaryIO] = None
+            input_name = _STDIN
             if not options.symbols:
                 if not _is_standard(options.input):
                     assert options.input is not None
                     source = open(options.input, "rb")
                     opened.append(source)
+                    input_name = options.input
                 elif sys.stdin is None:
                     _report("standard input is closed")
                     return 2
                 else:
                     source = sys.stdin.buffer
+            output_name = _STDOUT
             if not _is_standard(options.output):
                 assert options.output is not None
                 sink: BinaryIO = open(options.output, "wb")
                 opened.append(sink)
+                output_name = options.output
             elif sys.stdout is None:
                 _report("standard output is closed")
                 return 2
@@ -343,26 +432,28 @@ def run(argv: Optional[Sequence[str]] = None) -> int:
             return 2
         try:
             if source is None:
-                return _demangle_arguments(options.symbols, sink, options)
-            from . import filter_stream
+                status = _demangle_arguments(options.symbols, sink, options)
+            else:
+                from . import filter_stream
 
-            filter_stream(
-                source,
-                sink,
-                include_hash=options.include_hash,
-                shorten=options.shorten,
-                flush_lines=options.line_buffered or sink.isatty(),
-            )
-            return 0
-        except BrokenPipeError:
-            # The reader of the output went away (as with `| head`): stop
-            # quietly, as a filter killed by SIGPIPE would.
-            if sink not in opened:
-                _silence_stdout()
-            return 141
-        except OSError as error:
-            _report(_describe(error))
+                filter_stream(
+                    _Input(source, input_name),
+                    sink,
+                    include_hash=options.include_hash,
+                    shorten=options.shorten,
+                    flush_lines=options.line_buffered or sink.isatty(),
+                )
+                status = 0
+            if sink in opened:
+                # Closed here, so that an error of its last write is reported.
+                opened.remove(sink)
+                sink.close()
+            return status
+        except _ReadError as failure:
+            _report("error reading {}: {}".format(failure.name, _reason(failure.error)))
             return 2
+        except OSError as error:
+            return _write_failed(error, output_name, output_name == _STDOUT)
     except KeyboardInterrupt:
         return 130
     finally:

@@ -163,6 +163,13 @@ _READ_SIZE = 1 << 20
 _CUT_CHARS = rb"[.@]"
 _MAX_CUTS = 8
 
+# The `@` part of a candidate, from its first `@` to its end: `@` or `@@`,
+# then one or more letters, digits, `_` and `.`. It names a symbol version
+# (`@@GLIBC_2.2.5`, `@LIBFOO_1`) or what a tool points at (`@plt`, `@PLT`,
+# `@GOTPCREL`), and is kept after the demangled name of what comes before
+# it, so that an `.llvm.` suffix before it goes as it does at the end.
+_AT_PART = rb"@@?[A-Za-z0-9_.]+"
+
 # Candidates already seen, with their replacements: backtraces and profiles
 # repeat the same symbols many times. The memory they hold is counted, and
 # the cache is emptied when it passes _CACHE_BYTES.
@@ -199,10 +206,9 @@ def _demangle_name(text: str, include_hash: bool) -> Optional[bytes]:
     return demangled.encode("utf-8")
 
 
-def demangle_candidate(candidate: bytes, include_hash: bool) -> bytes:
-    """Returns the replacement of one candidate found in a text: its
-    demangled form, the demangled form of a shorter extent followed by the
-    rest, or the candidate itself."""
+def _demangle_extent(candidate: bytes, include_hash: bool) -> Optional[bytes]:
+    """Returns the demangled form of `candidate`, or of its longest shorter
+    extent that demangles followed by the rest, or None."""
     text = candidate.decode("ascii")
     demangled = _demangle_name(text, include_hash)
     if demangled is not None:
@@ -211,7 +217,23 @@ def demangle_candidate(candidate: bytes, include_hash: bool) -> bytes:
         demangled = _demangle_name(text[:end], include_hash)
         if demangled is not None:
             return demangled + candidate[end:]
-    return candidate
+    return None
+
+
+def demangle_candidate(candidate: bytes, include_hash: bool) -> bytes:
+    """Returns the replacement of one candidate found in a text: the
+    demangled form of what comes before its `@` part followed by that part;
+    else its demangled form, or the demangled form of a shorter extent
+    followed by the rest; else the candidate itself."""
+    import re
+
+    at = candidate.find(b"@")
+    if at >= 0 and re.compile(_AT_PART).fullmatch(candidate, at) is not None:
+        demangled = _demangle_extent(candidate[:at], include_hash)
+        if demangled is not None:
+            return demangled + candidate[at:]
+    demangled = _demangle_extent(candidate, include_hash)
+    return candidate if demangled is None else demangled
 
 
 class _Replacements(dict[bytes, bytes]):
@@ -371,6 +393,24 @@ def new_rewriter(include_hash: bool, shorten: bool) -> Rewriter:
 COPY = -1
 
 
+def _as_bytes(data: object, read: Callable[[int], object]) -> bytes:
+    """Returns what `read`, a method of a source of filter_stream, returned
+    as bytes; None, as a source may return at its end, stands for b""."""
+    if data is None:
+        return b""
+    name = getattr(read, "__name__", "read")
+    if not isinstance(data, str):
+        try:
+            return bytes(memoryview(data))  # type: ignore[arg-type]
+        except TypeError:
+            pass
+    raise TypeError(
+        "filter_stream needs binary streams: source.{}() returned {}".format(
+            name, type(data).__name__
+        )
+    )
+
+
 def pieces(read: Callable[[int], bytes], rewriter: Rewriter) -> Iterator[tuple[bytes, int]]:
     """Cuts what `read` returns into pieces that can be rewritten on their
     own. Yields pairs: a piece and how many bytes at its start are context
@@ -382,6 +422,8 @@ def pieces(read: Callable[[int], bytes], rewriter: Rewriter) -> Iterator[tuple[b
     first_separator = rewriter.first_separator
     while True:
         buffer = read(_READ_SIZE)
+        if type(buffer) is not bytes:
+            buffer = _as_bytes(buffer, read)
         if not buffer:
             break
         # A source may return more than it was asked for; what follows
@@ -430,6 +472,20 @@ def pieces(read: Callable[[int], bytes], rewriter: Rewriter) -> Iterator[tuple[b
             skip = 1
     if len(pending) > skip:
         yield pending, skip
+
+
+def view_reader(view: memoryview) -> Callable[[int], bytes]:
+    """A `read(size)` over the bytes of a one-dimensional memoryview, which
+    copies out one piece at a time."""
+    position = 0
+
+    def read(size: int) -> bytes:
+        nonlocal position
+        start = position
+        position = min(start + size, len(view))
+        return view[start:position].tobytes()
+
+    return read
 
 
 def rewrite_stream(

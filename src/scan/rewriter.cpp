@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "failure_markers.hpp"
 #include "lib/platform.hpp"
 #include "tolvimer/demangle.hpp"
 
@@ -196,25 +195,20 @@ struct Found {
 // leaves only its trailing text. Throws std::bad_alloc when memory runs out.
 bool demangle_name(std::string_view name, GrowableBuffer<INLINE_OUTPUT_BYTES>& out) {
     out.clear();
-    switch (demangle_in_one_pass(name, out)) {
-        case OnePassResult::rendered: break;
-        case OnePassResult::not_a_symbol: return false;
-        case OnePassResult::undecided: {
-            out.clear();
-            const std::optional<DemangledSymbol> symbol = recognize_symbol(name);
-            if (!symbol) return false;
-            if (render_symbol(*symbol, out) != RenderStatus::complete) {
-                if (out.out_of_memory()) throw std::bad_alloc();
-                // A renderer broke its contract (a bug of the core, which
-                // tolvimer.demangle reports as tolvimer.InternalFailure): the
-                // filter leaves the text as it is rather than stop.
-                return false;
-            }
-            break;
-        }
+    switch (tolvimer::demangle(name, out).status) {
+        case DemangleStatus::demangled: break;
+        case DemangleStatus::out_of_memory: throw std::bad_alloc();
+        // A renderer that broke its contract is a bug of the core, which
+        // tolvimer.demangle reports as tolvimer.InternalFailure: the filter
+        // leaves the text as it is rather than stop.
+        case DemangleStatus::internal_fault:
+        case DemangleStatus::not_a_symbol:
+        case DemangleStatus::invalid_syntax:
+        case DemangleStatus::recursion_limit:
+        case DemangleStatus::size_limit: return false;
     }
     const std::string_view text = out.view();
-    if (text.empty() || first_failure_marker(text) != nullptr) return false;
+    if (text.empty()) return false;
     // Nothing but the trailing text of the name: `_ZNE.cold` gives `.cold`.
     if (text[0] == '.' && text.size() <= name.size() && name.substr(name.size() - text.size()) == text) {
         return false;
@@ -295,11 +289,28 @@ bool shorten_names(std::string_view text, std::string& out) {
     return true;
 }
 
-void Rewriter::replacement(std::string_view candidate, std::string& out) const {
-    GrowableBuffer<INLINE_OUTPUT_BYTES> buffer(/*alternate_form=*/!include_hash_);
+namespace {
+
+// Whether `text`, which begins with `@`, is the `@` part of a candidate:
+// `@` or `@@`, then one or more letters, digits, `_` and `.` up to the end.
+// It names a symbol version (`@@GLIBC_2.2.5`) or what a tool points at
+// (`@plt`), and is kept after the demangled name of what comes before it.
+bool is_at_part(std::string_view text) noexcept {
+    const std::size_t start = text.size() > 1 && text[1] == '@' ? 2 : 1;
+    if (start >= text.size()) return false;
+    for (std::size_t at = start; at < text.size(); ++at) {
+        if (!has(text[at], V0) && text[at] != '.') return false;
+    }
+    return true;
+}
+
+// Sets `out` to the demangled form of `candidate`, or of its longest shorter
+// extent (up to one of its last MAX_CUTS `.` and `@`) that demangles
+// followed by the rest, and returns true; or returns false.
+bool demangle_extent(std::string_view candidate, GrowableBuffer<INLINE_OUTPUT_BYTES>& buffer, std::string& out) {
     if (demangle_name(candidate, buffer)) {
         out.assign(buffer.view());
-        return;
+        return true;
     }
     std::size_t cuts = 0;
     for (std::size_t end = candidate.size(); end-- > 2 && cuts < MAX_CUTS;) {
@@ -308,10 +319,23 @@ void Rewriter::replacement(std::string_view candidate, std::string& out) const {
         if (demangle_name(candidate.substr(0, end), buffer)) {
             out.assign(buffer.view());
             out.append(candidate.substr(end));
-            return;
+            return true;
         }
     }
-    out.assign(candidate);
+    return false;
+}
+
+}  // namespace
+
+void Rewriter::replacement(std::string_view candidate, std::string& out) const {
+    GrowableBuffer<INLINE_OUTPUT_BYTES> buffer(/*alternate_form=*/!include_hash_);
+    const std::size_t at = candidate.find('@');
+    if (at != std::string_view::npos && is_at_part(candidate.substr(at)) &&
+        demangle_extent(candidate.substr(0, at), buffer, out)) {
+        out.append(candidate.substr(at));
+        return;
+    }
+    if (!demangle_extent(candidate, buffer, out)) out.assign(candidate);
 }
 
 std::uint64_t ReplacementCache::hash(std::string_view candidate) noexcept {

@@ -113,9 +113,12 @@ public:
     std::ptrdiff_t first_separator(std::string_view text) const noexcept;
     std::ptrdiff_t last_separator(std::string_view text) const noexcept;
 
-    // The replacement of one candidate: its demangled form, the demangled
-    // form of a shorter extent (up to a `.` or `@`) followed by the rest, or
-    // the candidate itself. Replaces the contents of `out`.
+    // The replacement of one candidate: the demangled form of what comes
+    // before its `@` part (`@` or `@@` and letters, digits, `_` and `.`, from
+    // its first `@` to its end) followed by that part; else its demangled
+    // form, or the demangled form of a shorter extent (up to a `.` or `@`)
+    // followed by the rest; else the candidate itself. Replaces the contents
+    // of `out`.
     void replacement(std::string_view candidate, std::string& out) const;
 
 private:

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         const std::size_t space = line.find(' ');
         const std::string text = hex_lines::from_hex(line.substr(0, space));
         const std::uint64_t budget =
-            space == std::string::npos ? tolvimer::v0::work_budget(text.size()) : std::stoull(line.substr(space + 1));
+            space == std::string::npos ? tolvimer::work_budget(text.size()) : std::stoull(line.substr(space + 1));
         std::uint64_t steps = 0;
         bool exhausted = false;
         std::string output;

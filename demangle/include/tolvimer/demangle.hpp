@@ -1,18 +1,27 @@
 // Public interface of the tolvimer demangler core.
 //
-// A caller recognises a text with `recognize_symbol` and, when it is a Rust
-// symbol, renders it with `render_symbol` into an `OutputSink` of its own.
-// Neither call allocates or throws; the only memory that grows is whatever
-// the caller's sink chooses to grow. The work of a call is linear in the
-// length of the text: a rendering that would take longer (v0
-// back-references can make a short text describe a huge name) ends as at
-// the output size limit.
+// One call demangles one text: `tolvimer::demangle` appends the readable
+// form of a Rust symbol (legacy `_ZN...E` or v0 `_R...`, with an optional
+// `.llvm.` suffix and trailing text) to a text buffer of the caller's and
+// returns the whole outcome. It neither allocates nor throws; the only
+// memory that grows is whatever the caller's buffer chooses to grow. Its
+// work is linear in the length of the text, whatever the text holds.
 //
+// [usage example: compiled and run by tests/core/header_example.cpp]
 //     tolvimer::GrowableBuffer<256> out(/*alternate_form=*/true);
-//     if (auto symbol = tolvimer::recognize_symbol(text)) {
-//         tolvimer::render_symbol(*symbol, out);
-//         use(out.view());
+//     const tolvimer::DemangleOutcome outcome = tolvimer::demangle(text, out);
+//     switch (outcome.status) {
+//         case tolvimer::DemangleStatus::demangled:
+//             use(out.view());
+//             break;
+//         case tolvimer::DemangleStatus::not_a_symbol:
+//             use(text);  // not Rust: shown as it is
+//             break;
+//         default:  // malformed, too deep, too large, or out of memory
+//             report(text, tolvimer::describe(outcome.status));
+//             break;
 //     }
+// [end of usage example]
 #pragma once
 
 #include <cstddef>
@@ -24,15 +33,53 @@
 
 namespace tolvimer {
 
-// Bytes of rendering output (markers and placeholders included) that one
-// symbol may produce before "{size limit reached}" ends it.
+// ---------------------------------------------------------------------------
+// Limits
+
+// Bytes of rendering output (error markers and placeholders included) that
+// one symbol may produce before "{size limit reached}" ends it.
 inline constexpr std::size_t OUTPUT_SIZE_LIMIT = 1000000;
 
-// Where every renderer writes. A sink exposes a window of writable memory;
-// pieces that fit are copied in inline, and only a piece that does not fit
-// reaches the virtual `overflow`, which grows the window, forwards the piece
-// or refuses it. A refusal is final for the pass: renderers stop at once and
-// write nothing after it.
+// Levels of v0 paths, types, constants and back-reference jumps that may be
+// open at once; one more ends the reading with "{recursion limit reached}".
+inline constexpr std::uint32_t MAX_NESTING = 500;
+
+// Code points one decoded punycode identifier may hold; a longer one is
+// shown in its fallback form "punycode{...}".
+inline constexpr std::size_t PUNYCODE_CAPACITY = 128;
+
+// The work budget of a v0 rendering. Back-references let a short text
+// render the same subtrees many times over, and OUTPUT_SIZE_LIMIT bounds
+// only the work that writes output; so a rendering also counts the grammar
+// steps it runs (nodes, identifiers, back-reference jumps, runs of digits,
+// pieces written, characters decoded) and may run WORK_BUDGET_BASE steps
+// plus WORK_STEPS_PER_BYTE per byte of the v0 text. The step past that ends
+// the rendering as the size limit does. Every other piece of work is bounded
+// by a constant per counted step or per byte of output, so the time of a
+// call is linear in the length of its text.
+inline constexpr std::uint64_t WORK_BUDGET_BASE = OUTPUT_SIZE_LIMIT;
+inline constexpr std::uint64_t WORK_STEPS_PER_BYTE = 1;
+
+constexpr std::uint64_t work_budget(std::size_t text_size) noexcept {
+    return WORK_BUDGET_BASE + WORK_STEPS_PER_BYTE * std::uint64_t{text_size};
+}
+
+// ---------------------------------------------------------------------------
+// Sinks
+
+class SizeLimitedFmtAdapter;
+
+// Where a rendering is written. A sink exposes a window of writable memory,
+// [next_, limit_): a piece that fits is copied there, and only a piece that
+// does not fit reaches the virtual `overflow`, which grows the window,
+// forwards the piece or refuses it. A refusal is final for the rendering:
+// it stops at once and writes nothing after it.
+//
+// The window is the core's to use. Any call that writes may also write
+// anywhere in [next_, limit_) beyond what it keeps (as scratch: a name is
+// written in place and checked as it is written), so those bytes hold
+// nothing a caller may rely on. The window must not overlap the text being
+// demangled.
 class OutputSink {
 public:
     OutputSink(const OutputSink&) = delete;
@@ -46,56 +93,21 @@ public:
     // then nothing of the piece was written.
     [[nodiscard]] bool write_text(std::string_view piece) noexcept {
         if (piece.size() <= static_cast<std::size_t>(limit_ - next_)) {
-            copy_piece(next_, piece.data(), piece.size());
+            if (!piece.empty()) std::memcpy(next_, piece.data(), piece.size());
             next_ += piece.size();
             return true;
         }
         return overflow(piece);
     }
 
-    // Appends `piece` when it fits into the window as it stands, and returns
-    // false, having written nothing, when it does not: a caller's fast path,
-    // which goes through write_text when this fails.
-    [[nodiscard]] bool write_within_window(std::string_view piece) noexcept {
-        if (piece.size() > static_cast<std::size_t>(limit_ - next_)) return false;
-        copy_piece(next_, piece.data(), piece.size());
-        next_ += piece.size();
-        return true;
-    }
-
-    // The same for two pieces, one after the other, when both fit.
-    [[nodiscard]] bool write_within_window(std::string_view first, std::string_view second) noexcept {
-        if (first.size() + second.size() > static_cast<std::size_t>(limit_ - next_)) return false;
-        // The window moves on before the copies: nothing is read back after
-        // a copy that is a call.
-        char* const to = next_;
-        next_ = to + first.size() + second.size();
-        copy_piece(to, first.data(), first.size());
-        copy_piece(to + first.size(), second.data(), second.size());
-        return true;
-    }
-
-    // The same for a `second` of at most 16 bytes with 16 bytes readable
-    // from its start, when the window has room for `first` and 16 bytes:
-    // the 16 are copied whole, those past `second` into room the window
-    // still offers (later writes overwrite them). False, having written
-    // nothing, when the room is not there.
-    [[nodiscard]] bool write_within_window_padded(std::string_view first, std::string_view second) noexcept {
-        if (first.size() + 16 > static_cast<std::size_t>(limit_ - next_)) return false;
-        char* const to = next_;
-        next_ = to + first.size() + second.size();
-        copy_piece(to, first.data(), first.size());
-        std::memcpy(to + first.size(), second.data(), 16);
-        return true;
-    }
-
-    // Appends one code point as UTF-8 (1 to 4 bytes). The caller passes a
-    // Unicode scalar value.
+    // Appends one Unicode scalar value as UTF-8 (1 to 4 bytes).
     [[nodiscard]] bool write_char(char32_t c) noexcept {
         char bytes[4];
         return write_text(std::string_view(bytes, encode_utf8(c, bytes)));
     }
 
+    // Writes the UTF-8 encoding of the Unicode scalar value `c` (1 to 4
+    // bytes) at `out`; returns its length.
     static std::size_t encode_utf8(char32_t c, char* out) noexcept {
         if (c < 0x80) {
             out[0] = static_cast<char>(c);
@@ -119,41 +131,6 @@ public:
         return 4;
     }
 
-    // Copies `size` bytes. A piece of a size known at compile time (a
-    // literal) becomes a plain store; the others are mostly a few bytes long
-    // and are copied without a call into the library's memcpy.
-#if defined(__GNUC__)
-    __attribute__((always_inline))
-#endif
-    static inline void copy_piece(char* to, const char* from, std::size_t size) noexcept {
-#if defined(__GNUC__)
-        if (__builtin_constant_p(size)) {
-            std::memcpy(to, from, size);
-            return;
-        }
-#endif
-        copy_variable_piece(to, from, size);
-    }
-
-    // Short pieces with at most two overlapping loads and stores of a
-    // power-of-two width. Kept out of line: one copy serves every caller.
-#if defined(__GNUC__)
-    __attribute__((noinline))
-#endif
-    static void copy_variable_piece(char* to, const char* from, std::size_t size) noexcept {
-        if (size > 16) {
-            std::memcpy(to, from, size);
-        } else if (size >= 8) {
-            copy_overlapping<std::uint64_t>(to, from, size);
-        } else if (size >= 4) {
-            copy_overlapping<std::uint32_t>(to, from, size);
-        } else if (size != 0) {
-            to[0] = from[0];
-            to[size / 2] = from[size / 2];
-            to[size - 1] = from[size - 1];
-        }
-    }
-
 protected:
     explicit OutputSink(bool alternate_form) noexcept : alternate_form_(alternate_form) {}
     virtual ~OutputSink() = default;
@@ -163,37 +140,47 @@ protected:
     // true, or appends nothing and returns false.
     virtual bool overflow(std::string_view piece) noexcept = 0;
 
-    char* next_ = nullptr;  // where the next byte goes
-    // End of the writable window. The bytes from next_ on are not output:
-    // a write may use them as scratch (see write_within_window_padded).
-    char* limit_ = nullptr;
+    char* next_ = nullptr;   // where the next byte goes
+    char* limit_ = nullptr;  // the end of the writable window
 
 private:
-    // The first and the last sizeof(Word) bytes of a piece of sizeof(Word)
-    // to 2 * sizeof(Word) bytes.
-    template <typename Word>
-    static void copy_overlapping(char* to, const char* from, std::size_t size) noexcept {
-        Word head;
-        Word tail;
-        std::memcpy(&head, from, sizeof head);
-        std::memcpy(&tail, from + size - sizeof tail, sizeof tail);
-        std::memcpy(to, &head, sizeof head);
-        std::memcpy(to + size - sizeof tail, &tail, sizeof tail);
-    }
-
     // The core's size-limiting sink writes straight into its target's
     // window, clamped to the bytes still allowed.
     friend class SizeLimitedFmtAdapter;
     bool alternate_form_;
 };
 
-// A sink that keeps everything written, in an inline buffer of `InlineBytes`
-// bytes first and on the heap once that is full. It refuses only when the
-// heap refuses memory; `out_of_memory()` then tells so.
-template <std::size_t InlineBytes>
-class GrowableBuffer final : public OutputSink {
+// A sink that keeps its text in one block of memory: the text is
+// [begin_, next_), and the window [next_, limit_) follows it. This is what
+// `demangle` writes into: it reads back what it wrote, and takes back
+// whatever it wrote when the outcome has no text to give.
+class TextBuffer : public OutputSink {
 public:
-    explicit GrowableBuffer(bool alternate_form) noexcept : OutputSink(alternate_form) {
+    // The text: everything kept so far.
+    std::string_view view() const noexcept {
+        return std::string_view(begin_, static_cast<std::size_t>(next_ - begin_));
+    }
+    std::size_t size() const noexcept { return static_cast<std::size_t>(next_ - begin_); }
+    void clear() noexcept { next_ = begin_; }
+    // Keeps the first `size` bytes of the text (at most size()).
+    void truncate(std::size_t size) noexcept {
+        if (size < this->size()) next_ = begin_ + size;
+    }
+
+protected:
+    explicit TextBuffer(bool alternate_form) noexcept : OutputSink(alternate_form) {}
+    ~TextBuffer() override = default;
+
+    char* begin_ = nullptr;
+};
+
+// A text buffer in an inline array of `InlineBytes` bytes first and on the
+// heap once that is full. It refuses only when the heap refuses memory;
+// `out_of_memory()` then tells so.
+template <std::size_t InlineBytes>
+class GrowableBuffer final : public TextBuffer {
+public:
+    explicit GrowableBuffer(bool alternate_form) noexcept : TextBuffer(alternate_form) {
         next_ = begin_ = inline_;
         limit_ = inline_ + InlineBytes;
     }
@@ -201,23 +188,67 @@ public:
         if (begin_ != inline_) std::free(begin_);
     }
 
-    std::string_view view() const noexcept {
-        return std::string_view(begin_, static_cast<std::size_t>(next_ - begin_));
-    }
-    std::size_t size() const noexcept { return static_cast<std::size_t>(next_ - begin_); }
     bool out_of_memory() const noexcept { return out_of_memory_; }
-    void clear() noexcept { next_ = begin_; }
 
 private:
     bool overflow(std::string_view piece) noexcept override;
 
     alignas(16) char inline_[InlineBytes];  // aligned: CPython decodes the result a word at a time
-    char* begin_;
     bool out_of_memory_ = false;
 };
 
-// The mangling scheme a recognised symbol uses.
+// ---------------------------------------------------------------------------
+// The front door
+
+// The mangling scheme of a recognised symbol.
 enum class ManglingScheme : std::uint8_t { legacy, v0 };
+
+enum class DemangleStatus : std::uint8_t {
+    demangled,        // the buffer holds the readable form
+    not_a_symbol,     // not a Rust symbol of either scheme
+    invalid_syntax,   // a symbol, whose rendering met malformed input
+    recursion_limit,  // a symbol nested deeper than MAX_NESTING levels
+    size_limit,       // a symbol whose rendering passed OUTPUT_SIZE_LIMIT or its work budget
+    out_of_memory,    // the buffer refused a piece (a GrowableBuffer: the heap refused memory)
+    internal_fault,   // a renderer broke its contract: a bug of the core
+};
+
+struct DemangleOutcome {
+    DemangleStatus status;
+    // The scheme that recognised the text; meaningful for every status but
+    // not_a_symbol.
+    ManglingScheme scheme;
+
+    bool demangled() const noexcept { return status == DemangleStatus::demangled; }
+};
+
+// Demangles `text` and appends its readable form to `out`, in the form that
+// out.alternate_form() chooses.
+//
+// What `out` holds afterwards, past what it held before the call:
+// - demangled: the readable form;
+// - invalid_syntax, recursion_limit, size_limit: the rendering with the
+//   error markers that decided the outcome ("{invalid syntax}",
+//   "{recursion limit reached}", "{size limit reached}"; the first of those
+//   present, in this order, gives the status, wherever it stands);
+// - not_a_symbol, out_of_memory, internal_fault: nothing; `out` holds what
+//   it held before.
+// The window of `out` beyond its text may hold anything after any call.
+DemangleOutcome demangle(std::string_view text, TextBuffer& out) noexcept;
+
+// A short text for each status: for the three errors, the stem of a message
+// ("invalid syntax", "recursion limit reached", "size limit reached").
+std::string_view describe(DemangleStatus status) noexcept;
+
+// The error markers that the renderers write into the output.
+inline constexpr std::string_view INVALID_SYNTAX_MARKER = "{invalid syntax}";
+inline constexpr std::string_view RECURSION_LIMIT_MARKER = "{recursion limit reached}";
+inline constexpr std::string_view SIZE_LIMIT_MARKER = "{size limit reached}";
+
+// ---------------------------------------------------------------------------
+// The two steps, for callers that want them apart: recognition, then the
+// rendering of what was recognised into any sink. `demangle` gives the same
+// text (for a symbol that it renders), and decides the outcome from it.
 
 class SymbolRecognizer;
 
@@ -257,31 +288,9 @@ enum class RenderStatus : std::uint8_t {
 // Writes the readable form of `symbol` into `sink`: the rendering (cut off
 // by "{size limit reached}" past OUTPUT_SIZE_LIMIT bytes, or when a v0 name
 // would take more than its work budget of grammar steps), then the trailing
-// text. The sink's `alternate_form` chooses the form.
+// text. The sink's `alternate_form` chooses the form. Error markers stay in
+// the text; judging them is the caller's.
 RenderStatus render_symbol(const DemangledSymbol& symbol, OutputSink& sink) noexcept;
-
-enum class OnePassResult : std::uint8_t {
-    not_a_symbol,  // recognize_symbol fails on the text; the sink may hold a partial rendering
-    rendered,      // the sink holds what render_symbol writes, which completed
-    undecided,     // the sink refused a piece (or a renderer broke its contract): discard
-                   // what the sink holds and use the two calls
-};
-
-// Recognition and rendering in one go, with the outcome of recognize_symbol
-// followed by render_symbol, for a sink that can be emptied when the answer
-// is `undecided`. A legacy name is checked and rendered in one reading. The
-// validation pass that recognize_symbol runs over a v0 name reads the same
-// grammar as the rendering, so a rendering that ends without an error marker
-// and within the size limit already proves the name well-formed: such a name
-// is read once instead of twice. A v0 rendering that met an error or the size
-// limit is kept, and only the validation pass runs after it, to decide
-// whether the text is a symbol at all.
-OnePassResult demangle_in_one_pass(std::string_view text, OutputSink& sink) noexcept;
-
-// The error markers that the renderers write into the output.
-inline constexpr std::string_view INVALID_SYNTAX_MARKER = "{invalid syntax}";
-inline constexpr std::string_view RECURSION_LIMIT_MARKER = "{recursion limit reached}";
-inline constexpr std::string_view SIZE_LIMIT_MARKER = "{size limit reached}";
 
 // ---------------------------------------------------------------------------
 

@@ -1,10 +1,13 @@
 // Recognition of Rust symbols and the rendering driver.
 //
+// demangle_in_one_pass: both in one reading where the text allows it.
 // recognize_symbol: strip a qualifying `.llvm.` suffix, try the legacy
 // prefixes with the legacy parse, else the v0 prefixes with a validation pass
 // of the v0 grammar, and judge what follows the name.
 // render_symbol: the scheme's rendering through a SizeLimitedFmtAdapter, the
 // size-limit marker if it was hit, then the trailing text.
+#include "recognize.hpp"
+
 #include "legacy/legacy.hpp"
 #include "lib/characters.hpp"
 #include "lib/size_limited_adapter.hpp"
@@ -120,7 +123,7 @@ public:
     static OnePassResult one_pass_legacy(std::string_view body, OutputSink& sink) noexcept;
     static bool finish_v0(DemangledSymbol& symbol, std::size_t end) noexcept;
     static std::optional<DemangledSymbol> recognize(std::string_view text) noexcept;
-    static OnePassResult one_pass(std::string_view text, OutputSink& sink) noexcept;
+    static OnePassOutcome one_pass(std::string_view text, OutputSink& sink) noexcept;
     static OnePassResult one_pass_v0(std::string_view text, DemangledSymbol& symbol, OutputSink& sink) noexcept;
 };
 
@@ -200,18 +203,18 @@ std::optional<DemangledSymbol> recognize_symbol(std::string_view text) noexcept 
     return SymbolRecognizer::recognize(text);
 }
 
-OnePassResult demangle_in_one_pass(std::string_view text, OutputSink& sink) noexcept {
+OnePassOutcome demangle_in_one_pass(std::string_view text, OutputSink& sink) noexcept {
     return SymbolRecognizer::one_pass(text, sink);
 }
 
-OnePassResult SymbolRecognizer::one_pass(std::string_view text, OutputSink& sink) noexcept {
+OnePassOutcome SymbolRecognizer::one_pass(std::string_view text, OutputSink& sink) noexcept {
     DemangledSymbol symbol;
     switch (recognize_front(text, symbol)) {
-        case FrontResult::not_a_symbol: return OnePassResult::not_a_symbol;
-        case FrontResult::legacy: return one_pass_legacy(symbol.name_text_, sink);
+        case FrontResult::not_a_symbol: return {OnePassResult::not_a_symbol, ManglingScheme::legacy};
+        case FrontResult::legacy: return {one_pass_legacy(symbol.name_text_, sink), ManglingScheme::legacy};
         case FrontResult::v0: break;
     }
-    return one_pass_v0(text, symbol, sink);
+    return {one_pass_v0(text, symbol, sink), ManglingScheme::v0};
 }
 
 // The v0 text of `symbol`, recognized in `text` as far as recognize_front
