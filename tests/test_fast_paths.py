@@ -36,9 +36,9 @@ VARIANTS = sorted(CORE_VARIANTS)
 
 
 def _bench_cases():
-    spec = importlib.util.spec_from_file_location("bench_cases", ROOT / "bench" / "cases.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("bench_cases", ROOT / "bench" / "cases.py")
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 
