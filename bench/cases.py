@@ -1,4 +1,4 @@
-"""Synthetic worst cases shared by the benchmark and the output check.
+"""Synthetic worst cases of the benchmarks.
 
 Each case is a name and a symbol; `expected` tells what the call should do
 ("ok" or the start of the DemangleError message), so that a case that
@@ -7,38 +7,15 @@ silently stopped being a worst case is noticed.
 
 from __future__ import annotations
 
+import sys
+from pathlib import Path
 from typing import List, NamedTuple, Optional
 
-_BASE62 = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+# The building blocks of v0 texts, shared with the tests.
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+from v0_text import base62, tuple_fan_out  # noqa: E402
 
-
-def base62_number(value: int, leading_zeros: int = 0) -> str:
-    """The v0 encoding of a number: "_" for 0, else digits of value - 1 and
-    "_"; with `leading_zeros` extra zero digits in front (which read the same
-    for a value of at least 1)."""
-    if value == 0:
-        return "0" * leading_zeros + "_"
-    value -= 1
-    digits = ""
-    while True:
-        digits = _BASE62[value % 62] + digits
-        value //= 62
-        if value == 0:
-            return "0" * leading_zeros + digits + "_"
-
-
-# Hard shapes of v0 symbols, shared by bench/worst_case.py and the
-# differential inputs of tools/gen_diff_inputs.py.
-
-
-def tuple_levels(text: str, target: int, width: int, levels: int) -> str:
-    """`text`, then `levels` tuple types of `width` back-references each: the
-    first to position `target`, every other to the tuple before it."""
-    for _ in range(levels):
-        position = len(text)
-        text += "T" + ("B" + base62_number(target)) * width + "E"
-        target = position
-    return text
+# Hard shapes of v0 symbols, timed by bench/worst_case.py.
 
 
 def fanout(
@@ -53,7 +30,46 @@ def fanout(
     back-references each to the one before (the first to the leaf), closing
     and "E": with the default head foo::bar::<leaf, T1, ..., Tn>."""
     text = head + opening
-    return "_R" + tuple_levels(text + leaf, len(text), width, levels) + closing + "E"
+    return "_R" + tuple_fan_out(text + leaf, len(text), width, levels) + closing + "E"
+
+
+def const_array_levels(text: str, target: int, width: int, levels: int) -> str:
+    """`text`, then `levels` constant generic arguments, each an array of
+    `width` back-references: the first to the constant at position
+    `target`, every other to the array before it."""
+    for _ in range(levels):
+        position = len(text) + 1  # after the `K`
+        text += "KA" + ("B" + base62(target)) * width + "E"
+        target = position
+    return text
+
+
+# The UTF-8 bytes, in hexadecimal, of characters that quote differently: as
+# they are (ASCII; U+06F0, a printable character of two bytes; U+1F600, one
+# of four), and escaped (a control character, and U+E0001, a tag of four
+# bytes).
+QUOTED_CHARACTERS = {
+    "ascii": "61",
+    "printable": "dbb0",
+    "printable_astral": "f09f9880",
+    "escaped": "01",
+    "escaped_tag": "f3a08081",
+}
+
+
+def quoted_fanout(
+    chars: int, utf8_hex: str, width: int = 16, levels: int = 3, max_bytes: int = 4096
+) -> str:
+    """foo::bar::<"...", [...], ..., top, top, ...>: a str constant of `chars`
+    copies of one character (its UTF-8 bytes in hexadecimal), `levels`
+    arrays of `width` back-references each to the level before, then as
+    many back-references to the top array as fit within `max_bytes`. Every
+    one quotes the string width ** levels times."""
+    head = "INvC3foo3bar"
+    text = const_array_levels(head + "KRe" + utf8_hex * chars + "_", len(head) + 1, width, levels)
+    top = "KB" + base62(text.rfind("KA") + 1)
+    count = max(0, (max_bytes - len("_R") - len(text) - len("E")) // len(top))
+    return "_R" + text + top * count + "E"
 
 
 def silent_chain(depth: int, digits: int = 0, bottom: str = "C0") -> str:
@@ -87,9 +103,9 @@ def hop_chain_fanout(
     disambiguator = "s" + "z" * digits + "_" if digits else ""
     for _ in range(hops):
         position = len(text)
-        text += "NvB" + base62_number(previous) + disambiguator + "0"
+        text += "NvB" + base62(previous) + disambiguator + "0"
         previous = position
-    return "_R" + tuple_levels(text, previous, width, levels) + "E"
+    return "_R" + tuple_fan_out(text, previous, width, levels) + "E"
 
 
 def long_legacy(elements: int = 120) -> str:
@@ -116,7 +132,7 @@ def size_limit(doublings: int = 24) -> str:
     """Tuples of two back-references to the previous tuple: every level
     doubles the output, which ends at the size limit."""
     head = "INvC1a1b"  # v0 text after "_R"; positions count from here
-    return "_R" + tuple_levels(head + "TjjjjjjjjE", len(head), 2, doublings) + "E"
+    return "_R" + tuple_fan_out(head + "TjjjjjjjjE", len(head), 2, doublings) + "E"
 
 
 class Case(NamedTuple):

@@ -3,10 +3,11 @@
 Generates a text file of realistic tool output (`perf script` samples,
 folded stacks, dtrace stacks, gdb frames, disassembly and plain log lines)
 that holds the real symbols of bench/data/corpus.txt, in a temporary
-directory, then times the filter (`tolvimer < FILE > OUT`) with each of its
-two engines, the native one (tolvimer_cli._scan) and the Python one (chosen
-with TOLVIMER_CLI_ENGINE=python), and `cat` on it, checks that the engines
-wrote the same bytes, and prints the rates. It also measures, in the same
+directory, then times the filter (`tolvimer < FILE > OUT`), the same filter
+with the reference engine of the tests (PythonRewriter of
+tolvimer_cli/_text.py, put in place of the native engine by the launcher
+below), and `cat` on it, checks that the engines wrote the same bytes, and
+prints the rates. It also measures, in the same
 run:
 
 - start-up: the median time of `tolvimer SYMBOL` (the console script and
@@ -29,7 +30,6 @@ filter is run as `python -m tolvimer_cli` with that interpreter.
 
 import argparse
 import filecmp
-import importlib.util
 import os
 import random
 import shutil
@@ -41,9 +41,15 @@ import time
 from pathlib import Path
 
 CORPUS = Path(__file__).resolve().parent / "data" / "corpus.txt"
-# The variable that chooses the filter's engine (see tolvimer_cli/_text.py).
-ENGINE_VARIABLE = "TOLVIMER_CLI_ENGINE"
 ENGINES = ("native", "python")
+# The command with the Python engine: the filter, once new_rewriter makes
+# the reference rewriter of the tests.
+PYTHON_ENGINE = (
+    "import sys\n"
+    "from tolvimer_cli import _text, main\n"
+    "_text.new_rewriter = _text.PythonRewriter\n"
+    "sys.exit(main())\n"
+)
 
 LOG_LINES = [
     "[2026-05-04T10:21:07Z INFO  app::server] handled GET /api/items in 12 ms",
@@ -161,19 +167,19 @@ def generate(path, size, kind="mixed", seed=20260504):
     return written
 
 
-def engine_environment(engine):
-    """The environment that makes the filter use `engine`."""
-    env = dict(os.environ)
-    env[ENGINE_VARIABLE] = engine
-    return env
+def engine_command(engine):
+    """The filter with `engine`."""
+    if engine == "python":
+        return [sys.executable, "-c", PYTHON_ENGINE]
+    return [sys.executable, "-m", "tolvimer_cli"]
 
 
-def best_time(command, stdin_path, stdout_path, repeat, env=None):
+def best_time(command, stdin_path, stdout_path, repeat):
     best = None
     for _ in range(repeat):
         with open(stdin_path, "rb") as source, open(stdout_path, "wb") as sink:
             start = time.perf_counter()
-            subprocess.run(command, stdin=source, stdout=sink, check=True, env=env)
+            subprocess.run(command, stdin=source, stdout=sink, check=True)
             elapsed = time.perf_counter() - start
         best = elapsed if best is None else min(best, elapsed)
     return best
@@ -204,7 +210,7 @@ def start_up_times(commands, runs):
     return [(statistics.median(wall), cpu / runs) for wall, cpu in zip(walls, cpus)]
 
 
-def peak_rss_mb(command, stdin_path=None, env=None):
+def peak_rss_mb(command, stdin_path=None):
     """The peak resident set size of `command` in MB, measured by a fresh
     interpreter that runs it as its only child."""
     script = (
@@ -218,7 +224,6 @@ def peak_rss_mb(command, stdin_path=None, env=None):
         capture_output=True,
         check=True,
         text=True,
-        env=env,
     ).stdout
     kilobytes = int(output.split()[-1])
     if sys.platform == "darwin":
@@ -279,10 +284,6 @@ def main():
     unknown = sorted(set(engines) - set(ENGINES))
     if unknown or not engines:
         parser.error("unknown engine: " + ", ".join(unknown or ["(none)"]))
-    if "native" in engines and importlib.util.find_spec("tolvimer_cli._scan") is None:
-        parser.error(
-            "the native engine (tolvimer_cli._scan) is not installed; try --engines python"
-        )
 
     cat = shutil.which("cat")
     if cat is None:
@@ -299,9 +300,7 @@ def main():
         outputs = {}
         for engine in engines:
             output = Path(work) / "output-{}.txt".format(engine)
-            filter_times[engine] = best_time(
-                cli, text, output, args.repeat, engine_environment(engine)
-            )
+            filter_times[engine] = best_time(engine_command(engine), text, output, args.repeat)
             outputs[engine] = output
             with open(output, "rb") as sink:
                 out_lines = sum(
@@ -342,12 +341,12 @@ def main():
         long_line, long_word = write_long_lines(work, int(args.size_mb * 1e6))
         memory = [("python -c pass", peak_rss_mb([sys.executable, "-c", "pass"]))]
         for engine in engines:
-            env = engine_environment(engine)
+            command = engine_command(engine)
             memory.append(
-                ("{} engine, one long line".format(engine), peak_rss_mb(cli, str(long_line), env))
+                ("{} engine, one long line".format(engine), peak_rss_mb(command, str(long_line)))
             )
             memory.append(
-                ("{} engine, no separator".format(engine), peak_rss_mb(cli, str(long_word), env))
+                ("{} engine, no separator".format(engine), peak_rss_mb(command, str(long_word)))
             )
 
     mb = size / 1e6

@@ -29,7 +29,7 @@ import tracemalloc
 from pathlib import Path
 
 import tolvimer
-from cases import base62_number as base62
+from cases import base62
 from tolvimer import DemangleError, demangle
 
 ROOT = Path(__file__).resolve().parent.parent

@@ -21,11 +21,15 @@ no output, and the output limit is reached only after about half a million
 leaves. Leaves that end in an error marker inside a back-reference are
 nearly as cheap in output: the error is forgotten when the jump returns, so
 a leaf that walks a whole chain of links to meet the nesting limit (or a
-malformed target) writes only the marker.
+malformed target) writes only the marker. Quoted str constants under a
+fan-out of arrays are the costliest per step: every character is decoded
+from its hexadecimal UTF-8 bytes, classified and written, as it is or
+escaped.
 
 The work budget of the v0 renderer (a million steps plus one per byte of
-the text) bounds all of these: each case should end well within 10 ms per
-call, most of them with "size limit reached".
+the text, counted at the targets of back-references) bounds all of these:
+each case should end well within 10 ms per call, most of them with "size
+limit reached".
 """
 
 from __future__ import annotations
@@ -35,8 +39,7 @@ import sys
 import time
 
 import tolvimer
-from cases import base62_number as base62
-from cases import fanout, hop_chain_fanout, silent_chain
+from cases import QUOTED_CHARACTERS, base62, fanout, hop_chain_fanout, quoted_fanout, silent_chain
 
 MAX_BYTES = 4096
 
@@ -104,6 +107,15 @@ def legacy_escapes():
     return f"_ZN{len(element)}{element}E"
 
 
+def quoted_strings(kind, chars=300):
+    """A str constant of `chars` characters of one kind (see
+    cases.QUOTED_CHARACTERS), quoted again and again through three levels
+    of arrays of 16 back-references and the back-references to the top
+    array that fit: each character costs a step to read and a step to quote,
+    and writes one to ten bytes."""
+    return quoted_fanout(chars, QUOTED_CHARACTERS[kind], max_bytes=MAX_BYTES)
+
+
 def const_strings():
     """A str constant of as many escaped characters as fit."""
     run = "0a" * ((MAX_BYTES - 40) // 2)
@@ -128,6 +140,10 @@ CASES = {
     "punycode_many": punycode_many,
     "legacy_escapes": legacy_escapes,
     "const_string_escapes": const_strings,
+    **{
+        f"quoted_{kind}_fanout": (lambda kind=kind: quoted_strings(kind))
+        for kind in QUOTED_CHARACTERS
+    },
 }
 
 
@@ -246,6 +262,17 @@ def search():
                 symbol,
                 (name, depth, width, levels),
             )
+    for kind, utf8_hex in QUOTED_CHARACTERS.items():
+        for width, levels in ((16, 3), (64, 2), (4, 6)):
+            for chars in (20, 100, 300, 600):
+                symbol = quoted_fanout(chars, utf8_hex, width, levels, MAX_BYTES)
+                if len(symbol) > MAX_BYTES:
+                    continue
+                try_shape(
+                    f"quoted {kind}: width={width} levels={levels} chars={chars}",
+                    symbol,
+                    ("quoted", kind, width, levels, chars),
+                )
     print(f"slowest: {best[1]} at {best[0] * 1e3:.1f} ms per call")
 
 

@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import sys
 from pathlib import Path
+from typing import NamedTuple
 
 import pytest
 
@@ -130,6 +131,17 @@ def raw(raw_build) -> RawRenderer:
     return RawRenderer(_executable(raw_build, "render_raw"))
 
 
+class Steps(NamedTuple):
+    """What a rendering pass counted: all its steps, those at the targets of
+    back-references (which count against the budget), the budget, and
+    whether the pass with that budget ran out of it."""
+
+    total: int
+    through_backrefs: int
+    budget: int
+    exhausted: bool
+
+
 class StepCounter:
     """The work a rendering pass counts, from the render_steps helper."""
 
@@ -137,9 +149,8 @@ class StepCounter:
         self.executable = executable
 
     def count_many(self, v0_texts, plain=False):
-        """For each v0 text (what follows `_R`): (steps counted, budget,
-        whether the pass ran out of its budget), in the alternate form or,
-        with `plain`, in the plain form."""
+        """For each v0 text (what follows `_R`): its Steps, in the alternate
+        form or, with `plain`, in the plain form."""
         data = "".join(t.encode("ascii").hex() + "\n" for t in v0_texts)
         command = [str(self.executable)] + (["--plain"] if plain else [])
         out = subprocess.run(
@@ -147,14 +158,16 @@ class StepCounter:
         ).stdout.splitlines()
         results = []
         for line in out:
-            steps, budget, state = line.split(" ")
-            results.append((int(steps), int(budget), state == "exhausted"))
+            total, through_backrefs, budget, state = line.split(" ")
+            results.append(
+                Steps(int(total), int(through_backrefs), int(budget), state == "exhausted")
+            )
         return results
 
     def cut_many(self, texts_and_budgets, plain=False):
-        """For each pair (v0 text, budget): (steps counted without a limit,
-        whether the pass with that budget ran out of it, the bytes it wrote
-        up to there)."""
+        """For each pair (v0 text, budget): (all steps counted without a
+        limit, those through back-references, whether the pass with that
+        budget ran out of it, the bytes it wrote up to there)."""
         data = "".join(f"{t.encode('ascii').hex()} {b}\n" for t, b in texts_and_budgets)
         command = [str(self.executable), "--output"] + (["--plain"] if plain else [])
         out = subprocess.run(
@@ -162,8 +175,10 @@ class StepCounter:
         ).stdout.splitlines()
         results = []
         for line in out:
-            steps, _, state, written = line.split(" ")
-            results.append((int(steps), state == "exhausted", bytes.fromhex(written)))
+            total, through_backrefs, _, state, written = line.split(" ")
+            results.append(
+                (int(total), int(through_backrefs), state == "exhausted", bytes.fromhex(written))
+            )
         return results
 
     def count(self, v0_text, plain=False):

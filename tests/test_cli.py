@@ -6,7 +6,6 @@ The expected texts were worked out by hand from the demangling rules.
 """
 
 import importlib.metadata
-import importlib.util
 import os
 import shlex
 import subprocess
@@ -641,38 +640,25 @@ print(sorted(set(sys.modules) - before), file=sys.stderr)
 """
 
 
-NATIVE_ENGINE = importlib.util.find_spec("tolvimer_cli._scan") is not None
-
-
 @pytest.mark.parametrize(
     "args, stdin, allowed",
     [
         # One symbol: nothing beyond the package and the extension module.
         (["_ZN3fooE"], b"", set()),
         (["--strict", "main", "_ZN3fooE"], b"", set()),
-        # The filter: with the native engine, its module and _text, but
-        # neither re nor argparse; the Python engine compiles its regular
-        # expressions.
-        pytest.param(
-            [],
-            b"at _ZN3fooE\n",
-            {"tolvimer_cli._text", "tolvimer_cli._scan"},
-            marks=pytest.mark.skipif(not NATIVE_ENGINE, reason="the native engine is not built"),
-        ),
-        ([], b"at _ZN3fooE\n", None),
+        # The filter: the native engine, its module and _text, but neither
+        # re nor argparse.
+        ([], b"at _ZN3fooE\n", {"tolvimer_cli._text", "tolvimer_cli._scan"}),
     ],
 )
 def test_start_up_imports_only_what_it_needs(args, stdin, allowed):
-    env = {name: value for name, value in os.environ.items() if name != "TOLVIMER_CLI_ENGINE"}
     result = subprocess.run(
         [sys.executable, "-c", LAZY_IMPORTS] + args,
         input=stdin,
         capture_output=True,
         timeout=TIMEOUT,
-        env=env,
     )
     loaded = set(eval(result.stderr.decode().splitlines()[-1]))
     own = {"__future__", "tolvimer", "tolvimer_cli", "tolvimer_cli._command"}
     assert "argparse" not in loaded and "typing" not in loaded
-    if allowed is not None:
-        assert loaded - own - allowed == set()
+    assert loaded - own - allowed == set()

@@ -276,7 +276,8 @@ def test_the_same_cut_at_every_budget(raw_build, core_variants, default_results,
     # would: the cut falls where it falls without the fast path.
     sweep = _sweep_texts()
     totals = _counter(raw_build).count_many(sweep, plain=plain)
-    pairs = [(t, b) for t, (steps, _, _) in zip(sweep, totals) for b in range(steps + 1)]
+    # Only the steps through back-references count against the budget.
+    pairs = [(t, b) for t, steps in zip(sweep, totals) for b in range(steps.through_backrefs + 1)]
     assert len(pairs) > 5000
     expected, got = default_results.beside(
         ("cut", plain),

@@ -27,8 +27,6 @@ from test_cli_shorten import CASES as SHORTEN_CASES
 from test_text_api import EXPANDING, ChunkedSource
 from tolvimer_cli import _text
 
-pytest.importorskip("tolvimer_cli._scan", reason="the native engine is not built")
-
 TESTS = Path(__file__).resolve().parent
 CORPUS = TESTS.parent / "bench" / "data" / "corpus.txt"
 
@@ -416,29 +414,20 @@ else:
 """
 
 
+# The native engine is built and installed with the package: the filter
+# always uses it, and never falls back to the reference engine silently.
 @pytest.mark.parametrize(
-    "module, variable, expected",
+    "module, expected",
     [
-        ("built", None, "NativeRewriter at foo foo::bar"),
-        ("built", "native", "NativeRewriter at foo foo::bar"),
-        ("built", "python", "PythonRewriter at foo foo::bar"),
-        ("missing", None, "PythonRewriter at foo foo::bar"),
-        ("missing", "python", "PythonRewriter at foo foo::bar"),
-        ("missing", "native", "ImportError"),
+        ("built", "NativeRewriter at foo foo::bar"),
+        ("missing", "ImportError"),
     ],
 )
-def test_choice_of_the_engine(module, variable, expected):
-    import os
-
-    env = dict(os.environ)
-    env.pop(_text.ENGINE_VARIABLE, None)
-    if variable is not None:
-        env[_text.ENGINE_VARIABLE] = variable
+def test_the_filter_uses_the_native_engine(module, expected):
     result = subprocess.run(
         [sys.executable, "-c", ENGINE_SCRIPT, module],
         capture_output=True,
         text=True,
-        env=env,
         timeout=120,
     )
     assert (result.returncode, result.stdout.strip(), result.stderr) == (0, expected, "")

@@ -5,7 +5,8 @@ These tests use the installed copy: they check that it lies next to the
 module, that mypy and pyright find it and accept correct uses while flagging
 wrong ones, that mypy's stubtest finds it consistent with the module itself,
 and that the command-line package passes mypy --strict against it. Nothing is
-built or installed here; without mypy (or pyright) the checks are skipped.
+built or installed here; the test extra brings mypy and pyright, and
+without them the checks are skipped.
 """
 
 import ast
@@ -72,6 +73,8 @@ def is_installed(distribution):
 def run(command, cwd):
     environment = dict(os.environ)
     environment.pop("MYPYPATH", None)
+    # Otherwise pyright's launcher asks the package index for a newer release.
+    environment["PYRIGHT_PYTHON_IGNORE_WARNINGS"] = "1"
     return subprocess.run(
         command,
         cwd=str(cwd),

@@ -1,10 +1,11 @@
 """The Unicode data behind the quoting of char and str literals.
 
-The C++ tables in demangle/v0/unicode_tables.cpp are generated from
+The C++ table in demangle/v0/unicode_tables.cpp is generated from
 tools/unicode/unicode-17.0-escape-data.txt. These tests keep the three in
-step: the committed file must be what the generator writes, its tables must
-say exactly what the data says, and the data must hold the facts that the
-escaping of literals depends on.
+step: the committed file must be what the generator writes, its table must
+say exactly what the data says, the renderer must quote every code point as
+the data says, and the data must hold the facts that the escaping of
+literals depends on.
 """
 
 import re
@@ -14,6 +15,8 @@ from pathlib import Path
 
 import pytest
 
+from tolvimer import demangle
+
 REPO_ROOT = Path(__file__).resolve().parent.parent
 GENERATOR = REPO_ROOT / "tools" / "gen_unicode_tables.py"
 DATA = REPO_ROOT / "tools" / "unicode" / "unicode-17.0-escape-data.txt"
@@ -21,6 +24,7 @@ TABLES = REPO_ROOT / "demangle" / "v0" / "unicode_tables.cpp"
 
 CODE_SPACE = 0x110000
 NON_PRINTABLE_CATEGORIES = {"Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp", "Zs"}
+FIRST_COMBINING_MARK = 0x300
 
 
 def run_generator(*args):
@@ -66,6 +70,21 @@ class CharacterData:
             union |= int.from_bytes(self.properties[name], "little")
         return bytearray(union.to_bytes(CODE_SPACE, "little"))
 
+    def shown_as_is(self):
+        """A byte per code point, 1 when quoting writes it as it is: printable
+        (U+0020 to U+007E, and from U+007F on no category of
+        NON_PRINTABLE_CATEGORIES) and, from U+0300 on, not Grapheme_Extend."""
+        extend = bytearray(self.properties["Grapheme_Extend"])
+        extend[:FIRST_COMBINING_MARK] = bytes(FIRST_COMBINING_MARK)
+        escaped = int.from_bytes(self.non_printable_set(), "little") | int.from_bytes(
+            extend, "little"
+        )
+        flags = bytearray(
+            escaped.to_bytes(CODE_SPACE, "little").translate(bytes([1, 0]) + bytes(254))
+        )
+        flags[0x20:0x7F] = b"\x01" * (0x7F - 0x20)
+        return flags
+
 
 @pytest.fixture(scope="module")
 def data():
@@ -77,16 +96,20 @@ def generated_source():
     return TABLES.read_text(encoding="ascii")
 
 
-def parse_range_table(source, name):
-    found = re.search(r"constexpr CodePointRange " + name + r"\[\] = \{(.*?)\n\};", source, re.S)
-    assert found, f"no table {name} in {TABLES}"
-    flags = bytearray(CODE_SPACE)
-    pairs = re.findall(r"\{0x([0-9A-F]+), 0x([0-9A-F]+)\}", found.group(1))
-    assert pairs
-    for first, last in pairs:
-        first, last = int(first, 16), int(last, 16)
-        flags[first : last + 1] = b"\x01" * (last - first + 1)
-    return flags
+def parse_shown_as_is(source):
+    """The two-level table of the generated file, expanded to a byte per
+    code point."""
+    block_of = re.search(r"BLOCK_OF\[BLOCK_COUNT\] = \{(.*?)\n\};", source, re.S)
+    blocks = re.search(r"BLOCKS\[DISTINCT_BLOCKS\]\[4\] = \{(.*?)\n\};", source, re.S)
+    assert block_of and blocks, f"no two-level table in {TABLES}"
+    patterns = [
+        bytes((int(word, 16) >> bit) & 1 for word in words for bit in range(64))
+        for words in re.findall(
+            r"\{" + ", ".join([r"0x([0-9A-F]{16})u"] * 4) + r"\}", blocks.group(1)
+        )
+    ]
+    numbers = [int(number) for number in re.findall(r"\d+", block_of.group(1))]
+    return bytearray(b"".join(patterns[number] for number in numbers))
 
 
 def test_generated_file_is_up_to_date():
@@ -98,8 +121,8 @@ def test_generated_file_is_up_to_date():
     "edit",
     [
         pytest.param(
-            lambda text: text.replace("{0x0000AD, 0x0000AD},", "{0x0000AD, 0x0000AE},", 1),
-            id="range",
+            lambda text: text.replace("0x0000000000000000u", "0x0000000000000001u", 1),
+            id="bit",
         ),
         pytest.param(lambda text: text + "\n", id="trailing-newline"),
         pytest.param(lambda text: "", id="empty"),
@@ -122,25 +145,31 @@ def test_generator_writes_the_committed_file(tmp_path):
     assert target.read_bytes() == TABLES.read_bytes()
 
 
-def test_non_printable_table_matches_data(data, generated_source):
-    assert parse_range_table(generated_source, "NON_PRINTABLE") == data.non_printable_set()
+def test_table_matches_data(data, generated_source):
+    table = parse_shown_as_is(generated_source)
+    assert len(table) == CODE_SPACE
+    assert table == data.shown_as_is()
 
 
-def test_grapheme_extend_table_matches_data(data, generated_source):
-    assert (
-        parse_range_table(generated_source, "GRAPHEME_EXTEND") == data.properties["Grapheme_Extend"]
-    )
+def quoted(cp, shown):
+    """How a str literal shows the code point `cp`."""
+    fixed = {0: "\\0", 9: "\\t", 10: "\\n", 13: "\\r", 0x22: '\\"', 0x5C: "\\\\"}
+    if cp in fixed:
+        return fixed[cp]
+    return chr(cp) if shown[cp] else f"\\u{{{cp:x}}}"
 
 
-def test_latin1_bitmap_matches_data(data, generated_source):
-    found = re.search(r"LATIN1_PRINTABLE\[4\] = \{(.*?)\};", generated_source, re.S)
-    assert found
-    words = [int(word, 16) for word in re.findall(r"0x([0-9A-F]{16})u", found.group(1))]
-    assert len(words) == 4
-    non_printable = data.non_printable_set()
-    for cp in range(0x100):
-        expected = 0x20 <= cp <= 0x7E or (cp > 0x7E and not non_printable[cp])
-        assert bool(words[cp >> 6] >> (cp & 63) & 1) == expected, f"U+{cp:04X}"
+def test_every_code_point_is_quoted_as_the_data_says(data):
+    # Through the renderer, whose lookup of the table is what is checked
+    # here: every scalar value in str constants of a few thousand each.
+    shown = data.shown_as_is()
+    scalars = [cp for cp in range(CODE_SPACE) if not 0xD800 <= cp <= 0xDFFF]
+    for start in range(0, len(scalars), 4096):
+        chunk = scalars[start : start + 4096]
+        text = "".join(map(chr, chunk))
+        expected = "".join(quoted(cp, shown) for cp in chunk)
+        symbol = "_RINvC3foo3barKRe" + text.encode("utf-8").hex() + "_E"
+        assert demangle(symbol) == f'foo::bar::<"{expected}">', f"U+{chunk[0]:04X}.."
 
 
 # (code point, general category as listed in the data (None: a category the

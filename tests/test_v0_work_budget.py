@@ -6,10 +6,13 @@ a back-reference's target) is not held back by the output limit. The
 rendering pass therefore counts its work in steps: each path, type,
 constant, pattern and generic-argument node, each identifier read, two
 for each back-reference jump (and for each link of a chain), every 2 characters of a
-number or a run of digits, each piece written, and each character of a
-punycode identifier decoded. A text of n characters may take
-1,000,000 + n steps; the step past that ends the rendering as the output
-limit does.
+number or a run of digits, each piece written (each character of a quoted
+literal is one), and each character of a punycode identifier decoded. The
+steps at the targets of back-references count against the budget: a text
+of n characters may take 1,000,000 + n of them; the step past that ends the
+rendering as the output limit does. A text read once, without
+back-references, never reaches the budget, however many steps a byte of it
+costs.
 """
 
 import pytest
@@ -26,6 +29,7 @@ SIZE_LIMIT = "^size limit reached while demangling: "
 # Counted by hand from the list above, in the alternate form. The common
 # head INvC3foo3bar takes 10: the I, N and C nodes, foo read and written,
 # bar read, "::" and bar written, then "::" and "<" before the arguments.
+# Only the text with a back-reference counts steps against the budget.
 @pytest.mark.parametrize(
     "v0_text, expected",
     [
@@ -59,13 +63,44 @@ SIZE_LIMIT = "^size limit reached while demangling: "
         # a pattern type: its node, the type's node and name, " is ", the
         # pattern node and "!null"
         ("INvC3foo3barWhNE", 18),
+        # a char constant: its node, the run `61`, then the quotes and the
+        # character, three pieces
+        ("INvC3foo3barKc61_E", 17),
+        # a str constant: its node, the run of six digits (three), the three
+        # characters and the quotes; with "{", "*" and "}" for the pointer
+        ("INvC3foo3barKRe616263_E", 21),
+        ("INvC3foo3barKe616263_E", 24),
+        # an escaped character is one piece too
+        ("INvC3foo3barKRe0a_E", 17),
     ],
 )
 def test_steps_counted(steps, v0_text, expected):
-    spent, budget, exhausted = steps.count(v0_text)
-    assert spent == expected
-    assert budget == BASE + PER_BYTE * len(v0_text)
-    assert not exhausted
+    counted = steps.count(v0_text)
+    assert counted.total == expected
+    assert counted.budget == BASE + PER_BYTE * len(v0_text)
+    assert not counted.exhausted
+
+
+# What counts against the budget: the jump and what is done at its target.
+@pytest.mark.parametrize(
+    "v0_text, through_backrefs",
+    [
+        ("INvC3foo3barjE", 0),
+        ("NvMC3fooC3bar3baz", 0),
+        # the jump (two), and at the target the type node, the path node,
+        # foo read and written; the number `2_` is read where it stands
+        ("INvC3foo3barB2_E", 6),
+        # u8, a tuple of a back-reference to it, and a back-reference to
+        # the tuple: the jump within the tuple, read where it stands, counts
+        # (two, then a type node and u8 written), and so does all of the
+        # second visit: the jump (two), the type node, "(", the inner
+        # jump's number (two characters, one step), the jump (two), a type
+        # node and u8 written, then "," and ")"
+        ("INvC3foo3barhTB" + base62(12) + "EB" + base62(13) + "E", 4 + 12),
+    ],
+)
+def test_steps_counted_against_the_budget(steps, v0_text, through_backrefs):
+    assert steps.count(v0_text).through_backrefs == through_backrefs
 
 
 # The plain form writes a crate root's disambiguator as three pieces, "[",
@@ -87,12 +122,13 @@ def test_steps_counted(steps, v0_text, expected):
     ],
 )
 def test_steps_counted_in_both_forms(steps, v0_text, alternate, plain):
-    assert steps.count(v0_text)[0] == alternate
-    assert steps.count(v0_text, plain=True)[0] == plain
+    assert steps.count(v0_text).total == alternate
+    assert steps.count(v0_text, plain=True).total == plain
 
 
 # A fan-out over a path that writes nothing, behind a crate name of `n`
-# characters: the steps do not depend on `n`, the budget grows with it.
+# characters: the steps at the targets of its back-references do not depend
+# on `n`, the budget grows with it.
 LEAF = "Nv" * 59 + "C0" + "0" * 59
 LEVELS = 12
 
@@ -111,7 +147,7 @@ def test_just_within_and_just_past_the_budget(steps):
     # The n whose budget is exactly the steps of the rendering.
     n = 1
     for _ in range(10):
-        spent, budget, _ = steps.count(boundary_symbol(n))
+        _, spent, budget, _ = steps.count(boundary_symbol(n))
         if spent == budget:
             break
         n += (spent - budget) // PER_BYTE
@@ -119,7 +155,7 @@ def test_just_within_and_just_past_the_budget(steps):
 
     for n, difference in ((n, 0), (n + 1, -1), (n - 1, 1)):
         v0_text = boundary_symbol(n)
-        spent, budget, exhausted = steps.count(v0_text)
+        _, spent, budget, exhausted = steps.count(v0_text)
         assert spent - budget == difference
         assert exhausted == (difference > 0)
         symbol = "_R" + v0_text
@@ -134,7 +170,7 @@ def test_just_within_and_just_past_the_budget(steps):
 
 def test_the_raw_output_ends_with_the_size_limit_marker(raw, steps):
     v0_text = boundary_symbol(1)
-    assert steps.count(v0_text)[2]
+    assert steps.count(v0_text).exhausted
     alternate, plain = raw.render("_R" + v0_text + ".cold")
     for out in (alternate, plain):
         assert out.startswith("f::bar::<, (, ), ")
@@ -154,6 +190,74 @@ def impl_path_fan_out():
     """Implementation paths, read without being shown, under a fan-out."""
     leaf = "NvM" + "Nv" * 200 + "C3foo" + "0" * 200 + "l" + "3baz"
     return "_R" + fan_out(leaf, 12) + "E"
+
+
+# Texts read once, without back-references, that cost more steps than the
+# budget allows: (v0 text, whether in the plain form, expected output).
+STRAIGHT_READINGS = [
+    pytest.param(
+        # the implementation path, read detached: two steps a byte (its
+        # generic argument and the type node of each `p`), nothing written
+        "NvMINvC3foo3bar" + "p" * 1_000_008 + "El3new",
+        False,
+        "<i32>::new",
+        id="detached-placeholders",
+    ),
+    pytest.param(
+        # four steps a byte for the placeholders of the self type (argument,
+        # type node, "_" and ", "), which is rendered
+        "NvMINvC3foo3bar" + "p" * 700_000 + "EINvC3foo3bar" + "p" * 330_000 + "E3new",
+        False,
+        "<foo::bar<" + ", ".join(["_"] * 330_000) + ">>::new",
+        id="rendered-placeholders",
+    ),
+    pytest.param(
+        # crate roots with empty names, shown with their disambiguators: ten
+        # steps every four bytes (argument, type node, path node, the run
+        # `s_`, the name read and written, "[", "1", "]" and ", ")
+        "INvC3foo3bar" + "Cs_0" * 190_000 + "E",
+        True,
+        "foo::bar::<" + ", ".join(["[1]"] * 190_000) + ">",
+        id="disambiguated-roots",
+    ),
+]
+
+
+@pytest.mark.parametrize("v0_text, plain, expected", STRAIGHT_READINGS)
+def test_a_straight_reading_never_reaches_the_budget(steps, v0_text, plain, expected):
+    counted = steps.count(v0_text, plain=plain)
+    assert counted.total > counted.budget, "the shape must cost more steps than the budget"
+    assert counted.through_backrefs == 0
+    assert not counted.exhausted
+    assert demangle("_R" + v0_text, include_hash=plain) == expected
+
+
+def test_a_straight_reading_behind_one_back_reference_counts_once(steps):
+    # The same detached run, read again through one back-reference: the
+    # second reading counts against the budget, and a budget of one step a
+    # byte lets it through.
+    head = "INvC3foo3bar"
+    v0_text = head + "NvMINvC3foo3bar" + "p" * 400_000 + "El3newB" + base62(len(head)) + "E"
+    counted = steps.count(v0_text)
+    assert 0 < counted.through_backrefs < counted.total
+    assert not counted.exhausted
+    assert demangle("_R" + v0_text) == "foo::bar::<<i32>::new, <i32>::new>"
+
+
+def quoted_fan_out(chars=100, width=16, levels=2, top_refs=24):
+    """A str constant of `chars` times "a", `levels` arrays of `width`
+    back-references each to the level before, and `top_refs` references to
+    the top array: some 600,000 characters of output, well within the output
+    limit, for two steps each (a step for their run, one for the piece)."""
+    text = HEAD + "K"
+    target = len(text)
+    text += "Re" + "61" * chars + "_"
+    for _ in range(levels):
+        text += "K"
+        position = len(text)
+        text += "A" + ("B" + base62(target)) * width + "E"
+        target = position
+    return "_R" + text + ("KB" + base62(target)) * top_refs + "E"
 
 
 def chain_bottom(bottom, links):
@@ -177,6 +281,8 @@ def chain_bottom(bottom, links):
         (chain_bottom("NvB" + base62(len(HEAD)) + "0", 100), "recursion limit reached"),
         # a constant of many leading zeros under a fan-out
         ("_R" + fan_out("Ah" + "h" + "0" * 3000 + "1_", 12) + "E", "size limit reached"),
+        # quoted characters count as the pieces they are written as
+        (quoted_fan_out(), "size limit reached"),
     ],
     ids=[
         "impl-backrefs",
@@ -186,6 +292,7 @@ def chain_bottom(bottom, links):
         "malformed-bottom",
         "recursion-bottom",
         "leading-zeros",
+        "quoted-fan-out",
     ],
 )
 def test_hostile_shapes_end_at_the_budget(raw, symbol, stem):
@@ -215,9 +322,9 @@ def repeated_subtrees():
 def test_the_budget_decides_the_outcome(raw, steps):
     symbols = list(repeated_subtrees())
     counted = steps.count_many([s[2:] for s in symbols])
-    assert any(exhausted for _, _, exhausted in counted)
-    assert not all(exhausted for _, _, exhausted in counted)
-    for symbol, rendered, (_, _, exhausted) in zip(symbols, raw.render_many(symbols), counted):
+    assert any(c.exhausted for c in counted)
+    assert not all(c.exhausted for c in counted)
+    for symbol, rendered, (_, _, _, exhausted) in zip(symbols, raw.render_many(symbols), counted):
         for out in rendered:
             # Within the budget, only the output limit can end a rendering.
             cut = out.endswith("{size limit reached}")

@@ -1,4 +1,5 @@
-"""Building blocks for v0 test symbols."""
+"""Building blocks for v0 test symbols, shared by the tests, the benchmarks
+and tools/compare_cores.py."""
 
 BASE62 = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
 

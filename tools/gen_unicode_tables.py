@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Generate demangle/v0/unicode_tables.cpp from the Unicode character data.
 
-The quoting of char and str literals needs two classifications of code
-points: the general categories that make a character non-printable (Cc, Cf,
-Cs, Co, Cn, Zl, Zp, Zs) and the Grapheme_Extend property. Both come from
-tools/unicode/unicode-17.0-escape-data.txt, whose lines read
+The quoting of char and str literals writes a character as it is when it is
+printable (U+0020 to U+007E, and from U+007F on every character whose
+general category is none of Cc, Cf, Cs, Co, Cn, Zl, Zp, Zs) and, from U+0300
+on, does not have the Grapheme_Extend property; otherwise it escapes it. Both
+classifications come from tools/unicode/unicode-17.0-escape-data.txt, whose
+lines read
 
     first..last ; Property
     codepoint ; Property
@@ -15,6 +17,11 @@ union of the listed ranges; nothing has to be derived from gaps.
 
 The script deliberately does not use the `unicodedata` module: its Unicode
 version is that of the running interpreter, not that of the data file.
+
+The C++ file holds the answer for every code point, one bit each, as a
+two-level table: the code space in blocks of BLOCK_SIZE code points, a byte
+per block that numbers its bit pattern, and each distinct pattern once. A
+lookup is two loads, whatever the code point.
 
 Usage, from anywhere:
 
@@ -43,7 +50,14 @@ KNOWN_PROPERTIES = GENERAL_CATEGORIES + (GRAPHEME_EXTEND,)
 LINE_RE = re.compile(r"^([0-9A-F]{4,6})(?:\.\.([0-9A-F]{4,6}))?\s*;\s*([A-Za-z_]+)$")
 VERSION_RE = re.compile(r"^#\s*Unicode (\d+\.\d+\.\d+)\b")
 
-PAIRS_PER_LINE = 3
+# Code points per block of the two-level table; a block's bits are
+# BLOCK_SIZE / 64 words.
+BLOCK_SHIFT = 8
+BLOCK_SIZE = 1 << BLOCK_SHIFT
+WORDS_PER_BLOCK = BLOCK_SIZE // 64
+# Below U+0300 Grapheme_Extend plays no part in quoting.
+FIRST_COMBINING_MARK = 0x0300
+INDICES_PER_LINE = 16
 
 
 class DataError(Exception):
@@ -92,11 +106,6 @@ def merge(ranges):
     return merged
 
 
-def contains(merged, cp):
-    # Linear scan; only used for the 256 code points of the Latin-1 bitmap.
-    return any(first <= cp <= last for first, last in merged)
-
-
 def covers(merged, first, last):
     return any(outer_first <= first and last <= outer_last for outer_first, outer_last in merged)
 
@@ -132,29 +141,41 @@ def check_consistency(ranges):
             raise DataError(f"Grapheme_Extend U+{first:04X}..U+{last:04X} overlaps Cn")
 
 
-def format_table(name, comment_lines, merged):
-    count = sum(last - first + 1 for first, last in merged)
-    lines = [f"// {line}" for line in comment_lines]
-    lines += [
-        f"// {len(merged)} ranges, {count} code points.",
-        f"constexpr CodePointRange {name}[] = {{",
-    ]
-    for start in range(0, len(merged), PAIRS_PER_LINE):
-        chunk = merged[start : start + PAIRS_PER_LINE]
-        lines.append(
-            "    " + " ".join(f"{{0x{first:06X}, 0x{last:06X}}}," for first, last in chunk)
-        )
-    lines.append("};")
-    return "\n".join(lines)
+def shown_as_is_flags(non_printable, extend):
+    """A byte per code point: 1 when quoting writes it as it is."""
+    flags = bytearray(b"\x01") * (MAX_CODE_POINT + 1)
+    for first, last in non_printable:
+        flags[first : last + 1] = bytes(last - first + 1)
+    for first, last in extend:
+        first = max(first, FIRST_COMBINING_MARK)
+        if first <= last:
+            flags[first : last + 1] = bytes(last - first + 1)
+    # U+0020 to U+007E are printable whatever their category (U+0020 is a
+    # space separator).
+    flags[0x20:0x7F] = b"\x01" * (0x7F - 0x20)
+    return flags
 
 
-def latin1_printable_words(non_printable):
-    words = [0, 0, 0, 0]
-    for cp in range(0x100):
-        printable = 0x20 <= cp <= 0x7E or (cp > 0x7E and not contains(non_printable, cp))
-        if printable:
-            words[cp >> 6] |= 1 << (cp & 63)
-    return words
+def two_level_table(flags):
+    """(block index per block of the code space, the distinct blocks as
+    WORDS_PER_BLOCK words each) for the flags of every code point."""
+    indices = []
+    blocks = []
+    numbers = {}
+    for start in range(0, len(flags), BLOCK_SIZE):
+        chunk = bytes(flags[start : start + BLOCK_SIZE])
+        if chunk not in numbers:
+            numbers[chunk] = len(blocks)
+            blocks.append(
+                [
+                    sum(chunk[word * 64 + bit] << bit for bit in range(64))
+                    for word in range(WORDS_PER_BLOCK)
+                ]
+            )
+        indices.append(numbers[chunk])
+    if len(blocks) > 256:
+        raise DataError(f"{len(blocks)} distinct blocks do not fit one byte")
+    return indices, blocks
 
 
 def generate(data_path):
@@ -164,22 +185,21 @@ def generate(data_path):
     extend = merge(ranges[GRAPHEME_EXTEND])
     if not extend:
         raise DataError("no Grapheme_Extend ranges")
-    words = latin1_printable_words(non_printable)
+    flags = shown_as_is_flags(non_printable, extend)
+    indices, blocks = two_level_table(flags)
     try:
         data_name = data_path.resolve().relative_to(REPO_ROOT).as_posix()
     except ValueError:
         data_name = data_path.name
-    non_printable_table = format_table(
-        "NON_PRINTABLE",
-        [
-            f"Code points whose general category is one of {', '.join(NON_PRINTABLE_CATEGORIES)}",
-            "(U+0020, a space separator, is printable all the same: see is_printable).",
-        ],
-        non_printable,
+    index_lines = "\n".join(
+        "    " + " ".join(f"{index}," for index in indices[start : start + INDICES_PER_LINE])
+        for start in range(0, len(indices), INDICES_PER_LINE)
     )
-    extend_table = format_table(
-        "GRAPHEME_EXTEND", ["Code points with the Grapheme_Extend property."], extend
+    block_lines = "\n".join(
+        "    {" + ", ".join(f"0x{word:016X}u" for word in block) + "},  // " + str(number)
+        for number, block in enumerate(blocks)
     )
+    shown = sum(flags)
 
     return f"""\
 // Generated by tools/gen_unicode_tables.py from {data_name}
@@ -198,65 +218,41 @@ def generate(data_path):
 namespace tolvimer::v0 {{
 namespace {{
 
-struct CodePointRange {{
-    std::uint32_t first;
-    std::uint32_t last;
-}};
-
-{non_printable_table}
-
-{extend_table}
-
-// is_printable for U+0000..U+00FF, one bit per code point.
-constexpr std::uint64_t LATIN1_PRINTABLE[4] = {{
-    0x{words[0]:016X}u, 0x{words[1]:016X}u,
-    0x{words[2]:016X}u, 0x{words[3]:016X}u,
-}};
-
 constexpr std::uint32_t MAX_CODE_POINT = 0x{MAX_CODE_POINT:X};
+constexpr unsigned BLOCK_SHIFT = {BLOCK_SHIFT};
+constexpr std::size_t BLOCK_COUNT = {len(indices)};
+constexpr std::size_t DISTINCT_BLOCKS = {len(blocks)};
 
-// The lookups below rely on ranges that are ascending, non-empty and
-// separated by at least one code point.
-template <std::size_t N>
-constexpr bool ascending_and_apart(const CodePointRange (&ranges)[N]) noexcept {{
-    for (std::size_t i = 0; i < N; ++i) {{
-        if (ranges[i].first > ranges[i].last || ranges[i].last > MAX_CODE_POINT) return false;
-        if (i > 0 && ranges[i].first <= ranges[i - 1].last + 1) return false;
+// Whether quoting writes a code point as it is ({shown} code points do), one
+// bit per code point. The code space falls into blocks of {BLOCK_SIZE} code points:
+// BLOCK_OF[cp >> {BLOCK_SHIFT}] numbers the bit pattern of cp's block, and bit cp % 64
+// of word (cp % {BLOCK_SIZE}) / 64 of that pattern is cp's.
+constexpr std::uint8_t BLOCK_OF[BLOCK_COUNT] = {{
+{index_lines}
+}};
+
+constexpr std::uint64_t BLOCKS[DISTINCT_BLOCKS][{WORDS_PER_BLOCK}] = {{
+{block_lines}
+}};
+
+static_assert(BLOCK_COUNT << BLOCK_SHIFT == MAX_CODE_POINT + 1, "the blocks cover the code space");
+
+// Every block is numbered by a pattern that exists.
+constexpr bool numbers_in_range() noexcept {{
+    for (const std::uint8_t number : BLOCK_OF) {{
+        if (number >= DISTINCT_BLOCKS) return false;
     }}
     return true;
 }}
-static_assert(ascending_and_apart(NON_PRINTABLE), "NON_PRINTABLE is not sorted and merged");
-static_assert(ascending_and_apart(GRAPHEME_EXTEND), "GRAPHEME_EXTEND is not sorted and merged");
-
-template <std::size_t N>
-bool in_ranges(const CodePointRange (&ranges)[N], std::uint32_t cp) noexcept {{
-    // Binary search for the first range that ends at or after cp.
-    std::size_t low = 0;
-    std::size_t high = N;
-    while (low < high) {{
-        const std::size_t middle = low + (high - low) / 2;
-        if (ranges[middle].last < cp) {{
-            low = middle + 1;
-        }} else {{
-            high = middle;
-        }}
-    }}
-    return low < N && ranges[low].first <= cp;
-}}
+static_assert(numbers_in_range(), "BLOCK_OF names a block that BLOCKS lacks");
 
 }}  // namespace
 
-bool is_printable(char32_t c) noexcept {{
+bool is_shown_as_is(char32_t c) noexcept {{
     const std::uint32_t cp = static_cast<std::uint32_t>(c);
-    if (cp < 0x100) return ((LATIN1_PRINTABLE[cp >> 6] >> (cp & 63u)) & 1u) != 0;
     if (cp > MAX_CODE_POINT) return false;
-    return !in_ranges(NON_PRINTABLE, cp);
-}}
-
-bool is_grapheme_extend(char32_t c) noexcept {{
-    const std::uint32_t cp = static_cast<std::uint32_t>(c);
-    if (cp < GRAPHEME_EXTEND[0].first) return false;
-    return in_ranges(GRAPHEME_EXTEND, cp);
+    const std::uint64_t word = BLOCKS[BLOCK_OF[cp >> BLOCK_SHIFT]][(cp >> 6) & {WORDS_PER_BLOCK - 1}u];
+    return ((word >> (cp & 63u)) & 1u) != 0;
 }}
 
 }}  // namespace tolvimer::v0

@@ -128,12 +128,16 @@ TOLVIMER_NOINLINE bool render_char(V0Renderer& r) {
         return r.record_error(V0Error::InvalidSyntax);
     }
     if (!r.writing()) return true;
+    // The quotes and the character: three pieces.
+    TOLVIMER_TRY(r.spend(3));
     std::optional<char32_t> pending = static_cast<char32_t>(*value);
     return render_quoted(r.sink(), U'\'', [&] { return std::exchange(pending, std::nullopt); });
 }
 
 // The string rule of "e" and "Re": the run is checked as UTF-8 in both
-// passes, then decoded a second time while it is written.
+// passes, then decoded a second time while it is written. Each character
+// written and the two quotes count as pieces: quoting a character costs
+// several times the step its bytes count as a run.
 TOLVIMER_NOINLINE bool render_string(V0Renderer& r) {
     V0Read<std::string_view> run;
     TOLVIMER_TRY(read_hex_digit_run(r, run));
@@ -142,10 +146,11 @@ TOLVIMER_NOINLINE bool render_string(V0Renderer& r) {
     HexUtf8Decoder check(run.value());
     char32_t c;
     HexUtf8Decoder::Step step;
-    while ((step = check.next(c)) == HexUtf8Decoder::Step::character) {
-    }
+    std::uint64_t chars = 0;
+    while ((step = check.next(c)) == HexUtf8Decoder::Step::character) ++chars;
     if (step == HexUtf8Decoder::Step::malformed) return r.record_error(V0Error::InvalidSyntax);
     if (!r.writing()) return true;
+    TOLVIMER_TRY(r.spend(chars + 2));
 
     HexUtf8Decoder decoder(run.value());
     return render_quoted(r.sink(), U'"', [&]() -> std::optional<char32_t> {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "lib/size_limited_adapter.hpp"
 #include "unicode_tables.hpp"
 
 namespace tolvimer::v0 {
@@ -12,77 +13,71 @@ constexpr char32_t DOUBLE_QUOTE = U'"';
 constexpr char32_t BACKSLASH = U'\\';
 constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 constexpr char32_t MAX_CODE_POINT = 0x10FFFF;
-// Combining marks start at U+0300; below it the Grapheme_Extend rule does
-// not apply.
-constexpr char32_t FIRST_COMBINING_MARK = 0x0300;
 
 // The letter of the fixed escape "\<letter>" for `c`, or 0 when `c` has none.
-constexpr char32_t fixed_escape_letter(char32_t c) noexcept {
+constexpr char fixed_escape_letter(char32_t c) noexcept {
     switch (c) {
-        case U'\0': return U'0';
-        case U'\t': return U't';
-        case U'\n': return U'n';
-        case U'\r': return U'r';
-        case DOUBLE_QUOTE: return DOUBLE_QUOTE;
-        case APOSTROPHE: return APOSTROPHE;
-        case BACKSLASH: return BACKSLASH;
+        case U'\0': return '0';
+        case U'\t': return 't';
+        case U'\n': return 'n';
+        case U'\r': return 'r';
+        case DOUBLE_QUOTE: return '"';
+        case APOSTROPHE: return '\'';
+        case BACKSLASH: return '\\';
         default: return 0;
     }
 }
 
-EscapedChar single(char32_t c) noexcept {
-    EscapedChar out{};
-    out.chars[0] = c;
-    out.count = 1;
-    return out;
-}
-
 // "\u{" + lowercase hexadecimal digits without leading zeros + "}". A code
-// point has at most six digits, so the escape fits the ten slots.
-EscapedChar code_point_escape(char32_t c) noexcept {
-    EscapedChar out{};
-    std::uint8_t n = 0;
-    out.chars[n++] = BACKSLASH;
-    out.chars[n++] = U'u';
-    out.chars[n++] = U'{';
+// point has at most six digits, so the escape takes at most ten bytes.
+char* code_point_escape(char32_t c, char* out) noexcept {
+    *out++ = '\\';
+    *out++ = 'u';
+    *out++ = '{';
     int shift = 20;
     while (shift > 0 && (c >> shift) == 0) shift -= 4;
     for (; shift >= 0; shift -= 4) {
         const std::uint32_t digit = (static_cast<std::uint32_t>(c) >> shift) & 0xFu;
-        out.chars[n++] = static_cast<char32_t>(digit < 10 ? U'0' + digit : U'a' + (digit - 10));
+        *out++ = static_cast<char>(digit < 10 ? '0' + digit : 'a' + (digit - 10));
     }
-    out.chars[n++] = U'}';
-    out.count = n;
+    *out++ = '}';
     return out;
 }
 
 }  // namespace
 
-EscapedChar escape_char(char32_t c) noexcept {
+char* quote_char(char32_t quote, char32_t c, char* out) noexcept {
+    // The common case first: printable ASCII other than the backslash and
+    // the quote, written as it is.
+    if (c >= 0x20 && c < 0x7F && c != BACKSLASH && c != quote) {
+        *out = static_cast<char>(c);
+        return out + 1;
+    }
     // Callers pass Unicode scalar values; anything beyond the code space
     // stands as U+FFFD rather than as bytes that are not UTF-8.
     if (c > MAX_CODE_POINT) c = REPLACEMENT_CHARACTER;
-
-    if (const char32_t letter = fixed_escape_letter(c)) {
-        EscapedChar out{};
-        out.chars[0] = BACKSLASH;
-        out.chars[1] = letter;
-        out.count = 2;
-        return out;
+    if (const char letter = fixed_escape_letter(c)) {
+        out[0] = '\\';
+        out[1] = letter;
+        return out + 2;
     }
-    // Combining characters would attach to the quote or the previous
-    // character, so they are escaped even though they are printable.
-    if (c >= FIRST_COMBINING_MARK && is_grapheme_extend(c)) return code_point_escape(c);
-    if (is_printable(c)) return single(c);
-    return code_point_escape(c);
+    if (is_shown_as_is(c)) return out + OutputSink::encode_utf8(c, out);
+    return code_point_escape(c, out);
 }
 
 bool write_quoted_char(OutputSink& sink, char32_t quote, char32_t c) noexcept {
-    const char32_t other_quote = quote == APOSTROPHE ? DOUBLE_QUOTE : APOSTROPHE;
-    if (c == other_quote) return sink.write_char(c);
-    const EscapedChar escaped = escape_char(c);
-    for (std::uint8_t i = 0; i < escaped.count; ++i) {
-        if (!sink.write_char(escaped.chars[i])) return false;
+    if (SizeLimitedFmtAdapter::room_of(sink) >= MAX_QUOTED_CHAR_BYTES) {
+        char* const out = SizeLimitedFmtAdapter::cursor_of(sink);
+        SizeLimitedFmtAdapter::advance_to(sink, quote_char(quote, c, out));
+        return true;
+    }
+    char text[MAX_QUOTED_CHAR_BYTES];
+    const char* const end = quote_char(quote, c, text);
+    // An escape is ASCII and starts with the backslash; anything else is the
+    // character itself.
+    if (text[0] != '\\') return sink.write_text(std::string_view(text, static_cast<std::size_t>(end - text)));
+    for (const char* piece = text; piece != end; ++piece) {
+        if (!sink.write_text(std::string_view(piece, 1))) return false;
     }
     return true;
 }

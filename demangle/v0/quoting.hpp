@@ -1,8 +1,9 @@
 // Quoted char and str literals inside v0 constants: the fixed escapes, the
-// code-point escape and the Unicode printability rules that choose between
-// writing a character as it is and escaping it.
+// code-point escape and the Unicode rules that choose between writing a
+// character as it is and escaping it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -10,20 +11,23 @@
 
 namespace tolvimer::v0 {
 
-// The text that stands for one character inside a quoted literal: the
-// character itself, a fixed escape such as \n, or \u{...}. At most ten
-// characters. `c` is a Unicode scalar value; a value above U+10FFFF is
-// treated as U+FFFD.
-struct EscapedChar {
-    char32_t chars[10];
-    std::uint8_t count;
-};
+// The most bytes that one character takes inside a quoted literal:
+// "\u{10ffff}".
+inline constexpr std::size_t MAX_QUOTED_CHAR_BYTES = 10;
 
-EscapedChar escape_char(char32_t c) noexcept;
+// Writes the text that stands for `c` inside a literal quoted by `quote`
+// (U+0027 or U+0022) to `out`, which has room for MAX_QUOTED_CHAR_BYTES, and
+// returns its end: the other quote bare, a fixed escape such as \n, the
+// character itself when it is shown as it is (see is_shown_as_is), else
+// \u{...}. `c` is a Unicode scalar value; a value above U+10FFFF is treated
+// as U+FFFD.
+char* quote_char(char32_t quote, char32_t c, char* out) noexcept;
 
-// Writes one character of a literal quoted by `quote` (U+0027 or U+0022):
-// the other quote bare, anything else through escape_char, each character of
-// an escape as its own piece.
+// Writes one character of a literal quoted by `quote` as quote_char makes
+// it: in place when the sink's window has room for any character, else
+// piece by piece as the sink takes them (the character itself as one piece,
+// each character of an escape as its own), so that the output is the same
+// either way, also where the size limit cuts it.
 [[nodiscard]] bool write_quoted_char(OutputSink& sink, char32_t quote, char32_t c) noexcept;
 
 // Writes `quote`, the characters that `next()` yields until it yields

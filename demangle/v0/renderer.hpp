@@ -40,8 +40,22 @@ enum class V0Pass : std::uint8_t {
 // runs: path, type, constant, pattern and generic-argument nodes,
 // identifiers, back-reference jumps (JUMP_STEPS each, and as many per link of
 // a chain), every RUN_BYTES_PER_STEP bytes of a number or digit run, every
-// piece written, and every character of a punycode identifier decoded,
-// against work_budget() of the public header.
+// piece written (the quotes and each character of a quoted literal among
+// them), and every character of a punycode identifier decoded. Every other
+// piece of work is bounded by a constant per counted step or per byte of
+// output.
+//
+// Only the steps at the targets of back-references count against the
+// budget: the jumps themselves and all the work done from a jump until it
+// returns (nested jumps included). Those may run work_budget() steps (public
+// header: WORK_BUDGET_BASE plus WORK_STEPS_PER_BYTE per byte of the text); the step past that ends the
+// rendering as the size limit does. A text read once, without
+// back-references, never reaches the budget: outside back-references the
+// pass reads each character once (an implementation path too: it is read
+// detached instead of rendered, not in addition), so that work is linear in
+// the length of the text by construction, whatever a single byte costs. The
+// time of a pass is therefore linear in the length of its text: the straight
+// reading plus at most the budget.
 //
 // The validation pass never jumps back, so it reads each character at most
 // once and needs no budget.
@@ -89,7 +103,7 @@ public:
 
     // The validation pass over `text`.
     explicit V0Renderer(std::string_view text) noexcept
-        : budget_(INT64_MAX), steps_left_(INT64_MAX), pass_(V0Pass::validation) {
+        : budget_(0), steps_left_(UNCOUNTED_STEPS), set_aside_(0), pass_(V0Pass::validation) {
         cursor_.text = text;
     }
     // The rendering pass over `text`, writing through `output`, which also
@@ -98,7 +112,11 @@ public:
     V0Renderer(std::string_view text, SizeLimitedFmtAdapter& output) noexcept
         : V0Renderer(text, output, work_budget(text.size())) {}
     V0Renderer(std::string_view text, SizeLimitedFmtAdapter& output, std::uint64_t budget) noexcept
-        : output_(&output), budget_(static_cast<std::int64_t>(budget)), steps_left_(budget_), pass_(V0Pass::rendering) {
+        : output_(&output),
+          budget_(static_cast<std::int64_t>(budget)),
+          steps_left_(UNCOUNTED_STEPS),
+          set_aside_(budget_),
+          pass_(V0Pass::rendering) {
         cursor_.text = text;
     }
     V0Renderer(const V0Renderer&) = delete;
@@ -170,16 +188,23 @@ public:
         if (target.value() >= number_start - 1) return record_error(V0Error::InvalidSyntax);
         if (cursor_.nesting + 1 > MAX_NESTING) return record_error(V0Error::RecursionLimit);
         if (!writing()) return true;
-        if (!spend(JUMP_STEPS)) return false;
-        const std::size_t resume = cursor_.position;
-        const std::uint32_t nesting = cursor_.nesting;
-        cursor_.position = static_cast<std::size_t>(target.value());
-        cursor_.nesting = nesting + 1;
-        bool written = skip_backref_chain(link_levels);
-        if (written && !failed_) written = step();
-        cursor_.position = resume;
-        cursor_.nesting = nesting;
-        failed_ = false;
+        // From the outermost jump until it returns, steps count against the
+        // budget.
+        const bool outermost = !following_;
+        if (outermost) swap_counts();
+        bool written = spend(JUMP_STEPS);
+        if (written) {
+            const std::size_t resume = cursor_.position;
+            const std::uint32_t nesting = cursor_.nesting;
+            cursor_.position = static_cast<std::size_t>(target.value());
+            cursor_.nesting = nesting + 1;
+            written = skip_backref_chain(link_levels);
+            if (written && !failed_) written = step();
+            cursor_.position = resume;
+            cursor_.nesting = nesting;
+            failed_ = false;
+        }
+        if (outermost) swap_counts();
         return written;
     }
 
@@ -225,8 +250,12 @@ public:
         steps_left_ -= steps;
         return true;
     }
-    // For tests and measurements: the steps counted so far.
-    std::uint64_t steps_spent() const noexcept { return static_cast<std::uint64_t>(budget_ - steps_left_); }
+    // For tests and measurements: the steps counted so far, all of them and
+    // those that count against the budget.
+    std::uint64_t steps_spent() const noexcept {
+        return static_cast<std::uint64_t>(UNCOUNTED_STEPS - uncounted_left()) + backref_steps_spent();
+    }
+    std::uint64_t backref_steps_spent() const noexcept { return static_cast<std::uint64_t>(budget_ - budget_left()); }
 
     // ----- Writing
     //
@@ -296,6 +325,20 @@ public:
     }
 
 private:
+    // Outside back-references steps are counted down from UNCOUNTED_STEPS,
+    // which reading a text once cannot use up; within them from the budget.
+    // `steps_left_` holds the count of where the pass is, `set_aside_` the
+    // other one.
+    static constexpr std::int64_t UNCOUNTED_STEPS = INT64_MAX;
+    void swap_counts() noexcept {
+        const std::int64_t left = steps_left_;
+        steps_left_ = set_aside_;
+        set_aside_ = left;
+        following_ = !following_;
+    }
+    std::int64_t uncounted_left() const noexcept { return following_ ? set_aside_ : steps_left_; }
+    std::int64_t budget_left() const noexcept { return following_ ? steps_left_ : set_aside_; }
+
     // At the target of a jump: while the target is itself a back-reference
     // of the same kind, the step there would open its levels, read the
     // reference and jump again, writing nothing unless a read or the nesting
@@ -338,6 +381,8 @@ private:
     SizeLimitedFmtAdapter* output_ = nullptr;
     std::int64_t budget_;
     std::int64_t steps_left_;  // below zero once overdrawn
+    std::int64_t set_aside_;
+    bool following_ = false;  // within a back-reference
     bool failed_ = false;
     V0Pass pass_;
 };

@@ -9,9 +9,9 @@ always known, and a piece never ends inside a candidate.
 
 Two engines apply the rules: PythonRewriter, with the regular expressions
 below, and NativeRewriter, with the extension module tolvimer_cli._scan
-(src/scan/), which does the same in C++ several times as fast. The first is
-the reference, which the tests compare the second with, and the fallback
-when the extension module is missing.
+(src/scan/), which does the same in C++ several times as fast and is the
+one the package uses: it is built and installed with the package. The
+first is the reference that the tests compare the second with.
 
 The command imports this module only when it has text to filter. The re
 module is imported and the patterns below are compiled only when first
@@ -368,24 +368,9 @@ class NativeRewriter(Rewriter):
         self._scanner.rewrite(piece if type(piece) is bytes else bytes(piece), skip, write)
 
 
-# The environment variable that chooses the engine: `python` for
-# PythonRewriter, `native` for NativeRewriter (an ImportError when the
-# module is missing); by default the native engine when it is there.
-ENGINE_VARIABLE = "TOLVIMER_CLI_ENGINE"
-
-
 def new_rewriter(include_hash: bool, shorten: bool) -> Rewriter:
-    """Returns a rewriter with the engine that ENGINE_VARIABLE chooses."""
-    from os import environ
-
-    engine = environ.get(ENGINE_VARIABLE, "")
-    if engine != "python":
-        try:
-            return NativeRewriter(include_hash, shorten)
-        except ImportError:
-            if engine == "native":
-                raise
-    return PythonRewriter(include_hash, shorten)
+    """Returns a rewriter of the native engine."""
+    return NativeRewriter(include_hash, shorten)
 
 
 # What `pieces` yields instead of a count of context bytes for text that is

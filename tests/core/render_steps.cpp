@@ -1,13 +1,16 @@
 // Reports the work of rendering v0 names: for each name, the steps the
-// rendering pass counts when nothing limits it, the budget of its text, and
-// whether the pass with that budget ran out of it. Used by the tests of the
-// work budget, to measure real symbols, and to compare cores built with and
-// without their fast paths.
+// rendering pass counts when nothing limits it (all of them, and those at
+// the targets of back-references, which count against the budget), the
+// budget of its text, and whether the pass with that budget ran out of it.
+// Used by the tests of the work budget, to measure real symbols, and to
+// compare cores built with and without their fast paths.
 //
 // Input: one v0 text per line (what follows the `_R` prefix), hex-encoded,
 // optionally followed by " " and a budget to use instead of the text's own.
-// Output per line: <steps> " " <budget> " " <"exhausted" or "within">, and
-// with `--output` also " " and the hex of what the pass with that budget
+// Output per line:
+//     <steps> " " <steps through back-references> " " <budget> " "
+//     <"exhausted" or "within">
+// and with `--output` also " " and the hex of what the pass with that budget
 // wrote (up to where it stopped; no size-limit marker).
 // The alternate form is rendered, or the plain form with `--plain`.
 // `--switches` prints the fast-path switches the core was built with instead.
@@ -51,6 +54,7 @@ int main(int argc, char** argv) {
         const std::uint64_t budget =
             space == std::string::npos ? tolvimer::work_budget(text.size()) : std::stoull(line.substr(space + 1));
         std::uint64_t steps = 0;
+        std::uint64_t backref_steps = 0;
         bool exhausted = false;
         std::string output;
         for (const std::uint64_t limit : {std::uint64_t{INT64_MAX}, budget}) {
@@ -60,13 +64,14 @@ int main(int argc, char** argv) {
             (void)tolvimer::v0::render_path(renderer, true);
             adapter.finish();
             if (limit == budget) {
-                exhausted = renderer.steps_spent() > budget;
+                exhausted = renderer.backref_steps_spent() > budget;
                 output = hex_lines::to_hex(out.view());
             } else {
                 steps = renderer.steps_spent();
+                backref_steps = renderer.backref_steps_spent();
             }
         }
-        std::cout << steps << ' ' << budget << ' ' << (exhausted ? "exhausted" : "within");
+        std::cout << steps << ' ' << backref_steps << ' ' << budget << ' ' << (exhausted ? "exhausted" : "within");
         if (show_output) std::cout << ' ' << output;
         std::cout << '\n';
     }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Strict builds and wheel audits for continuous integration.
 #
-#   tools/ci_strict_builds.sh PYTHON [WHEEL]
+#   .ci/strict_builds.sh PYTHON [WHEEL]
 #
 # 1. Builds the shipped targets, the core library and the extension modules,
 #    with GCC and with Clang, warnings as errors (TOLVIMER_WERROR), against

@@ -3,7 +3,7 @@
 # the tests' raw-renderer helper) instrumented with AddressSanitizer and
 # UndefinedBehaviorSanitizer.
 #
-#   tools/run_sanitized_tests.sh [PYTEST ARGS...]
+#   .ci/sanitized_tests.sh [PYTEST ARGS...]
 #
 # Environment: PYTHON (interpreter to build the venv from, default python3),
 # CXX (default g++), TOLVIMER_SANITIZE_WORK (work directory, default

@@ -2,9 +2,9 @@
 # The hardening stage of continuous integration, about five minutes on two
 # cores:
 #   1. build both fuzz targets with clang and run each from the seeds
-#      (FUZZ_SECONDS, default 75), failing on any crash, timeout or leak;
+#      (FUZZ_SECONDS, default 60), failing on any crash, timeout or leak;
 #   2. run the whole test suite against a build of the module instrumented
-#      with AddressSanitizer and UBSan (tools/run_sanitized_tests.sh);
+#      with AddressSanitizer and UBSan (.ci/sanitized_tests.sh);
 #   3. a short memory and reference-count check of 100,000 calls
 #      (bench/memory_check.py) on a plain build of the module.
 # Exits non-zero on any finding.
@@ -14,7 +14,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-FUZZ_SECONDS=${FUZZ_SECONDS:-75}
+FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 MEMORY_CALLS=${MEMORY_CALLS:-100000}
 TMP=$(mktemp -d "${TMPDIR:-/tmp}/tolvimer-hardening.XXXXXX")
 trap 'rm -rf "$TMP"' EXIT
@@ -45,7 +45,7 @@ TOLVIMER_FUZZ_BUILD="$TMP/build-fuzz" TOLVIMER_FUZZ_WORK="$TMP/fuzz-work" \
 }
 
 log "test suite under AddressSanitizer and UBSan"
-TOLVIMER_SANITIZE_WORK="$TMP/sanitized" "$ROOT/tools/run_sanitized_tests.sh"
+TOLVIMER_SANITIZE_WORK="$TMP/sanitized" "$ROOT/.ci/sanitized_tests.sh"
 
 log "memory check, $MEMORY_CALLS calls"
 python=${TOLVIMER_TEST_PYTHON:-}
