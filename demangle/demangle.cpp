@@ -75,7 +75,8 @@ unsigned marker_places(const char* block) noexcept {
 
 // Looks at the places of a block, found by marker_places: the row found
 // there, if before `best`. Out of line: few blocks have any.
-TOLVIMER_NOINLINE std::size_t row_at_places(const char* block, unsigned places, const char* end, std::size_t best) noexcept {
+TOLVIMER_NOINLINE std::size_t row_at_places(const char* block, unsigned places, const char* end,
+                                            std::size_t best) noexcept {
     for (; places != 0 && best != 0; places &= places - 1) {
         best = row_at(block + lowest_set_bit(places), end, best);
     }
