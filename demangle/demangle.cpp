@@ -8,13 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lib/platform.hpp"
 #include "recognize.hpp"
 #include "tolvimer/demangle.hpp"
-
-#if defined(__SSE2__) && !defined(TOLVIMER_PORTABLE)
-#include <emmintrin.h>
-#define TOLVIMER_MARKER_SSE2 1
-#endif
 
 namespace tolvimer {
 namespace {
@@ -63,7 +59,7 @@ std::size_t row_at(const char* at, const char* end, std::size_t best) noexcept {
     return std::memcmp(at, marker.data(), marker.size()) == 0 ? row : best;
 }
 
-#if defined(TOLVIMER_MARKER_SSE2)
+#if TOLVIMER_SSE2
 // The places in the sixteen bytes from `block` where '{' is followed by a
 // marker's second byte, one bit each; 17 bytes from `block` are read.
 unsigned marker_places(const char* block) noexcept {
@@ -79,18 +75,10 @@ unsigned marker_places(const char* block) noexcept {
 
 // Looks at the places of a block, found by marker_places: the row found
 // there, if before `best`. Out of line: few blocks have any.
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-std::size_t row_at_places(const char* block, unsigned places, const char* end, std::size_t best) noexcept {
+TOLVIMER_NOINLINE std::size_t row_at_places(const char* block, unsigned places, const char* end,
+                                            std::size_t best) noexcept {
     for (; places != 0 && best != 0; places &= places - 1) {
-#if defined(__GNUC__)
-        const auto offset = static_cast<unsigned>(__builtin_ctz(places));
-#else
-        unsigned offset = 0;
-        while ((places & (1u << offset)) == 0) ++offset;
-#endif
-        best = row_at(block + offset, end, best);
+        best = row_at(block + lowest_set_bit(places), end, best);
     }
     return best;
 }
@@ -111,7 +99,7 @@ std::size_t judging_row(std::string_view text) noexcept {
     const char* const end = text.data() + text.size();
     const char* const last = end - 1;  // a marker begins before the last byte
     const char* at = text.data();
-#if defined(TOLVIMER_MARKER_SSE2)
+#if TOLVIMER_SSE2
     // Fast path of the byte loop below: sixteen places a step, and the
     // places left over in one block that ends at the last place (looking at
     // a place twice finds the same row).

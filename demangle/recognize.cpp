@@ -12,7 +12,7 @@
 #include "lib/characters.hpp"
 #include "lib/size_limited_adapter.hpp"
 #include "tolvimer/demangle.hpp"
-#include "v0/renderer.hpp"
+#include "v0/grammar.hpp"
 
 namespace tolvimer {
 namespace {

@@ -29,7 +29,7 @@
 #include "lib/size_limited_adapter.hpp"
 #include "recognize.hpp"
 #include "tolvimer/demangle.hpp"
-#include "v0/renderer.hpp"
+#include "v0/grammar.hpp"
 
 namespace {
 

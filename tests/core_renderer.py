@@ -1,9 +1,16 @@
 """Access to the core renderer's raw output (error markers included), through
-a small executable built from tests/core with CMake once per test session."""
+a small executable built from tests/core with CMake once per test session.
+
+TOLVIMER_CORE_DEFINES may hold CMake definitions (`-DNAME=VALUE`, separated
+by spaces) for every build of the helpers, such as `-DTOLVIMER_PORTABLE=ON`
+for a run of the suite against a core built that way. The builds of
+`core_variants` add their own to those."""
 
 from __future__ import annotations
 
+import concurrent.futures
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -19,12 +26,14 @@ class RawRenderer:
     def __init__(self, executable: Path):
         self.executable = executable
 
-    def render_many(self, symbols):
+    def render_many(self, symbols, small_window=False):
         """For each symbol: None when it is not recognised, else the pair
-        (alternate form, plain form) as the renderer wrote them."""
+        (alternate form, plain form) as the renderer wrote them. With
+        `small_window` the output starts in a window of 8 bytes."""
         data = "".join(s.encode("utf-8", "surrogatepass").hex() + "\n" for s in symbols)
+        command = [str(self.executable)] + (["--small-window"] if small_window else [])
         out = subprocess.run(
-            [str(self.executable)], input=data, capture_output=True, text=True, check=True
+            command, input=data, capture_output=True, text=True, check=True
         ).stdout.splitlines()
         results = []
         for line in out:
@@ -42,11 +51,12 @@ class RawRenderer:
 TARGETS = ("render_raw", "render_steps", "render_fenced", "header_example", "front_door")
 
 
-def _build(tmp: Path) -> Path:
+def _build(tmp: Path, defines=()) -> Path:
     cmake = shutil.which("cmake")
     if cmake is None:
         pytest.skip("cmake is needed to build the raw renderer")
     build = tmp / "build"
+    defines = [*shlex.split(os.environ.get("TOLVIMER_CORE_DEFINES", "")), *defines]
     generator = ["-G", "Ninja"] if shutil.which("ninja") else []
     subprocess.run(
         [
@@ -59,6 +69,7 @@ def _build(tmp: Path) -> Path:
             "-DTOLVIMER_PYTHON=OFF",
             "-DTOLVIMER_TESTS=ON",
             "-DCMAKE_BUILD_TYPE=Release",
+            *defines,
         ],
         check=True,
         capture_output=True,
@@ -92,6 +103,27 @@ def raw_build(tmp_path_factory) -> Path:
     if prebuilt:
         return Path(prebuilt).parent
     return _build(tmp_path_factory.mktemp("render_raw"))
+
+
+# Builds of the helpers against other builds of the core, by name: without
+# any fast path, and without SIMD.
+CORE_VARIANTS = {
+    "fast_paths_off": ("-DTOLVIMER_FAST_PATHS=OFF",),
+    "portable": ("-DTOLVIMER_PORTABLE=ON",),
+}
+
+
+@pytest.fixture(scope="session")
+def core_variants(tmp_path_factory) -> dict:
+    """The directory of the helper executables of each build in
+    CORE_VARIANTS, built side by side."""
+    tmp = tmp_path_factory.mktemp("core_variants")
+    with concurrent.futures.ThreadPoolExecutor(len(CORE_VARIANTS)) as pool:
+        futures = {
+            name: pool.submit(_build, tmp / name, defines)
+            for name, defines in CORE_VARIANTS.items()
+        }
+        return {name: future.result() for name, future in futures.items()}
 
 
 @pytest.fixture(scope="session")
@@ -129,6 +161,23 @@ class StepCounter:
             total, through_backrefs, budget, state = line.split(" ")
             results.append(
                 Steps(int(total), int(through_backrefs), int(budget), state == "exhausted")
+            )
+        return results
+
+    def cut_many(self, texts_and_budgets, plain=False):
+        """For each pair (v0 text, budget): (all steps counted without a
+        limit, those through back-references, whether the pass with that
+        budget ran out of it, the bytes it wrote up to there)."""
+        data = "".join(f"{t.encode('ascii').hex()} {b}\n" for t, b in texts_and_budgets)
+        command = [str(self.executable), "--output"] + (["--plain"] if plain else [])
+        out = subprocess.run(
+            command, input=data, capture_output=True, text=True, check=True
+        ).stdout.splitlines()
+        results = []
+        for line in out:
+            total, through_backrefs, _, state, written = line.split(" ")
+            results.append(
+                (int(total), int(through_backrefs), state == "exhausted", bytes.fromhex(written))
             )
         return results
 

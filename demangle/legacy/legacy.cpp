@@ -12,24 +12,11 @@
 // has room for all of it, and piece by piece only where it does not.
 #include "legacy/legacy.hpp"
 
+#include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "lib/characters.hpp"
-
-// For the paths that are rarely taken, kept out of the loops that are; and
-// for the steps of those loops, which are inlined into them whatever the
-// compiler makes of their size, so that the cursors stay in registers.
-#if defined(__GNUC__)
-#define TOLVIMER_LEGACY_COLD __attribute__((cold, noinline))
-#define TOLVIMER_LEGACY_INLINE inline __attribute__((always_inline))
-#else
-#define TOLVIMER_LEGACY_COLD
-#define TOLVIMER_LEGACY_INLINE inline
-#endif
+#include "lib/platform.hpp"
 
 namespace tolvimer::legacy {
 namespace {
@@ -44,33 +31,34 @@ bool is_hex_digit(char c) noexcept {
 // Element texts are mostly plain identifiers, so they are searched a block
 // at a time for the characters that end a plain run. A search gives a mask
 // with one bit per byte of the block, the lowest bit for the first byte.
+// Blocks are 16 bytes with SSE2, 8 in the portable build.
 
-#if defined(__SSE2__)
+#if TOLVIMER_SSE2
 constexpr std::size_t BLOCK = 16;
 
 struct Block {
     __m128i bytes;
 };
 
-TOLVIMER_LEGACY_INLINE Block load_block(const char* at) noexcept {
+TOLVIMER_ALWAYS_INLINE Block load_block(const char* at) noexcept {
     return Block{_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))};
 }
 
-TOLVIMER_LEGACY_INLINE void store_block(char* at, Block block) noexcept {
+TOLVIMER_ALWAYS_INLINE void store_block(char* at, Block block) noexcept {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at), block.bytes);
 }
 
-TOLVIMER_LEGACY_INLINE unsigned bytes_equal_to(Block block, char c) noexcept {
+TOLVIMER_ALWAYS_INLINE unsigned bytes_equal_to(Block block, char c) noexcept {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block.bytes, _mm_set1_epi8(c))));
 }
 
-TOLVIMER_LEGACY_INLINE unsigned non_ascii_bytes(Block block) noexcept {
+TOLVIMER_ALWAYS_INLINE unsigned non_ascii_bytes(Block block) noexcept {
     return static_cast<unsigned>(_mm_movemask_epi8(block.bytes));
 }
 
 // Bytes that are not hexadecimal digits (either case). A byte is at most n
 // past c when the unsigned minimum of (byte - c) and n is byte - c.
-TOLVIMER_LEGACY_INLINE unsigned non_hex_bytes(Block block) noexcept {
+[[maybe_unused]] TOLVIMER_ALWAYS_INLINE unsigned non_hex_bytes(Block block) noexcept {
     const __m128i digit = _mm_sub_epi8(block.bytes, _mm_set1_epi8('0'));
     const __m128i letter = _mm_sub_epi8(_mm_or_si128(block.bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
     const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
@@ -108,7 +96,7 @@ unsigned non_ascii_bytes(const Block& block) noexcept {
     return mask;
 }
 
-unsigned non_hex_bytes(const Block& block) noexcept {
+[[maybe_unused]] unsigned non_hex_bytes(const Block& block) noexcept {
     unsigned mask = 0;
     for (std::size_t i = 0; i < BLOCK; ++i) {
         if (!is_hex_digit(static_cast<char>(block.bytes[i]))) mask |= 1u << i;
@@ -117,21 +105,10 @@ unsigned non_hex_bytes(const Block& block) noexcept {
 }
 #endif
 
-// The index of the lowest bit set in `mask`, which is not 0.
-TOLVIMER_LEGACY_INLINE std::size_t lowest_bit(unsigned mask) noexcept {
-#if defined(__GNUC__)
-    return static_cast<std::size_t>(__builtin_ctz(mask));
-#else
-    std::size_t i = 0;
-    while ((mask >> i & 1u) == 0) ++i;
-    return i;
-#endif
-}
-
 // The index of the first '$' or '.' in the block at `at`, or BLOCK.
-std::size_t first_special(const char* at) noexcept {
+[[maybe_unused]] std::size_t first_special(const char* at) noexcept {
     const Block block = load_block(at);
-    return lowest_bit(bytes_equal_to(block, '$') | bytes_equal_to(block, '.') | 1u << BLOCK);
+    return lowest_set_bit(bytes_equal_to(block, '$') | bytes_equal_to(block, '.') | 1u << BLOCK);
 }
 
 // ---------------------------------------------------------------------------
@@ -140,9 +117,12 @@ std::size_t first_special(const char* at) noexcept {
 // The length of the longest prefix of `text` without '$' and '.'.
 std::size_t plain_run(std::string_view text) noexcept {
     std::size_t run = 0;
-    for (; text.size() - run >= BLOCK; run += BLOCK) {
-        const std::size_t found = first_special(text.data() + run);
-        if (found < BLOCK) return run + found;
+    // Fast path of the byte loop below, the same run found: a block at a time.
+    if constexpr (fast::legacy_blocks) {
+        for (; text.size() - run >= BLOCK; run += BLOCK) {
+            const std::size_t found = first_special(text.data() + run);
+            if (found < BLOCK) return run + found;
+        }
     }
     while (run < text.size() && text[run] != '$' && text[run] != '.') ++run;
     return run;
@@ -155,7 +135,7 @@ const char* find_dollar(const char* from, const char* end) noexcept {
 }
 
 // The value of a decimal digit; more than 9 for any other character.
-TOLVIMER_LEGACY_INLINE unsigned digit_value(char c) noexcept {
+TOLVIMER_ALWAYS_INLINE unsigned digit_value(char c) noexcept {
     return static_cast<unsigned char>(c - '0');
 }
 
@@ -171,7 +151,7 @@ struct LowerHexValues {
 };
 constexpr LowerHexValues LOWER_HEX_VALUES;
 
-TOLVIMER_LEGACY_INLINE unsigned lower_hex_digit_value(char c) noexcept {
+TOLVIMER_ALWAYS_INLINE unsigned lower_hex_digit_value(char c) noexcept {
     return LOWER_HEX_VALUES.value[static_cast<unsigned char>(c)];
 }
 
@@ -187,7 +167,7 @@ constexpr std::uint32_t escape_key(std::string_view text) noexcept {
 
 // The four bytes at `at`, the first in the lowest byte (one load where the
 // machine is little-endian).
-TOLVIMER_LEGACY_INLINE std::uint32_t load_key(const char* at) noexcept {
+TOLVIMER_ALWAYS_INLINE std::uint32_t load_key(const char* at) noexcept {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(at[0])) |
            static_cast<std::uint32_t>(static_cast<unsigned char>(at[1])) << 8 |
            static_cast<std::uint32_t>(static_cast<unsigned char>(at[2])) << 16 |
@@ -196,7 +176,7 @@ TOLVIMER_LEGACY_INLINE std::uint32_t load_key(const char* at) noexcept {
 
 // The character of a named escape of two letters whose four bytes are
 // `key`; 0 for any other text.
-TOLVIMER_LEGACY_INLINE char named_escape(std::uint32_t key) noexcept {
+TOLVIMER_ALWAYS_INLINE char named_escape(std::uint32_t key) noexcept {
     switch (key) {
         case escape_key("$SP$"): return '@';
         case escape_key("$BP$"): return '*';
@@ -211,7 +191,7 @@ TOLVIMER_LEGACY_INLINE char named_escape(std::uint32_t key) noexcept {
 
 // The printable character of a `u` code of two lowercase hex digits; 0
 // when it is not one.
-TOLVIMER_LEGACY_INLINE char32_t two_digit_code_point(char high_digit, char low_digit) noexcept {
+TOLVIMER_ALWAYS_INLINE char32_t two_digit_code_point(char high_digit, char low_digit) noexcept {
     const unsigned high = lower_hex_digit_value(high_digit);
     const unsigned low = lower_hex_digit_value(low_digit);
     if ((high | low) > 15) return 0;
@@ -256,7 +236,7 @@ char32_t escape_value(const char* code, std::size_t size) noexcept {
 // `.`, and escapes. An escape that is not understood, or not closed, ends
 // decoding: the rest of the element is shown as it stands. A `_` before a
 // leading `$` is left out.
-TOLVIMER_LEGACY_COLD bool write_element_pieces(std::string_view text, OutputSink& sink) noexcept {
+TOLVIMER_COLD bool write_element_pieces(std::string_view text, OutputSink& sink) noexcept {
     if (text.size() > 1 && text[0] == '_' && text[1] == '$') text.remove_prefix(1);
     while (!text.empty()) {
         if (text[0] == '$') {
@@ -285,7 +265,7 @@ TOLVIMER_LEGACY_COLD bool write_element_pieces(std::string_view text, OutputSink
 
 // `..` as "::", or a lone `.`, at `in`, copied to `out`. (The byte after
 // `in` is in the text: an element is followed by a length or the `E`.)
-TOLVIMER_LEGACY_INLINE void write_dots(const char*& in, const char* end, char*& out) noexcept {
+TOLVIMER_ALWAYS_INLINE void write_dots(const char*& in, const char* end, char*& out) noexcept {
     if (in[1] == '.' && in + 1 != end) {
         out[0] = ':';
         out[1] = ':';
@@ -312,24 +292,27 @@ TOLVIMER_LEGACY_INLINE void write_dots(const char*& in, const char* end, char*& 
 // the text has BLOCK - 1 bytes after the element, so that every block read
 // from inside the element lies within the text.
 template <bool NEAR_END>
-TOLVIMER_LEGACY_INLINE char* write_element_in_place(const char* in, const char* end, const char* text_end, char* out,
+TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* end, const char* text_end, char* out,
                                                     unsigned& non_ascii) noexcept {
     // (The byte after the element is in the text: the next length or the `E`.)
     if (in[0] == '_' && end - in > 1 && in[1] == '$') ++in;
     while (in != end) {
         const auto left = static_cast<std::size_t>(end - in);
-        if (!NEAR_END || text_end - in >= static_cast<std::ptrdiff_t>(BLOCK)) {
-            // A plain run, up to the next '$' or '.' in this block.
+        if (fast::legacy_blocks && (!NEAR_END || text_end - in >= static_cast<std::ptrdiff_t>(BLOCK))) {
+            // Fast path of the byte-at-a-time copy below, the same bytes
+            // written: a plain run, up to the next '$' or '.' in this block.
             const Block block = load_block(in);
             store_block(out, block);
             non_ascii |= non_ascii_bytes(block);
-            const std::size_t found = lowest_bit(bytes_equal_to(block, '$') | bytes_equal_to(block, '.') | 1u << BLOCK);
+            const std::size_t found =
+                lowest_set_bit(bytes_equal_to(block, '$') | bytes_equal_to(block, '.') | 1u << BLOCK);
             if (found >= left) return out + left;
             in += found;
             out += found;
             if (found == BLOCK) continue;
         } else {
-            // Near the end of the text: a byte at a time.
+            // Near the end of the text (or without the block copies): a byte
+            // at a time.
             const char c = *in;
             non_ascii |= static_cast<unsigned char>(c) >> 7;
             if (c != '$' && c != '.') {
@@ -392,19 +375,22 @@ TOLVIMER_LEGACY_INLINE char* write_element_in_place(const char* in, const char* 
 // A text of at least BLOCK bytes without '$' and '.', copied to `out` as it
 // stands, a block at a time (the last block ends with the text and may
 // overlap the one before). Returns the end of the copy.
-TOLVIMER_LEGACY_INLINE char* copy_plain_text(const char* text, std::size_t size, char* out) noexcept {
+TOLVIMER_ALWAYS_INLINE char* copy_plain_text(const char* text, std::size_t size, char* out) noexcept {
     for (std::size_t i = 0; i + BLOCK < size; i += BLOCK) store_block(out + i, load_block(text + i));
     store_block(out + size - BLOCK, load_block(text + size - BLOCK));
     return out + size;
 }
 
-TOLVIMER_LEGACY_INLINE bool is_hash_element(const char* text, std::size_t size) noexcept {
+TOLVIMER_ALWAYS_INLINE bool is_hash_element(const char* text, std::size_t size) noexcept {
     if (size == 0 || text[0] != 'h') return false;
-    // Hashes are written with sixteen digits, which is one block with SSE2.
-    if (size == 1 + BLOCK) return non_hex_bytes(load_block(text + 1)) == 0;
     std::size_t i = 1;
-    for (; size - i >= BLOCK; i += BLOCK) {
-        if (non_hex_bytes(load_block(text + i)) != 0) return false;
+    // Fast path of the byte loop below, the same answer: a block at a time.
+    // Hashes are written with sixteen digits, which is one block with SSE2.
+    if constexpr (fast::legacy_blocks) {
+        if (size == 1 + BLOCK) return non_hex_bytes(load_block(text + 1)) == 0;
+        for (; size - i >= BLOCK; i += BLOCK) {
+            if (non_hex_bytes(load_block(text + i)) != 0) return false;
+        }
     }
     for (; i < size; ++i) {
         if (!is_hex_digit(text[i])) return false;
@@ -415,7 +401,7 @@ TOLVIMER_LEGACY_INLINE bool is_hash_element(const char* text, std::size_t size) 
 // <decimal length>, read at `at` (which is moved past it): the length of the
 // element text that follows, which must leave at least one byte of the text
 // after it (the next length or the `E`). False when there is no such length.
-TOLVIMER_LEGACY_INLINE bool read_length(const char*& at, const char* text_end, std::size_t& length) noexcept {
+TOLVIMER_ALWAYS_INLINE bool read_length(const char*& at, const char* text_end, std::size_t& length) noexcept {
     const auto size = static_cast<std::size_t>(text_end - at);
     const unsigned first = digit_value(at[0]);
     if (first > 9) return false;
@@ -453,7 +439,8 @@ TOLVIMER_LEGACY_INLINE bool read_length(const char*& at, const char* text_end, s
 bool write_element(const char* element, const char* end, const char* text_end, bool first, SizeLimitedFmtAdapter& sink,
                    unsigned& non_ascii) noexcept {
     const auto length = static_cast<std::size_t>(end - element);
-    if (sink.room() >= 2 + length + BLOCK - 1) {
+    // Fast path of write_element_pieces, the same bytes written: in place.
+    if (fast::legacy_in_place && sink.room() >= 2 + length + BLOCK - 1) {
         char* out = sink.cursor();
         if (!first) {
             out[0] = ':';
@@ -513,13 +500,16 @@ bool render_legacy(std::string_view body, std::uint64_t element_count, bool alte
 
 // An element writes at most its text and a separator, which is at most
 // twice the bytes of its length and its text; and write_element_in_place
-// needs the room for a block after it.
+// needs the room for a block after it. Without the in-place writer, more
+// room than any window has: no caller takes it.
 std::size_t in_place_room(std::string_view body) noexcept {
+    if constexpr (!fast::legacy_in_place) return SIZE_MAX;
     return 2 * body.size() + BLOCK - 1;
 }
 
 // <name> = { <decimal length> <element text> } `E`, every element written in
-// place.
+// place. Fast path of read_and_render_legacy's element loop, the same bytes
+// written, for memory known to have room for the whole name.
 LegacyRendering write_legacy_in_place(std::string_view body, bool alternate_form, char*& out) noexcept {
     if (body.empty()) return {LegacyReading::not_a_name, {}};
     const char* at = body.data();
@@ -549,7 +539,7 @@ LegacyRendering write_legacy_in_place(std::string_view body, bool alternate_form
                 if (!first) written -= 2;
                 break;
             }
-            if (length >= BLOCK) {
+            if (fast::legacy_blocks && length >= BLOCK) {
                 written = copy_plain_text(element, length, written);
                 break;
             }
@@ -574,7 +564,7 @@ LegacyRendering write_legacy_in_place(std::string_view body, bool alternate_form
 // `E` are the caller's to check (trailing text is visible ASCII).
 LegacyRendering read_and_render_legacy(std::string_view body, bool alternate_form,
                                        SizeLimitedFmtAdapter& sink) noexcept {
-    if (sink.room() >= in_place_room(body)) {
+    if (fast::legacy_in_place && sink.room() >= in_place_room(body)) {
         char* out = sink.cursor();
         const LegacyRendering rendering = write_legacy_in_place(body, alternate_form, out);
         if (rendering.reading == LegacyReading::complete) sink.advance_to(out);

@@ -49,7 +49,9 @@ LegacyRendering read_and_render_legacy(std::string_view body, bool alternate_for
                                        SizeLimitedFmtAdapter& sink) noexcept;
 
 // The room that write_legacy_in_place needs to write the name in `body`:
-// twice its size and a little more.
+// twice its size and a little more; SIZE_MAX when the core is built without
+// that fast path (TOLVIMER_FAST_LEGACY_IN_PLACE off), so that no caller
+// takes it.
 std::size_t in_place_room(std::string_view body) noexcept;
 
 // read_and_render_legacy into memory at `out` that has in_place_room(body)

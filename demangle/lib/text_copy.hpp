@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lib/platform.hpp"
+
 namespace tolvimer {
 
 // The first and the last sizeof(Word) bytes of a piece of sizeof(Word) to
@@ -21,10 +23,7 @@ inline void copy_overlapping(char* to, const char* from, std::size_t size) noexc
 
 // Short pieces with at most two overlapping loads and stores of a
 // power-of-two width. Kept out of line: one copy serves every caller.
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-inline void copy_variable_piece(char* to, const char* from, std::size_t size) noexcept {
+TOLVIMER_NOINLINE inline void copy_variable_piece(char* to, const char* from, std::size_t size) noexcept {
     if (size > 16) {
         std::memcpy(to, from, size);
     } else if (size >= 8) {
@@ -41,10 +40,7 @@ inline void copy_variable_piece(char* to, const char* from, std::size_t size) no
 // Copies `size` bytes. A piece of a size known at compile time (a literal)
 // becomes a plain store; the others are mostly a few bytes long and are
 // copied without a call into the library's memcpy.
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
-inline void copy_piece(char* to, const char* from, std::size_t size) noexcept {
+TOLVIMER_ALWAYS_INLINE void copy_piece(char* to, const char* from, std::size_t size) noexcept {
 #if defined(__GNUC__)
     if (__builtin_constant_p(size)) {
         std::memcpy(to, from, size);

@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "lib/characters.hpp"
+#include "v0/grammar.hpp"
 #include "v0/quoting.hpp"
-#include "v0/renderer.hpp"
 
 namespace tolvimer::v0 {
 namespace {

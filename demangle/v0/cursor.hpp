@@ -14,20 +14,10 @@
 #include <string_view>
 
 #include "lib/characters.hpp"
+#include "lib/platform.hpp"
 #include "tolvimer/demangle.hpp"
 
 namespace tolvimer::v0 {
-
-// Keeps a helper out of the frames of the recursive grammar steps that call
-// it: nesting goes 500 levels deep, so what those frames hold matters, and
-// locals that only a leaf needs belong in the leaf's own frame.
-#if defined(_MSC_VER)
-#define TOLVIMER_NOINLINE __declspec(noinline)
-#define TOLVIMER_ALWAYS_INLINE __forceinline
-#else
-#define TOLVIMER_NOINLINE __attribute__((noinline))
-#define TOLVIMER_ALWAYS_INLINE inline __attribute__((always_inline))
-#endif
 
 enum class V0Error : std::uint8_t {
     InvalidSyntax,   // the text does not follow the grammar here

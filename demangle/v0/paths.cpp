@@ -7,27 +7,54 @@
 //        | "Y" <type> <path>                                <type as trait>
 //        | "I" <path> {<generic-arg>} "E"                   instantiation
 //        | "B" <base-62-number>                             back-reference
-#include "v0/renderer.hpp"
+#include "lib/platform.hpp"
+#include "v0/grammar.hpp"
 
 namespace tolvimer::v0 {
 namespace {
 
-// "C" [<disambiguator>] <identifier>
+// ---------------------------------------------------------------------------
+// Crate roots: "C" [<disambiguator>] <identifier>
+//
+// Most names refer to a few crates many times over, through back-references
+// and detached implementation paths, and each time the crate's disambiguator
+// (a 64-bit hash, eleven base-62 digits) would be read again. A pass keeps
+// the last crate roots it read, by position, in the renderer's slots: a
+// crate root is a function of the text at its position alone.
+
+// The slot of the crate root that starts at the cursor: it holds that crate
+// root if its position is the cursor's.
+TOLVIMER_ALWAYS_INLINE V0CrateRoot& crate_root_slot(V0Renderer& r) {
+    return r.crate_roots()[r.cursor().position % CRATE_ROOT_SLOTS];
+}
+
+// The general path: reads the crate root at the cursor (after its `C`) and
+// writes it.
 TOLVIMER_NOINLINE bool render_crate_root(V0Renderer& r) {
-    V0Renderer::CrateRoot& root = r.crate_root_slot();
     V0Cursor& c = r.cursor();
-    if (root.position == c.position) {
-        // Read before in this pass: the same steps, without reading again.
+    V0CrateRoot unkept;
+    // Fast path of reading the crate root again, the same output and the same
+    // counted steps: one read before in this pass is taken from its slot.
+    V0CrateRoot& root = fast::crate_root_cache ? crate_root_slot(r) : unkept;
+    if (fast::crate_root_cache && root.position == c.position) {
         TOLVIMER_TRY(r.spend_on_run(root.disambiguator_chars));
         TOLVIMER_TRY(r.spend(1));
         c.position = root.end;
     } else {
         const std::size_t start = c.position;
         std::uint64_t disambiguator = 0;
-        // Most disambiguators are short enough to need no check of overflow;
-        // their value is read only for the plain form.
-        const bool short_number =
-            r.renders_plain_form() ? c.read_short_tagged_base62('s', disambiguator) : c.skip_tagged_base62('s');
+        bool short_number = false;
+        if constexpr (fast::short_disambiguator) {
+            // Fast path of read_tagged_base62, the same value and the same
+            // counted steps: most disambiguators are short enough to need no
+            // check of overflow. Fast path within it: the value is formed
+            // only for the plain form, the one that shows it.
+            if (fast::skipped_disambiguator && !r.renders_plain_form()) {
+                short_number = c.skip_tagged_base62('s');
+            } else {
+                short_number = c.read_short_tagged_base62('s', disambiguator);
+            }
+        }
         if (short_number) {
             TOLVIMER_TRY(r.spend_on_run(c.position - start));
         } else {
@@ -56,6 +83,36 @@ TOLVIMER_NOINLINE bool render_crate_root(V0Renderer& r) {
     if (root.disambiguator_chars == 0 || !r.renders_plain_form()) return true;
     return r.write_bracketed_hex(root.bracketed_hex());
 }
+
+// Fast path of render_crate_root for a crate root found in its slot, the
+// same output and the same counted steps: a plain name, the steps of reading
+// and writing it left in the budget and room for it in the window. Counts
+// the steps, writes what render_crate_root would and moves past it;
+// otherwise does nothing and returns false.
+TOLVIMER_ALWAYS_INLINE bool reuse_crate_root(V0Renderer& r) {
+    if constexpr (!fast::crate_root_cache) return false;
+    const V0CrateRoot& root = crate_root_slot(r);
+    V0Cursor& c = r.cursor();
+    if (root.position != c.position || root.name_punycode) return false;
+    // The disambiguator's run and the identifier read, then the writes.
+    const auto read_steps = static_cast<std::int64_t>(root.disambiguator_chars / RUN_BYTES_PER_STEP) + 1;
+    if (r.writing()) {
+        const std::string_view name(root.name_data, root.name_size);
+        if (root.disambiguator_chars != 0 && r.renders_plain_form()) {
+            // The name, and "[", the digits and "]".
+            if (!r.write_within_window(read_steps + 4, name, root.bracketed_hex())) return false;
+        } else if (!r.write_within_window(read_steps + 1, name)) {
+            return false;
+        }
+    } else if (!r.spend_within_budget(read_steps)) {
+        return false;
+    }
+    c.position = root.end;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Nested names
 
 std::string_view special_namespace_name(const char& ns) {
     switch (ns) {
@@ -92,20 +149,24 @@ TOLVIMER_NOINLINE bool render_nested_name(V0Renderer& r, char namespace_tag) {
     return r.write("}");
 }
 
-// The common shape of a nested component: an ordinary namespace, no
-// disambiguator, and a plain identifier whose length has one or two digits.
-// Reads (and writes) it as render_nested_name would and returns true; or
-// returns false, having read, counted and written nothing, for
-// render_nested_name to take it.
-TOLVIMER_ALWAYS_INLINE bool render_plain_nested_name(V0Renderer& r, char namespace_tag) {
+// Fast path of render_nested_name, the same output and the same counted
+// steps: the common shape of a nested component, an ordinary namespace, no
+// disambiguator (read as nothing, no step), and a plain identifier whose
+// length has one or two digits (one step to read it, and when writing one
+// for "::" and one for the name). Reads (and writes) it as
+// render_nested_name would and returns true; or returns false, having read,
+// counted and written nothing, for render_nested_name to take it.
+[[maybe_unused]] TOLVIMER_ALWAYS_INLINE bool render_plain_nested_name(V0Renderer& r, char namespace_tag) {
+    constexpr std::int64_t READ_STEPS = 1;   // the identifier
+    constexpr std::int64_t WRITE_STEPS = 2;  // "::" and the identifier
     if (namespace_tag < 'a') return false;
     V0Cursor& c = r.cursor();
     std::string_view name;
     const std::size_t taken = read_short_identifier(c.text.data() + c.position, c.text.data() + c.text.size(), name);
     if (taken == 0) return false;
     if (r.writing()) {
-        if (!r.write_name_within_window("::", name)) return false;
-    } else if (!r.spend_within_budget(1)) {  // the identifier read; nothing is written
+        if (!r.write_name_within_window(READ_STEPS + WRITE_STEPS, "::", name)) return false;
+    } else if (!r.spend_within_budget(READ_STEPS)) {  // nothing is written
         return false;
     }
     c.position += taken;
@@ -206,7 +267,7 @@ bool render_path_node(V0Renderer& r, bool value_position) noexcept {
         }
         switch (tag.value()) {
             case 'C':
-                if (!r.reuse_crate_root()) TOLVIMER_TRY(render_crate_root(r));
+                if (!reuse_crate_root(r)) TOLVIMER_TRY(render_crate_root(r));
                 break;
             case 'M': TOLVIMER_TRY(render_impl_path(r, false)); break;
             case 'X': TOLVIMER_TRY(render_impl_path(r, true)); break;
@@ -223,12 +284,14 @@ bool render_path_node(V0Renderer& r, bool value_position) noexcept {
     while (pending_names != 0 && !r.has_error()) {
         --pending_names;
         char namespace_tag = r.cursor().text[first_namespace + 2 * std::size_t{pending_names}];
-        // A plain name is read without an error: the next one follows at once.
-        while (render_plain_nested_name(r, namespace_tag)) {
-            r.cursor().leave_level();
-            if (pending_names == 0) return true;
-            --pending_names;
-            namespace_tag = r.cursor().text[first_namespace + 2 * std::size_t{pending_names}];
+        if constexpr (fast::nested_run) {
+            // A plain name is read without an error: the next one follows at once.
+            while (render_plain_nested_name(r, namespace_tag)) {
+                r.cursor().leave_level();
+                if (pending_names == 0) return true;
+                --pending_names;
+                namespace_tag = r.cursor().text[first_namespace + 2 * std::size_t{pending_names}];
+            }
         }
         TOLVIMER_TRY(render_nested_name(r, namespace_tag));
         if (!r.has_error()) r.cursor().leave_level();

@@ -3,7 +3,7 @@
 // the fallback form "punycode{ascii-encoded}".
 #include <cstdint>
 
-#include "v0/renderer.hpp"
+#include "v0/grammar.hpp"
 
 namespace tolvimer::v0 {
 

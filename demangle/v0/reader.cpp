@@ -4,11 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "lib/characters.hpp"
+#include "lib/platform.hpp"
 #include "v0/cursor.hpp"
 #include "v0/renderer.hpp"
 
@@ -92,7 +89,7 @@ inline bool eleven_digits_fit(std::uint8_t first, char second) noexcept {
     return first < 21 || (first == 21 && BASE62_VALUES[static_cast<unsigned char>(second)] < 60);
 }
 
-#if defined(__SSE2__)
+#if TOLVIMER_SSE2
 // How many of the sixteen characters from `p` on are base-62 digits before
 // the first one that is not (16 when all are).
 inline std::size_t base62_digits_in_block(const char* p) noexcept {
@@ -106,7 +103,7 @@ inline std::size_t base62_digits_in_block(const char* p) noexcept {
     const __m128i letter =
         _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
     const auto digits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(decimal, letter)));
-    return static_cast<std::size_t>(__builtin_ctz(~digits));
+    return lowest_set_bit(~digits);
 }
 #endif
 
@@ -123,9 +120,11 @@ bool read_short_tagged_number(V0Cursor& cursor, char tag, std::uint64_t* value) 
     if (end - begin < 3 || begin[0] != tag) return false;
     const std::uint8_t first = BASE62_VALUES[static_cast<unsigned char>(begin[1])];
     if (first == 0 || first >= BASE62_END) return false;
-#if defined(__SSE2__)
-    // With sixteen characters after the tag in the text, the run of digits
-    // is measured in one block: the first of them that is not a digit.
+#if TOLVIMER_SSE2
+    // Fast path of the digit loop below, the same digits read (the portable
+    // build leaves it out): with sixteen characters after the tag in the
+    // text, the run of digits is measured in one block, the first of them
+    // that is not a digit.
     if (end - begin > 16) {
         const std::size_t count = base62_digits_in_block(begin + 1);
         if (count > 11 || begin[1 + count] != '_') return false;
@@ -301,13 +300,11 @@ std::size_t format_bracketed_hex(std::uint64_t value, char* text) noexcept {
 
 bool V0Renderer::write_bracketed_hex(std::string_view bracketed) noexcept {
     if (!writing()) return true;
-    // "[", the digits and "]" are three pieces: written as one when the
-    // budget has the three steps and the window room for all of them, else
+    // "[", the digits and "]" are three pieces. Fast path of writing them one
+    // by one, the same bytes and the same three steps: written as one when
+    // the budget has the steps and the window room for all of them. Else
     // one by one, so that a limit falls between them as it would.
-    if (steps_left_ >= 3 && output_->write_within_window(bracketed)) {
-        steps_left_ -= 3;
-        return true;
-    }
+    if (write_within_window(3, bracketed)) return true;
     return write("[") && write(bracketed.substr(1, bracketed.size() - 2)) && write("]");
 }
 

@@ -1,5 +1,6 @@
 // The renderer record that every v0 grammar step receives, its error
-// protocol and its work budget, and the grammar steps themselves.
+// protocol and its work budget. The grammar steps themselves are declared in
+// v0/grammar.hpp.
 //
 // A v0 symbol is read and written in one left-to-right pass; there is no
 // syntax tree. The same grammar functions serve every pass (V0Pass): the
@@ -14,10 +15,12 @@
 // ends the pass at once.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "lib/platform.hpp"
 #include "lib/size_limited_adapter.hpp"
 #include "tolvimer/demangle.hpp"
 #include "v0/cursor.hpp"
@@ -67,11 +70,37 @@ inline constexpr std::size_t BRACKETED_HEX_SIZE = 18;
 // of the BRACKETED_HEX_SIZE bytes at `text`; returns where it starts.
 std::size_t format_bracketed_hex(std::uint64_t value, char* text) noexcept;
 
+// A crate root as read from the text after its `C`, kept by the pass that
+// read it so that it need not be read again (see render_crate_root in
+// paths.cpp, which alone stores and reads these). Only the position of a
+// slot is set when the pass begins: the other fields are read only after a
+// crate root was stored in it.
+struct V0CrateRoot {
+    std::size_t position = SIZE_MAX;  // of the character after `C`
+    std::size_t end;
+    std::size_t disambiguator_chars;  // 0 when there is none
+    const char* name_data;
+    std::size_t name_size;
+    bool name_punycode;
+
+    V0Identifier name() const noexcept { return {std::string_view(name_data, name_size), name_punycode}; }
+
+    // "[" <hex> "]" for the plain form, made once; from bracketed_start on.
+    char bracketed[BRACKETED_HEX_SIZE];
+    std::uint8_t bracketed_start;
+    std::string_view bracketed_hex() const noexcept {
+        return std::string_view(bracketed + bracketed_start, BRACKETED_HEX_SIZE - bracketed_start);
+    }
+};
+inline constexpr std::size_t CRATE_ROOT_SLOTS = 8;
+
 // Everything a v0 grammar step works with: the pass, the cursor (or the
 // error that replaced it), the sink of the rendering pass, the lifetimes
 // bound by the enclosing binders and the steps left in the budget.
 class V0Renderer {
 public:
+    // ----- Construction
+
     // The validation pass over `text`.
     explicit V0Renderer(std::string_view text) noexcept
         : budget_(0), steps_left_(UNCOUNTED_STEPS), set_aside_(0), pass_(V0Pass::validation) {
@@ -93,16 +122,32 @@ public:
     V0Renderer(const V0Renderer&) = delete;
     V0Renderer& operator=(const V0Renderer&) = delete;
 
+    // ----- The pass
+
+    // Lifetimes bound by the binders open around the current step.
     std::uint32_t bound_lifetimes = 0;
 
     V0Pass pass() const noexcept { return pass_; }
     // Whether this pass writes: only the rendering pass does.
     bool writing() const noexcept { return pass_ == V0Pass::rendering; }
-    // The sink; only while writing().
-    OutputSink& sink() noexcept { return *output_; }
     // Whether the pass renders the plain form, which shows the values of
     // crate disambiguators (a detached pass too, as its rendering pass).
     bool renders_plain_form() const noexcept { return output_ != nullptr && !output_->alternate_form(); }
+
+    // Reads an implementation path with `step` as a detached pass: checked
+    // as in the validation pass, not shown. Only while writing.
+    template <typename Step>
+    [[nodiscard]] bool detached(Step&& step) noexcept {
+        pass_ = V0Pass::detached;
+        const bool read = step();
+        pass_ = V0Pass::rendering;
+        return read;
+    }
+
+    // The crate roots this pass has read, kept by render_crate_root.
+    std::array<V0CrateRoot, CRATE_ROOT_SLOTS>& crate_roots() noexcept { return crate_roots_; }
+
+    // ----- The cursor and the error protocol
 
     bool has_error() const noexcept { return failed_; }
 
@@ -114,110 +159,17 @@ public:
     // Consumes `c` if the renderer holds a cursor and `c` comes next.
     bool take_if(char c) noexcept { return !failed_ && cursor_.take_if(c); }
 
-    // Writing; each is a no-op that succeeds when the pass does not write,
-    // and each piece written counts as a step.
-    [[nodiscard]] TOLVIMER_ALWAYS_INLINE bool write(std::string_view piece) noexcept {
-        if (!writing()) return true;
-        // The common case inline: a step left and room in the window.
-        if (steps_left_ > 0 && output_->write_within_window(piece)) {
-            --steps_left_;
-            return true;
-        }
-        return write_outside_window(piece);
-    }
-    // The common case of a step that reads a plain identifier and writes it
-    // after a separator: the identifier read and the two pieces are three
-    // steps. Counts and writes them when the budget has three steps left and
-    // both pieces fit into the window; otherwise counts and writes nothing
-    // and returns false, for the step to take its general path.
-    [[nodiscard]] TOLVIMER_ALWAYS_INLINE bool write_name_within_window(std::string_view separator,
-                                                                       std::string_view name) noexcept {
-        if (steps_left_ < 3) return false;
-        // A short name with 16 bytes of text from its start is copied as 16.
-        const std::size_t readable = static_cast<std::size_t>(cursor_.text.data() + cursor_.text.size() - name.data());
-        if (!(name.size() <= 16 && readable >= 16 && output_->write_within_window_padded(separator, name)) &&
-            !output_->write_within_window(separator, name)) {
-            return false;
-        }
-        steps_left_ -= 3;
-        return true;
-    }
-    // Counts `steps` if the budget has them; otherwise counts nothing and
-    // returns false, for a fast path to leave the steps to its general path.
-    [[nodiscard]] bool spend_within_budget(std::int64_t steps) noexcept {
-        if (steps_left_ < steps) return false;
-        steps_left_ -= steps;
-        return true;
-    }
-    [[nodiscard]] bool write_char(char32_t c) noexcept { return !writing() || (spend(1) && output_->write_char(c)); }
-    [[nodiscard]] bool write_decimal(std::uint64_t value) noexcept;
-    // A crate's disambiguator as format_bracketed_hex made it: "[", the hex
-    // digits and "]", three pieces.
-    [[nodiscard]] bool write_bracketed_hex(std::string_view bracketed) noexcept;
-    [[nodiscard]] bool write_placeholder() noexcept { return write("?"); }
-    // Writes an identifier, decoding punycode (or showing "punycode{...}").
-    [[nodiscard]] bool write_identifier(const V0Identifier& id) noexcept;
-    // The rare case of write_identifier, out of the way of the common one.
-    [[nodiscard]] TOLVIMER_NOINLINE bool write_punycode_identifier(const V0Identifier& id) noexcept;
-
-    // The error protocol: write the marker (when writing), then hold the
-    // error instead of the cursor. If the sink refuses the marker, the error
-    // is not recorded and the refusal is returned.
+    // Write the marker (when writing), then hold the error instead of the
+    // cursor. If the sink refuses the marker, the error is not recorded and
+    // the refusal is returned.
     [[nodiscard]] bool record_error(V0Error error) noexcept {
         if (!write(marker_of(error))) return false;
         failed_ = true;
         return true;
     }
 
-    // Counts `steps` against the work budget; false, after ending the
-    // rendering as the size limit does, when that overdraws it. Every count
-    // is checked, so a pass runs out exactly when its steps exceed the budget.
-    [[nodiscard]] bool spend(std::uint64_t steps) noexcept {
-        steps_left_ -= static_cast<std::int64_t>(steps);
-        return steps_left_ >= 0 || exhaust();
-    }
-    // Counts a run of `length` characters that was read: a step per
-    // RUN_BYTES_PER_STEP of them.
-    [[nodiscard]] bool spend_on_run(std::size_t length) noexcept {
-        return length < RUN_BYTES_PER_STEP || spend(length / RUN_BYTES_PER_STEP);
-    }
-    // For tests and measurements: the steps counted so far, all of them and
-    // those that count against the budget.
-    std::uint64_t steps_spent() const noexcept {
-        return static_cast<std::uint64_t>(UNCOUNTED_STEPS - uncounted_left()) + backref_steps_spent();
-    }
-    std::uint64_t backref_steps_spent() const noexcept { return static_cast<std::uint64_t>(budget_ - budget_left()); }
-
-    // Reading primitives that count their work: an identifier is one step,
-    // a number one step per RUN_BYTES_PER_STEP characters. Each stores what
-    // it read in `out` and returns false when the budget ran out.
-    [[nodiscard]] bool read_identifier(V0Read<V0Identifier>& out) noexcept {
-        out = cursor_.read_identifier();
-        return spend(1);
-    }
-    [[nodiscard]] bool read_base62(V0Read<std::uint64_t>& out) noexcept {
-        const std::size_t start = cursor_.position;
-        out = cursor_.read_base62();
-        return spend_on_run(cursor_.position - start);
-    }
-    [[nodiscard]] bool read_tagged_base62(char tag, V0Read<std::uint64_t>& out) noexcept {
-        const std::size_t start = cursor_.position;
-        out = cursor_.read_tagged_base62(tag);
-        return spend_on_run(cursor_.position - start);
-    }
-
     // Opens a nesting level on the cursor; false past MAX_NESTING.
     bool enter_level() noexcept { return cursor_.enter_level(); }
-
-    // Reads an implementation path with `step` as a detached pass: checked
-    // as in the validation pass, not shown. Only while writing.
-    template <typename Step>
-    [[nodiscard]] bool detached(Step&& step) noexcept {
-        pass_ = V0Pass::detached;
-        const bool read = step();
-        pass_ = V0Pass::rendering;
-        return read;
-    }
 
     // Reads a back-reference (the `B` is consumed) and, when writing, runs
     // `step` at its target; afterwards reading goes on after the
@@ -254,6 +206,122 @@ public:
         }
         if (outermost) swap_counts();
         return written;
+    }
+
+    // ----- Reading primitives that count their work
+    //
+    // An identifier is one step, a number one step per RUN_BYTES_PER_STEP
+    // characters. Each stores what it read in `out` and returns false when
+    // the budget ran out.
+
+    [[nodiscard]] bool read_identifier(V0Read<V0Identifier>& out) noexcept {
+        out = cursor_.read_identifier();
+        return spend(1);
+    }
+    [[nodiscard]] bool read_base62(V0Read<std::uint64_t>& out) noexcept {
+        const std::size_t start = cursor_.position;
+        out = cursor_.read_base62();
+        return spend_on_run(cursor_.position - start);
+    }
+    [[nodiscard]] bool read_tagged_base62(char tag, V0Read<std::uint64_t>& out) noexcept {
+        const std::size_t start = cursor_.position;
+        out = cursor_.read_tagged_base62(tag);
+        return spend_on_run(cursor_.position - start);
+    }
+
+    // ----- The work budget
+
+    // Counts `steps` against the work budget; false, after ending the
+    // rendering as the size limit does, when that overdraws it. Every count
+    // is checked, so a pass runs out exactly when its steps exceed the budget.
+    [[nodiscard]] bool spend(std::uint64_t steps) noexcept {
+        steps_left_ -= static_cast<std::int64_t>(steps);
+        return steps_left_ >= 0 || exhaust();
+    }
+    // Counts a run of `length` characters that was read: a step per
+    // RUN_BYTES_PER_STEP of them.
+    [[nodiscard]] bool spend_on_run(std::size_t length) noexcept {
+        return length < RUN_BYTES_PER_STEP || spend(length / RUN_BYTES_PER_STEP);
+    }
+    // Counts `steps` if the budget has them; otherwise counts nothing and
+    // returns false, for a fast path to leave the steps to its general path.
+    [[nodiscard]] bool spend_within_budget(std::int64_t steps) noexcept {
+        if (steps_left_ < steps) return false;
+        steps_left_ -= steps;
+        return true;
+    }
+    // For tests and measurements: the steps counted so far, all of them and
+    // those that count against the budget.
+    std::uint64_t steps_spent() const noexcept {
+        return static_cast<std::uint64_t>(UNCOUNTED_STEPS - uncounted_left()) + backref_steps_spent();
+    }
+    std::uint64_t backref_steps_spent() const noexcept { return static_cast<std::uint64_t>(budget_ - budget_left()); }
+
+    // ----- Writing
+    //
+    // Each is a no-op that succeeds when the pass does not write, and each
+    // piece written counts as a step.
+
+    // The sink; only while writing().
+    OutputSink& sink() noexcept { return *output_; }
+
+    [[nodiscard]] TOLVIMER_ALWAYS_INLINE bool write(std::string_view piece) noexcept {
+        if (!writing()) return true;
+        // Fast path of write_outside_window, the same bytes and the same step:
+        // a step left and room in the window.
+        if (write_within_window(1, piece)) return true;
+        return write_outside_window(piece);
+    }
+    [[nodiscard]] bool write_char(char32_t c) noexcept { return !writing() || (spend(1) && output_->write_char(c)); }
+    [[nodiscard]] bool write_decimal(std::uint64_t value) noexcept;
+    // A crate's disambiguator as format_bracketed_hex made it: "[", the hex
+    // digits and "]", three pieces.
+    [[nodiscard]] bool write_bracketed_hex(std::string_view bracketed) noexcept;
+    [[nodiscard]] bool write_placeholder() noexcept { return write("?"); }
+    // Writes an identifier, decoding punycode (or showing "punycode{...}").
+    [[nodiscard]] bool write_identifier(const V0Identifier& id) noexcept;
+    // The rare case of write_identifier, out of the way of the common one.
+    [[nodiscard]] TOLVIMER_NOINLINE bool write_punycode_identifier(const V0Identifier& id) noexcept;
+
+    // ----- Window writes: fast paths of writing, for the rendering pass
+    //
+    // Each writes its pieces straight into the sink's window and counts
+    // `steps` (those of the pieces and of what its caller read) when the
+    // budget has the steps and the window the room; otherwise it counts and
+    // writes nothing and returns false, for the caller to take its general
+    // path, which writes the same bytes and counts the same steps. All of
+    // them fail when TOLVIMER_FAST_WINDOW is off.
+
+    [[nodiscard]] TOLVIMER_ALWAYS_INLINE bool write_within_window(std::int64_t steps, std::string_view piece) noexcept {
+        if constexpr (!fast::window) return false;
+        if (steps_left_ < steps || !output_->write_within_window(piece)) return false;
+        steps_left_ -= steps;
+        return true;
+    }
+    [[nodiscard]] TOLVIMER_ALWAYS_INLINE bool write_within_window(std::int64_t steps, std::string_view first,
+                                                                  std::string_view second) noexcept {
+        if constexpr (!fast::window) return false;
+        if (steps_left_ < steps || !output_->write_within_window(first, second)) return false;
+        steps_left_ -= steps;
+        return true;
+    }
+    // The same for a name read from the text after a separator: a short name
+    // with 16 bytes of text from its start is copied as a whole block of 16
+    // (see OutputSink::write_within_window_padded), else as it stands.
+    [[nodiscard]] TOLVIMER_ALWAYS_INLINE bool write_name_within_window(std::int64_t steps, std::string_view separator,
+                                                                       std::string_view name) noexcept {
+        if constexpr (!fast::window) return false;
+        if (steps_left_ < steps) return false;
+        if constexpr (fast::padded_copy) {
+            const auto readable = static_cast<std::size_t>(cursor_.text.data() + cursor_.text.size() - name.data());
+            if (name.size() <= 16 && readable >= 16 && output_->write_within_window_padded(separator, name)) {
+                steps_left_ -= steps;
+                return true;
+            }
+        }
+        if (!output_->write_within_window(separator, name)) return false;
+        steps_left_ -= steps;
+        return true;
     }
 
 private:
@@ -294,9 +362,9 @@ private:
         return true;
     }
 
-    // A write that the inline path of write() does not take: the last
-    // step of the budget, or a piece that needs the sink to move its window
-    // (or to refuse it at the size limit).
+    // The general path of write(): counts the step and hands the piece to
+    // the sink, which moves its window (or refuses the piece at the size
+    // limit).
     TOLVIMER_NOINLINE bool write_outside_window(std::string_view piece) noexcept {
         return spend(1) && output_->write_text(piece);
     }
@@ -308,67 +376,8 @@ private:
         return false;
     }
 
-public:
-    // A crate root as read from the text after its `C`: most names refer to
-    // a few crates many times over, through back-references and detached
-    // implementation paths, and each time the crate's disambiguator (a
-    // 64-bit hash, eleven base-62 digits) would be read again. A pass keeps
-    // the last crate roots it read, by position: a crate root is a function
-    // of the text at its position alone. One found here counts the same
-    // steps as one read.
-    // Only the position of a slot is set when the pass begins: the other
-    // fields are read only after a crate root was stored in it.
-    struct CrateRoot {
-        std::size_t position = SIZE_MAX;  // of the character after `C`
-        std::size_t end;
-        std::size_t disambiguator_chars;  // 0 when there is none
-        const char* name_data;
-        std::size_t name_size;
-        bool name_punycode;
-
-        V0Identifier name() const noexcept { return {std::string_view(name_data, name_size), name_punycode}; }
-
-        // "[" <hex> "]" for the plain form, made once; from bracketed_start on.
-        char bracketed[BRACKETED_HEX_SIZE];
-        std::uint8_t bracketed_start;
-        std::string_view bracketed_hex() const noexcept {
-            return std::string_view(bracketed + bracketed_start, BRACKETED_HEX_SIZE - bracketed_start);
-        }
-    };
-    static constexpr std::size_t CRATE_ROOT_SLOTS = 8;
-    // The place of the crate root that starts at the cursor: it holds that
-    // crate root if its position is the cursor's.
-    CrateRoot& crate_root_slot() noexcept { return crate_roots_[cursor_.position % CRATE_ROOT_SLOTS]; }
-
-    // The common case of a crate root found in its slot: a plain name, and
-    // the steps of reading and writing it left in the budget and room for it
-    // in the window. Counts the steps, writes what render_crate_root would
-    // and moves past it; otherwise does nothing and returns false.
-    TOLVIMER_ALWAYS_INLINE bool reuse_crate_root() noexcept {
-        const CrateRoot& root = crate_root_slot();
-        if (root.position != cursor_.position || root.name_punycode) return false;
-        // The disambiguator's run and the identifier read, then the writes.
-        std::int64_t steps = static_cast<std::int64_t>(root.disambiguator_chars / RUN_BYTES_PER_STEP) + 1;
-        if (writing()) {
-            const std::string_view name(root.name_data, root.name_size);
-            if (root.disambiguator_chars != 0 && renders_plain_form()) {
-                steps += 4;  // the name, and "[", the digits and "]"
-                if (steps_left_ < steps || !output_->write_within_window(name, root.bracketed_hex())) return false;
-            } else {
-                steps += 1;
-                if (steps_left_ < steps || !output_->write_within_window(name)) return false;
-            }
-        } else if (steps_left_ < steps) {
-            return false;
-        }
-        steps_left_ -= steps;
-        cursor_.position = root.end;
-        return true;
-    }
-
-private:
     V0Cursor cursor_;
-    CrateRoot crate_roots_[CRATE_ROOT_SLOTS];
+    std::array<V0CrateRoot, CRATE_ROOT_SLOTS> crate_roots_;
     SizeLimitedFmtAdapter* output_ = nullptr;
     std::int64_t budget_;
     std::int64_t steps_left_;  // below zero once overdrawn
@@ -383,56 +392,6 @@ private:
     do {                           \
         if (!(expr)) return false; \
     } while (false)
-
-// Grammar steps, one file each: paths.cpp, types.cpp, constants.cpp,
-// punycode.cpp.
-
-// <path> in value position (generic arguments introduced by "::<") or not.
-[[nodiscard]] bool render_path(V0Renderer& r, bool value_position) noexcept;
-// The same, from the tag on, while the renderer holds a cursor.
-[[nodiscard]] bool render_path_node(V0Renderer& r, bool value_position) noexcept;
-// <generic-arg>* `E`, separated by ", ".
-[[nodiscard]] bool render_generic_args(V0Renderer& r) noexcept;
-// <generic-arg> = <lifetime> | `K` <const> | <type>
-[[nodiscard]] bool render_generic_arg(V0Renderer& r) noexcept;
-// A lifetime by its de Bruijn index: 0 is '_, 1 the innermost bound one.
-[[nodiscard]] bool render_lifetime(V0Renderer& r, std::uint64_t index) noexcept;
-// The name of the basic type a lower-case letter stands for (integer
-// constants use them as suffixes), or an empty view. Inline: a generic
-// argument is most often a basic type.
-inline std::string_view basic_type_name(char tag) noexcept {
-    switch (tag) {
-        case 'a': return "i8";
-        case 'b': return "bool";
-        case 'c': return "char";
-        case 'd': return "f64";
-        case 'e': return "str";
-        case 'f': return "f32";
-        case 'h': return "u8";
-        case 'i': return "isize";
-        case 'j': return "usize";
-        case 'l': return "i32";
-        case 'm': return "u32";
-        case 'n': return "i128";
-        case 'o': return "u128";
-        case 'p': return "_";
-        case 's': return "i16";
-        case 't': return "u16";
-        case 'u': return "()";
-        case 'v': return "...";
-        case 'x': return "i64";
-        case 'y': return "u64";
-        case 'z': return "!";
-        default: return {};
-    }
-}
-
-// <type>
-[[nodiscard]] bool render_type(V0Renderer& r) noexcept;
-// <const>; `as_argument` sets aggregates apart with braces.
-[[nodiscard]] bool render_constant(V0Renderer& r, bool as_argument) noexcept;
-// Writes an identifier, decoding punycode (or showing "punycode{...}").
-[[nodiscard]] bool render_identifier(const V0Identifier& id, OutputSink& sink) noexcept;
 
 // A plain identifier is one piece; decoding a punycode one costs about a step
 // per character of its encoded text (each may insert a code point into the

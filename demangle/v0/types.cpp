@@ -13,7 +13,7 @@
 //        | ["w"] "W" <type> <pattern>            pattern type
 //        | ["w"] "B" <base-62-number>            back-reference
 //        | ["w"] <path>                          named type
-#include "v0/renderer.hpp"
+#include "v0/grammar.hpp"
 
 namespace tolvimer::v0 {
 namespace {

@@ -5,12 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "lib/platform.hpp"
 #include "tolvimer/demangle.hpp"
-
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <emmintrin.h>
-#define TOLVIMER_SCAN_SSE2 1
-#endif
 
 namespace tolvimer::scan {
 namespace {
@@ -87,9 +83,10 @@ inline std::size_t skip_class(std::string_view text, std::size_t from, std::uint
 
 // The index of the first byte from `at` on that may begin a candidate (`_`,
 // `Z` or `R`), or `size`. Sixteen bytes a step where SSE2 is there (every
-// x86-64 processor): most bytes of a text are none of the three.
+// x86-64 processor; not in the portable build): most bytes of a text are
+// none of the three.
 inline std::size_t find_start(const char* data, std::size_t at, std::size_t size) noexcept {
-#if defined(TOLVIMER_SCAN_SSE2)
+#if TOLVIMER_SSE2
     const __m128i underscore = _mm_set1_epi8('_');
     const __m128i z = _mm_set1_epi8('Z');
     const __m128i r = _mm_set1_epi8('R');

@@ -1,0 +1,122 @@
+// What the core asks of the compiler and the machine, and the switches of its
+// fast paths, in one place.
+//
+// A fast path is a shortcut beside a general function: for the inputs it
+// takes, it gives the same output and counts the same steps of the work
+// budget, only with less work. Each can be turned off when the core is built
+// (the CMake options TOLVIMER_FAST_PATHS and TOLVIMER_FAST_PATHS_OFF set the
+// macros below), so that the tests can compare a core with them against one
+// without them. The code tests the constexpr flags of tolvimer::fast with
+// `if constexpr`, so both sides are compiled in every build.
+//
+// TOLVIMER_PORTABLE turns off every use of SIMD instructions, forcing the
+// portable code that runs where SSE2 is missing; that code can only be
+// selected by the preprocessor, since the intrinsics exist on x86 alone.
+#pragma once
+
+#include <cstddef>
+
+// ---------------------------------------------------------------------------
+// Attributes
+
+// TOLVIMER_NOINLINE keeps a helper out of the frames of the recursive grammar
+// steps that call it: v0 nesting goes 500 levels deep, so what those frames
+// hold matters, and locals that only a leaf needs belong in the leaf's own
+// frame. TOLVIMER_ALWAYS_INLINE puts the steps of a hot loop into it whatever
+// the compiler makes of their size, so that its cursors stay in registers.
+// TOLVIMER_COLD keeps a rarely taken path out of the loops that are.
+#if defined(_MSC_VER)
+#define TOLVIMER_NOINLINE __declspec(noinline)
+#define TOLVIMER_ALWAYS_INLINE __forceinline
+#define TOLVIMER_COLD
+#else
+#define TOLVIMER_NOINLINE __attribute__((noinline))
+#define TOLVIMER_ALWAYS_INLINE inline __attribute__((always_inline))
+#define TOLVIMER_COLD __attribute__((cold, noinline))
+#endif
+
+// ---------------------------------------------------------------------------
+// SIMD: TOLVIMER_SSE2 is 1 where the SSE2 intrinsics are used.
+
+#if !defined(TOLVIMER_PORTABLE)
+#define TOLVIMER_PORTABLE 0
+#endif
+
+#if !TOLVIMER_PORTABLE && (defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64))
+#define TOLVIMER_SSE2 1
+#include <emmintrin.h>
+#else
+#define TOLVIMER_SSE2 0
+#endif
+
+namespace tolvimer {
+
+// The index of the lowest bit set in `mask`, which is not 0.
+TOLVIMER_ALWAYS_INLINE std::size_t lowest_set_bit(unsigned mask) noexcept {
+#if defined(__GNUC__)
+    return static_cast<std::size_t>(__builtin_ctz(mask));
+#else
+    std::size_t i = 0;
+    while ((mask >> i & 1u) == 0) ++i;
+    return i;
+#endif
+}
+
+}  // namespace tolvimer
+
+// ---------------------------------------------------------------------------
+// Fast-path switches: 1 (on) unless the build defines them. TOLVIMER_FAST_PATHS
+// gives the default of every one.
+
+#if !defined(TOLVIMER_FAST_PATHS)
+#define TOLVIMER_FAST_PATHS 1
+#endif
+// v0: the nested-name run, a plain nested name read in the loop of
+// render_path_node instead of by render_nested_name.
+#if !defined(TOLVIMER_FAST_NESTED_RUN)
+#define TOLVIMER_FAST_NESTED_RUN TOLVIMER_FAST_PATHS
+#endif
+// v0: crate roots kept by position and reused instead of read again.
+#if !defined(TOLVIMER_FAST_CRATE_ROOT_CACHE)
+#define TOLVIMER_FAST_CRATE_ROOT_CACHE TOLVIMER_FAST_PATHS
+#endif
+// v0: pieces written straight into the sink's window, steps counted together.
+#if !defined(TOLVIMER_FAST_WINDOW)
+#define TOLVIMER_FAST_WINDOW TOLVIMER_FAST_PATHS
+#endif
+// v0: a short name copied as a whole 16-byte block into the window.
+#if !defined(TOLVIMER_FAST_PADDED_COPY)
+#define TOLVIMER_FAST_PADDED_COPY TOLVIMER_FAST_PATHS
+#endif
+// v0: a crate disambiguator of at most eleven digits read without overflow
+// checks.
+#if !defined(TOLVIMER_FAST_SHORT_DISAMBIGUATOR)
+#define TOLVIMER_FAST_SHORT_DISAMBIGUATOR TOLVIMER_FAST_PATHS
+#endif
+// v0: a crate disambiguator checked without forming its value where the
+// output does not show it.
+#if !defined(TOLVIMER_FAST_SKIPPED_DISAMBIGUATOR)
+#define TOLVIMER_FAST_SKIPPED_DISAMBIGUATOR TOLVIMER_FAST_PATHS
+#endif
+// Legacy: a whole name written in place into memory known to have room.
+#if !defined(TOLVIMER_FAST_LEGACY_IN_PLACE)
+#define TOLVIMER_FAST_LEGACY_IN_PLACE TOLVIMER_FAST_PATHS
+#endif
+// Legacy: plain runs searched and copied a block at a time.
+#if !defined(TOLVIMER_FAST_LEGACY_BLOCKS)
+#define TOLVIMER_FAST_LEGACY_BLOCKS TOLVIMER_FAST_PATHS
+#endif
+
+namespace tolvimer::fast {
+
+inline constexpr bool nested_run = TOLVIMER_FAST_NESTED_RUN != 0;
+inline constexpr bool crate_root_cache = TOLVIMER_FAST_CRATE_ROOT_CACHE != 0;
+inline constexpr bool window = TOLVIMER_FAST_WINDOW != 0;
+inline constexpr bool padded_copy = TOLVIMER_FAST_PADDED_COPY != 0;
+inline constexpr bool short_disambiguator = TOLVIMER_FAST_SHORT_DISAMBIGUATOR != 0;
+inline constexpr bool skipped_disambiguator = TOLVIMER_FAST_SKIPPED_DISAMBIGUATOR != 0;
+inline constexpr bool legacy_in_place = TOLVIMER_FAST_LEGACY_IN_PLACE != 0;
+inline constexpr bool legacy_blocks = TOLVIMER_FAST_LEGACY_BLOCKS != 0;
+inline constexpr bool sse2 = TOLVIMER_SSE2 != 0;
+
+}  // namespace tolvimer::fast

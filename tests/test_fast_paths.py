@@ -1,0 +1,288 @@
+"""The core with its fast paths against the core built without them.
+
+Each fast path of the core (demangle/lib/platform.hpp lists them) takes a
+shortcut beside a general function and must write the same bytes and count
+the same steps of the v0 work budget. The helpers of tests/core are built
+once more with every fast path off, and once without SIMD; the same inputs
+go through each build and the default one, in both forms: the real symbols,
+the hard shapes of the benchmarks and of the budget tests, and shapes made
+for the edges of each fast path. For v0 names the steps are compared too,
+in total and by where a budget that runs out cuts the output.
+"""
+
+from __future__ import annotations
+
+import concurrent.futures
+import importlib.util
+import itertools
+import os
+import platform
+import subprocess
+
+import pytest
+
+from core_renderer import CORE_VARIANTS, ROOT, RawRenderer, StepCounter, _executable
+from test_v0_repeated_rendering import HEAD
+from test_v0_work_budget import (
+    boundary_symbol,
+    chain_bottom,
+    impl_path_fan_out,
+    lifetime_fan_out,
+    repeated_subtrees,
+)
+from v0_text import BASE62, base62, generic_arg, tuple_fan_out
+
+VARIANTS = sorted(CORE_VARIANTS)
+
+
+def _bench_cases():
+    module_spec = importlib.util.spec_from_file_location("bench_cases", ROOT / "bench" / "cases.py")
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
+    return module
+
+
+def _lines(path):
+    return path.read_text(encoding="utf-8", errors="surrogateescape").splitlines()
+
+
+def real_symbols():
+    return [
+        *_lines(ROOT / "tests" / "data" / "real_v0_symbols.txt"),
+        *_lines(ROOT / "tests" / "data" / "real_legacy_symbols.txt"),
+        *_lines(ROOT / "bench" / "data" / "corpus.txt"),
+    ]
+
+
+def hard_shapes():
+    """The worst cases of the benchmarks and the budget tests."""
+    cases = _bench_cases()
+    yield from (case.symbol for case in cases.worst_cases())
+    yield cases.fanout("Nv" * 100 + "C3foo" + "3bar" * 100, 3, 6)
+    yield cases.fanout("C3foo", 12, 4, opening="INvCs1234567890a_3baz3quxB4_E")
+    yield "_R" + cases.silent_chain(300)
+    yield "_R" + cases.silent_chain(200, digits=8)
+    yield cases.hop_chain_fanout()
+    yield cases.hop_chain_fanout(hops=50, bottom=3)
+    yield from repeated_subtrees()
+    yield lifetime_fan_out()
+    yield lifetime_fan_out(width=2, levels=18, depth=60)
+    yield impl_path_fan_out()
+    yield chain_bottom("B" + base62(4), 100)
+    yield chain_bottom("NvB" + base62(len(HEAD)) + "0", 100)
+    for n in (1, 200, 400):
+        yield "_R" + boundary_symbol(n)
+    yield "_R" + tuple_fan_out("INvCs_3foo3bar", 3, 4, 10) + "E"
+
+
+def _disambiguators():
+    """Crate disambiguators around the edges of the short reading: lengths
+    of 1 to 13 digits, the largest eleven that are read as short (below `lY`)
+    and the first that are not, leading zeros, and one that overflows."""
+    yield ""
+    yield "s_"
+    for length in (1, 2, 9, 10, 11, 12, 13):
+        yield "s" + "".join(BASE62[(7 * i + 3) % 62] for i in range(length)) + "_"
+    for eleven in ("lX" + "Z" * 9, "lY" + "0" * 9, "kZ" + "Z" * 9, "m0" + "0" * 9, "Z" * 11):
+        yield "s" + eleven + "_"
+    yield "s0" + "1" * 10 + "_"
+    yield "s" + "Z" * 12 + "_"
+    yield "s" + "1" * 10  # no `_` before the text ends
+
+
+def _names():
+    """Identifiers around the edges of the common shape: lengths of one and
+    two digits and three, a `_` after the length, punycode, empty."""
+    yield "3foo"
+    yield "1a"
+    yield "9" + "n" * 9
+    yield "10" + "m" * 10
+    yield "16" + "p" * 16
+    yield "17" + "q" * 17
+    yield "99" + "r" * 99
+    yield "100" + "s" * 100
+    yield "3_foo"
+    yield "0"
+    yield "u6maana_gva"
+    yield "u3caf_dma"
+
+
+def crafted_v0():
+    """Shapes at the edges of the v0 fast paths: crate roots read again
+    through back-references and implementation paths, nested runs of every
+    kind of name, names and disambiguators near the end of the text."""
+    for dis, name in itertools.product(_disambiguators(), _names()):
+        root = "C" + dis + name
+        # the crate root alone, at the end of the text
+        yield "_R" + root
+        # read again through back-references, and in a detached
+        # implementation path
+        yield "_R" + "INv" + root + "3barB1_B1_E"
+        yield "_R" + "NvM" + root + "NvB1_3bazl" + "3qux"
+        # a nested run over it, with a name of each shape in it
+        yield "_R" + "Nv" * 3 + root + name + "3bar" + name
+        yield generic_arg("NtNv" + root + name + name)
+    for name in _names():
+        # nested names in every namespace, ordinary and special
+        for ns in "vtCSX":
+            yield "_R" + "N" + ns + "C3foo" + name
+            yield "_R" + "N" + ns + "Cs_3foo" + "s0_" + name
+        # a long run of nested paths, then the names, the last near the end
+        yield "_R" + "Nv" * 40 + "C3foo" + name * 40
+        # a run cut by an error: every name after it shows as "::?"
+        yield "_R" + "Nv" * 5 + "C3foo" + name * 2 + "Q"
+    # a run longer than a window, and the window edge in the middle of names
+    for width in range(1, 40, 3):
+        yield "_R" + "Nv" * 60 + "C3foo" + (str(width) + "x" * width) * 60
+    # more crate roots than the cache has slots, each read again
+    roots = ["Cs" + BASE62[i] + "_" + "2c" + BASE62[i] for i in range(12)]
+    args = ["INt" + root + "1TE" for root in roots]
+    head = "INvC3foo3bar"
+    refs = "".join("B" + base62(len(head) + sum(map(len, args[:i]))) for i in range(len(args)))
+    yield "_R" + head + "".join(args) + refs * 3 + "E"
+
+
+def crafted_legacy():
+    """Legacy names at the edges of the block copies, the block search and
+    the in-place writer: elements around the block sizes, escapes and dots
+    at every offset and near the end of the text, hashes of several lengths."""
+    escapes = ["$LT$", "$GT$", "$u20$", "$u7e$", "$C$", "$SP$", "$RF$", "$u1f600$"]
+    pieces = [*escapes, "..", ".", "$u{1f600}$", "$", "$bad$"]
+    for size in (1, 7, 8, 9, 15, 16, 17, 31, 32, 33):
+        plain = "".join(BASE62[(i * 5) % 62] for i in range(size))
+        for piece in pieces:
+            for at in (0, size // 2, size):
+                element = plain[:at] + piece + plain[at:]
+                yield f"_ZN{len(element)}{element}E"
+                yield f"_ZN3foo{len(element)}{element}17h0123456789abcdefE"
+                yield f"_ZN{len(element)}{element}3barE.llvm.1234"
+    for digits in (0, 1, 15, 16, 17, 32):
+        hash_element = "h" + "0123456789abcdef0123456789ABCDEF"[:digits]
+        yield f"_ZN3foo3bar{len(hash_element)}{hash_element}E"
+        yield f"_ZN{len(hash_element)}{hash_element}E"
+        yield f"_ZN{len(hash_element)}{hash_element}3fooE"
+    yield "_ZN" + "".join(f"{len(e)}{e}" for e in ["_$LT$impl$u20$Foo$GT$"] * 50) + "E"
+    yield "_ZN" + "".join("9" + "x" * 9 for _ in range(300)) + "E"
+    yield "_ZN4fo\xe9E"
+    yield "_ZN7f\xe9\xe9\xe9E"
+
+
+def all_symbols():
+    return [*real_symbols(), *hard_shapes(), *crafted_v0(), *crafted_legacy()]
+
+
+@pytest.fixture(scope="module")
+def symbols():
+    return all_symbols()
+
+
+@pytest.fixture(scope="module")
+def texts(symbols):
+    """The v0 texts among the symbols, what follows `_R`."""
+    return [s[2:] for s in symbols if s.startswith("_R") and s[2:].isascii()]
+
+
+class _Once(dict):
+    """Results of the default build, made once for every variant."""
+
+    def beside(self, key, make_default, make_variant):
+        """The default build's result for `key` (made the first time) and
+        the variant's, the two made side by side."""
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            variant = pool.submit(make_variant)
+            if key not in self:
+                self[key] = make_default()
+            return self[key], variant.result()
+
+
+@pytest.fixture(scope="module")
+def default_results():
+    return _Once()
+
+
+def _renderer(directory):
+    return RawRenderer(_executable(directory, "render_raw"))
+
+
+def _counter(directory):
+    return StepCounter(_executable(directory, "render_steps"))
+
+
+def _switches(directory):
+    out = subprocess.run(
+        [str(_executable(directory, "render_steps")), "--switches"],
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout.split()
+    return {name: value == "1" for name, value in (item.split("=") for item in out)}
+
+
+def test_the_builds_differ_in_their_switches(raw_build, core_variants):
+    off = _switches(core_variants["fast_paths_off"])
+    assert not any(on for name, on in off.items() if name != "sse2"), off
+    assert not _switches(core_variants["portable"])["sse2"]
+    if not os.environ.get("TOLVIMER_CORE_DEFINES"):
+        default = _switches(raw_build)
+        expected = dict.fromkeys(off, True)
+        expected["sse2"] = platform.machine().lower() in ("x86_64", "amd64", "i686", "x86")
+        assert default == expected
+
+
+def _first_difference(symbols, expected, got):
+    for symbol, a, b in zip(symbols, expected, got):
+        if a != b:
+            return symbol, a, b
+    return None
+
+
+@pytest.mark.parametrize("small_window", [False, True], ids=["window-256", "window-8"])
+@pytest.mark.parametrize("variant", VARIANTS)
+def test_the_same_bytes(raw_build, core_variants, default_results, symbols, variant, small_window):
+    expected, got = default_results.beside(
+        ("bytes", small_window),
+        lambda: _renderer(raw_build).render_many(symbols, small_window=small_window),
+        lambda: _renderer(core_variants[variant]).render_many(symbols, small_window=small_window),
+    )
+    assert len(got) == len(expected) == len(symbols)
+    assert _first_difference(symbols, expected, got) is None
+
+
+@pytest.mark.parametrize("plain", [False, True], ids=["alternate", "plain"])
+@pytest.mark.parametrize("variant", VARIANTS)
+def test_the_same_steps(raw_build, core_variants, default_results, texts, variant, plain):
+    expected, got = default_results.beside(
+        ("steps", plain),
+        lambda: _counter(raw_build).count_many(texts, plain=plain),
+        lambda: _counter(core_variants[variant]).count_many(texts, plain=plain),
+    )
+    assert len(got) == len(expected) == len(texts)
+    assert _first_difference(texts, expected, got) is None
+
+
+def _sweep_texts():
+    """Names whose every budget is tried: a few real ones and one of each
+    kind of crafted shape."""
+    real = [s[2:] for s in _lines(ROOT / "tests" / "data" / "real_v0_symbols.txt")[:40]]
+    crafted = [s[2:] for s in crafted_v0()][::37]
+    return real + crafted
+
+
+@pytest.mark.parametrize("plain", [False, True], ids=["alternate", "plain"])
+@pytest.mark.parametrize("variant", VARIANTS)
+def test_the_same_cut_at_every_budget(raw_build, core_variants, default_results, variant, plain):
+    # A fast path that counts its steps together must leave a budget too
+    # small for them to its general path, which may write part of what it
+    # would: the cut falls where it falls without the fast path.
+    sweep = _sweep_texts()
+    totals = _counter(raw_build).count_many(sweep, plain=plain)
+    # Only the steps through back-references count against the budget.
+    pairs = [(t, b) for t, steps in zip(sweep, totals) for b in range(steps.through_backrefs + 1)]
+    assert len(pairs) > 5000
+    expected, got = default_results.beside(
+        ("cut", plain),
+        lambda: _counter(raw_build).cut_many(pairs, plain=plain),
+        lambda: _counter(core_variants[variant]).cut_many(pairs, plain=plain),
+    )
+    assert len(got) == len(expected) == len(pairs)
+    assert _first_difference(pairs, expected, got) is None
