@@ -73,6 +73,11 @@ def hard_shapes():
     for n in (1, 200, 400):
         yield "_R" + boundary_symbol(n)
     yield "_R" + tuple_fan_out("INvCs_3foo3bar", 3, 4, 10) + "E"
+    # Quoted str constants rendered again and again, each kind of character,
+    # near the output limit and within it.
+    for utf8_hex in cases.QUOTED_CHARACTERS.values():
+        yield cases.quoted_fanout(300, utf8_hex)
+        yield cases.quoted_fanout(5, utf8_hex, width=4, levels=2, max_bytes=200)
 
 
 def _disambiguators():

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "lib/platform.hpp"
 #include "lib/size_limited_adapter.hpp"
 #include "unicode_tables.hpp"
 
@@ -66,7 +67,9 @@ char* quote_char(char32_t quote, char32_t c, char* out) noexcept {
 }
 
 bool write_quoted_char(OutputSink& sink, char32_t quote, char32_t c) noexcept {
-    if (SizeLimitedFmtAdapter::room_of(sink) >= MAX_QUOTED_CHAR_BYTES) {
+    // Fast path of the writes below, the same output: the quoted character
+    // straight into the window when it has room for the longest one.
+    if (fast::window && SizeLimitedFmtAdapter::room_of(sink) >= MAX_QUOTED_CHAR_BYTES) {
         char* const out = SizeLimitedFmtAdapter::cursor_of(sink);
         SizeLimitedFmtAdapter::advance_to(sink, quote_char(quote, c, out));
         return true;
