@@ -291,3 +291,50 @@ def test_the_same_cut_at_every_budget(raw_build, core_variants, default_results,
     )
     assert len(got) == len(expected) == len(pairs)
     assert _first_difference(pairs, expected, got) is None
+
+
+def _front_door(directory, symbols):
+    """What the front door helper prints for each symbol: its outcome and
+    text in both forms."""
+    data = "".join("- %s\n" % s.encode("utf-8", "surrogateescape").hex() for s in symbols)
+    return subprocess.run(
+        [str(_executable(directory, "front_door"))],
+        input=data,
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout.splitlines()
+
+
+def _marker_shapes():
+    """Legacy names whose outputs hold markers, near misses and runs of '{'
+    at every place around a block of sixteen bytes."""
+    pieces = [
+        "{invalid syntax}",
+        "{recursion limit reached}",
+        "{size limit reached}",
+        "{invalid syntaX}",
+        "{i{r{s",
+        "{{{{",
+    ]
+    for offset in range(40):
+        for piece in pieces:
+            element = "x" * offset + piece
+            yield "_ZN%d%sE" % (len(element), element)
+            yield "_ZN3fooE.%s" % ("{" * offset + piece.replace(" ", "_"))
+
+
+@pytest.mark.parametrize("variant", VARIANTS)
+def test_the_same_outcome_through_the_front_door(
+    raw_build, core_variants, default_results, symbols, variant
+):
+    # The front door judges a rendering by the markers in it; its search
+    # has a fast path of its own, which the portable build leaves out.
+    inputs = symbols + list(_marker_shapes())
+    expected, got = default_results.beside(
+        "front door",
+        lambda: _front_door(raw_build, inputs),
+        lambda: _front_door(core_variants[variant], inputs),
+    )
+    assert len(got) == len(expected) == len(inputs)
+    assert _first_difference(inputs, expected, got) is None
