@@ -5,11 +5,11 @@
 // 1. With the GIL held, the names are read in order and each distinct text
 //    is given one entry: names are told apart by the str hash and compared
 //    as str, so a name seen before costs a lookup, and only a new one is
-//    encoded to UTF-8 (into one arena of input text).
+//    encoded to UTF-8 (into blocks of input text).
 // 2. With the GIL released, the distinct entries are demangled through
 //    tolvimer::demangle, in chunks handed out by an atomic index, by the
 //    calling thread and as many helper threads as the call wants; each
-//    thread appends its outputs to an arena of its own. The calling thread
+//    thread appends its outputs to blocks of its own. The calling thread
 //    takes the GIL back about every SIGNAL_CHECK_INTERVAL to run the signal
 //    handlers; an exception there (KeyboardInterrupt) stops every thread.
 //    All helper threads are joined before the call returns, whatever ends
@@ -64,11 +64,16 @@ constexpr std::chrono::milliseconds SIGNAL_CHECK_INTERVAL{50};
 // signal handlers.
 constexpr std::size_t SIGNAL_CHECK_NAMES = std::size_t{1} << 14;
 
+// How far ahead of the name being looked up the next names are read (see
+// demangle_many).
+constexpr std::size_t LOOKAHEAD = 8;
+
 // The most names one call takes: an entry index is 32 bits wide.
 constexpr std::size_t MAX_NAMES = std::size_t{UINT32_MAX} - 1;
 
-// Bytes of the first block of an output arena.
-constexpr std::size_t FIRST_ARENA_BYTES = std::size_t{1} << 16;
+// Bytes of a block of input or output text (a longer text gets a block of
+// its own size).
+constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 16;
 
 constexpr std::string_view NOT_A_SYMBOL_SEPARATOR = ": ";
 constexpr std::string_view WHILE_DEMANGLING = " while demangling: ";
@@ -124,100 +129,192 @@ private:
     std::vector<PyObject*> objects_;
 };
 
+// Asks for the cache line at `address` ahead of its use.
+inline void prefetch(const void* address) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
 bool is_str(PyObject* object) noexcept {
     PyTypeObject* type = Py_TYPE(object);
     return type == &PyUnicode_Type || (PyType_GetFlags(type) & Py_TPFLAGS_UNICODE_SUBCLASS) != 0;
 }
 
-// A text buffer whose text is every output that one thread keeps, one after
-// the other; the window grows on the heap.
-class ArenaBuffer final : public TextBuffer {
+// Memory in blocks that never move, so that the texts in them can be
+// pointed at: each block starts with a pointer to the block before it.
+class BlockList {
 public:
-    explicit ArenaBuffer(bool alternate_form) noexcept : TextBuffer(alternate_form) {}
-    ArenaBuffer(const ArenaBuffer&) = delete;
-    ArenaBuffer& operator=(const ArenaBuffer&) = delete;
-    ~ArenaBuffer() override { std::free(begin_); }
+    BlockList() noexcept = default;
+    BlockList(const BlockList&) = delete;
+    BlockList& operator=(const BlockList&) = delete;
+    ~BlockList() {
+        while (last_ != nullptr) {
+            char* block = last_;
+            std::memcpy(&last_, block, sizeof(char*));
+            std::free(block);
+        }
+    }
 
-    const char* data() const noexcept { return begin_; }
+    // A new block with room for at least `bytes` bytes after its header, or
+    // null when the heap refuses; `capacity` receives the room.
+    char* add(std::size_t bytes, std::size_t& capacity) noexcept {
+        capacity = std::max(bytes, BLOCK_BYTES);
+        if (capacity > SIZE_MAX - HEADER_BYTES) return nullptr;
+        char* block = static_cast<char*>(std::malloc(HEADER_BYTES + capacity));
+        if (block == nullptr) return nullptr;
+        std::memcpy(block, &last_, sizeof(char*));
+        last_ = block;
+        return block + HEADER_BYTES;
+    }
+
+private:
+    static constexpr std::size_t HEADER_BYTES = 16;  // keeps the texts 16-byte aligned
+    char* last_ = nullptr;
+};
+
+// The UTF-8 texts of the distinct names, one after the other.
+class InputArena {
+public:
+    // Room for `bytes` bytes; throws std::bad_alloc when the heap refuses.
+    char* allocate(std::size_t bytes) {
+        if (bytes > static_cast<std::size_t>(limit_ - next_)) {
+            std::size_t capacity = 0;
+            next_ = blocks_.add(bytes, capacity);
+            if (next_ == nullptr) throw std::bad_alloc();
+            limit_ = next_ + capacity;
+        }
+        char* text = next_;
+        next_ += bytes;
+        return text;
+    }
+
+private:
+    BlockList blocks_;
+    char* next_ = nullptr;
+    char* limit_ = nullptr;
+};
+
+// The outputs of one thread, one after the other in blocks that never move.
+// The text of the buffer is the output of the current name only: `start`
+// begins a new one where the last ended. When a piece does not fit, the
+// current output moves to a new block, leaving the earlier ones in place.
+class OutputArena final : public TextBuffer {
+public:
+    explicit OutputArena(bool alternate_form) noexcept : TextBuffer(alternate_form) {}
+    OutputArena(const OutputArena&) = delete;
+    OutputArena& operator=(const OutputArena&) = delete;
+    ~OutputArena() override = default;
+
+    void start() noexcept { begin_ = next_; }
 
 private:
     bool overflow(std::string_view piece) noexcept override {
         const std::size_t used = size();
-        const std::size_t capacity = static_cast<std::size_t>(limit_ - begin_);
-        std::size_t wanted = std::max(capacity * 2, FIRST_ARENA_BYTES);
-        if (wanted - used < piece.size()) wanted = used + piece.size();
-        char* grown = static_cast<char*>(std::realloc(begin_, wanted));
-        if (grown == nullptr) return false;
-        begin_ = grown;
-        next_ = grown + used;
-        limit_ = grown + wanted;
+        if (piece.size() > SIZE_MAX / 2 - used) return false;
+        std::size_t capacity = 0;
+        char* block = blocks_.add(2 * (used + piece.size()), capacity);
+        if (block == nullptr) return false;
+        if (used != 0) std::memcpy(block, begin_, used);
+        begin_ = block;
+        next_ = block + used;
+        limit_ = block + capacity;
         std::memcpy(next_, piece.data(), piece.size());
         next_ += piece.size();
         return true;
     }
+
+    BlockList blocks_;
 };
 
 // One distinct name and what became of it.
 struct Entry {
-    PyObject* key;  // the exact str it is compared as (borrowed)
-    std::size_t input_offset;
+    // Step 1: the exact str that later names are compared with (borrowed).
+    // Step 3: the result str (borrowed), or null when the name failed.
+    PyObject* object;
+    // Step 1: the hash of the name; step 2: the hash of its output.
+    std::uint64_t hash;
+    const char* input;  // its UTF-8 text
     std::size_t input_size;
-    std::size_t output_offset;
+    const char* output;  // its demangled form, when status is demangled
     std::size_t output_size;
-    std::uint32_t arena;  // the thread whose arena holds the output
+    // Step 2: the first entry with the same output (this one when none
+    // before it has).
+    std::uint32_t same_as;
     DemangleStatus status;
     bool encodable;  // false: a lone surrogate, never a Rust symbol
+
+    std::string_view output_text() const noexcept { return std::string_view(output, output_size); }
 };
 
-// A hash table of indices 0, 1, 2, ... in the order they were added:
-// open addressing over a power-of-two array of slots, each holding 32 bits
-// of the hash and the index plus one (zero: empty). The full hashes, kept by
-// index, place the indices again when the table grows. Equality is the
-// caller's.
-class IndexTable {
+// A name between the stages of step 1.
+struct Pending {
+    PyObject* item = nullptr;  // borrowed from the sequence
+    PyObject* key = nullptr;   // the item, or `exact`
+    Py_hash_t hash = 0;
+    Owned exact;  // the exact str of a str subclass instance
+};
+
+// A hash table of 32-bit values: open addressing over a power-of-two array
+// of slots, each holding 32 bits of the hash and the value plus one (zero:
+// empty). Equality and, when the table grows, the hash of a stored value are
+// the caller's.
+class ValueTable {
 public:
-    // The index of an item equal to the one with `hash` (as `equal(index)`
-    // tells), or, when there is none, `size()`, which is added.
-    template <class Equal>
-    std::uint32_t find_or_add(std::uint64_t hash, Equal&& equal) {
-        if ((hashes_.size() + 1) * 2 > slots_.size()) grow();
+    // Makes room for `count` values, so that the table never grows for
+    // them.
+    void reserve(std::size_t count) {
+        std::size_t size = 64;
+        while (size < 2 * count) size *= 2;
+        if (size > slots_.size()) slots_.assign(size, Slot{0, 0});
+    }
+
+    // The value equal (as `equal(value)` tells) to the one with `hash`, or,
+    // when there is none, `value`, which is added.
+    // Asks for the slot where a lookup of `hash` starts.
+    void prefetch(std::uint64_t hash) const noexcept {
+        if (!slots_.empty()) scan::prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
+    }
+
+    template <class Equal, class HashOf>
+    std::uint32_t find_or_add(std::uint64_t hash, std::uint32_t value, Equal&& equal, HashOf&& hash_of) {
+        if ((count_ + 1) * 2 > slots_.size()) grow(hash_of);
         const std::size_t mask = slots_.size() - 1;
         const auto tag = static_cast<std::uint32_t>(hash >> 32);
         for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
             Slot& slot = slots_[i];
-            if (slot.index == 0) {
-                const auto added = static_cast<std::uint32_t>(hashes_.size());
-                hashes_.push_back(hash);
-                slot.tag = tag;
-                slot.index = added + 1;
-                return added;
+            if (slot.value == 0) {
+                slot = Slot{tag, value + 1};
+                ++count_;
+                return value;
             }
-            if (slot.tag == tag && equal(slot.index - 1)) return slot.index - 1;
+            if (slot.tag == tag && equal(slot.value - 1)) return slot.value - 1;
         }
     }
-
-    std::size_t size() const noexcept { return hashes_.size(); }
 
 private:
     struct Slot {
         std::uint32_t tag;
-        std::uint32_t index;
+        std::uint32_t value;
     };
 
-    void grow() {
-        const std::size_t size = std::max<std::size_t>(64, slots_.size() * 2);
-        slots_.assign(size, Slot{0, 0});
-        const std::size_t mask = size - 1;
-        for (std::size_t index = 0; index < hashes_.size(); ++index) {
-            const std::uint64_t hash = hashes_[index];
-            std::size_t i = static_cast<std::size_t>(hash) & mask;
-            while (slots_[i].index != 0) i = (i + 1) & mask;
-            slots_[i] = Slot{static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(index + 1)};
+    template <class HashOf>
+    void grow(HashOf&& hash_of) {
+        std::vector<Slot> old(std::max<std::size_t>(64, slots_.size() * 2), Slot{0, 0});
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot& moved : old) {
+            if (moved.value == 0) continue;
+            std::size_t i = static_cast<std::size_t>(hash_of(moved.value - 1)) & mask;
+            while (slots_[i].value != 0) i = (i + 1) & mask;
+            slots_[i] = moved;
         }
     }
 
     std::vector<Slot> slots_;
-    std::vector<std::uint64_t> hashes_;
+    std::size_t count_ = 0;
 };
 
 // A 64-bit hash of bytes, eight at a time, for the output texts.
@@ -271,7 +368,6 @@ private:
 
 // The demangling of the distinct entries, shared by the threads.
 struct Work {
-    const char* input = nullptr;  // the arena of input text
     Entry* entries = nullptr;
     std::size_t count = 0;
     std::atomic<std::size_t> next{0};     // the first entry not yet handed out
@@ -280,10 +376,10 @@ struct Work {
     std::atomic<bool> internal_fault{false};
 };
 
-// Demangles chunks of entries into `arena` (number `arena_id`) until none is
-// left or the work stops. `signals`, for the calling thread only, runs the
-// signal handlers between chunks.
-void run_chunks(Work& work, ArenaBuffer& arena, std::uint32_t arena_id, SignalCheck* signals) noexcept {
+// Demangles chunks of entries into `arena` until none is left or the work
+// stops. `signals`, for the calling thread only, runs the signal handlers
+// between chunks.
+void run_chunks(Work& work, OutputArena& arena, SignalCheck* signals) noexcept {
     for (;;) {
         if (work.stop.load(std::memory_order_relaxed)) return;
         const std::size_t begin = work.next.fetch_add(CHUNK_NAMES, std::memory_order_relaxed);
@@ -291,20 +387,19 @@ void run_chunks(Work& work, ArenaBuffer& arena, std::uint32_t arena_id, SignalCh
         const std::size_t end = std::min(begin + CHUNK_NAMES, work.count);
         for (std::size_t i = begin; i < end; ++i) {
             Entry& entry = work.entries[i];
-            entry.arena = arena_id;
             if (!entry.encodable) {
                 entry.status = DemangleStatus::not_a_symbol;
                 continue;
             }
-            const std::size_t before = arena.size();
-            const std::string_view text(work.input + entry.input_offset, entry.input_size);
-            entry.status = tolvimer::demangle(text, arena).status;
+            arena.start();
+            entry.status = tolvimer::demangle(std::string_view(entry.input, entry.input_size), arena).status;
             if (entry.status == DemangleStatus::demangled) {
-                entry.output_offset = before;
-                entry.output_size = arena.size() - before;
+                const std::string_view output = arena.view();
+                entry.output = output.data();
+                entry.output_size = output.size();
                 continue;
             }
-            arena.truncate(before);
+            arena.clear();
             if (entry.status == DemangleStatus::out_of_memory || entry.status == DemangleStatus::internal_fault) {
                 (entry.status == DemangleStatus::out_of_memory ? work.out_of_memory : work.internal_fault)
                     .store(true, std::memory_order_relaxed);
@@ -333,7 +428,7 @@ public:
 
     // Starts a thread that works into `arena`; false when the system has no
     // thread to give (the calling thread then does the rest).
-    bool start(ArenaBuffer& arena, std::uint32_t arena_id) noexcept {
+    bool start(OutputArena& arena) noexcept {
         try {
             threads_.reserve(threads_.size() + 1);
             {
@@ -341,8 +436,8 @@ public:
                 ++running_;
             }
             try {
-                threads_.emplace_back([this, &arena, arena_id] {
-                    run_chunks(work_, arena, arena_id, nullptr);
+                threads_.emplace_back([this, &arena] {
+                    run_chunks(work_, arena, nullptr);
                     {
                         const std::lock_guard<std::mutex> lock(mutex_);
                         --running_;
@@ -404,21 +499,38 @@ std::size_t thread_count(std::size_t count, Py_ssize_t threads, bool automatic) 
     return wanted;
 }
 
-// Step 2: demangles every entry, the GIL released. False with an exception
-// pending (an interrupt, or the memory or internal failure found).
-bool demangle_entries(Work& work, std::vector<std::unique_ptr<ArenaBuffer>>& arenas) {
+// Points each entry that demangled at the first entry with the same output.
+// `outputs` has room for every entry, so it never grows.
+void share_outputs(Entry* entries, std::size_t count, ValueTable& outputs) noexcept {
+    const auto hash_of = [entries](std::uint32_t e) { return entries[e].hash; };
+    for (std::size_t e = 0; e < count; ++e) {
+        Entry& entry = entries[e];
+        if (entry.status != DemangleStatus::demangled) continue;
+        const std::string_view text = entry.output_text();
+        entry.hash = hash_bytes(text);
+        entry.same_as = outputs.find_or_add(
+            entry.hash, static_cast<std::uint32_t>(e),
+            [entries, text](std::uint32_t other) { return entries[other].output_text() == text; }, hash_of);
+    }
+}
+
+// Step 2: demangles every entry and finds the equal outputs, the GIL
+// released. False with an exception pending (an interrupt, or the memory or
+// internal failure found).
+bool demangle_entries(Work& work, std::vector<std::unique_ptr<OutputArena>>& arenas, ValueTable& outputs) {
     bool interrupted = false;
     PyThreadState* saved = PyEval_SaveThread();
     {
         SignalCheck signals(saved);
         Helpers helpers(work);
         for (std::size_t t = 1; t < arenas.size(); ++t) {
-            if (!helpers.start(*arenas[t], static_cast<std::uint32_t>(t))) break;
+            if (!helpers.start(*arenas[t])) break;
         }
-        run_chunks(work, *arenas[0], 0, &signals);
+        run_chunks(work, *arenas[0], &signals);
         // A stop that no failure explains came from a signal handler.
         interrupted = work.stop.load() && !work.out_of_memory.load() && !work.internal_fault.load();
         if (!helpers.wait(signals)) interrupted = true;
+        if (!interrupted && !work.stop.load()) share_outputs(work.entries, work.count, outputs);
     }
     PyEval_RestoreThread(saved);
     if (interrupted) return false;
@@ -471,7 +583,7 @@ void add_index_note(Py_ssize_t index) {
 // Raises what tolvimer.demangle raises for entry `entry` (the name `item`,
 // at `index`): the UnicodeEncodeError of its encoding, or DemangleError
 // with the same message.
-void raise_for_name(const Entry& entry, const char* input, PyObject* item, Py_ssize_t index) {
+void raise_for_name(const Entry& entry, PyObject* item, Py_ssize_t index) {
     if (!entry.encodable) {
         Owned encoded(PyUnicode_AsUTF8String(item));
         if (encoded) {
@@ -483,7 +595,7 @@ void raise_for_name(const Entry& entry, const char* input, PyObject* item, Py_ss
     }
     std::string message(describe(entry.status));
     message += entry.status == DemangleStatus::not_a_symbol ? NOT_A_SYMBOL_SEPARATOR : WHILE_DEMANGLING;
-    message.append(input + entry.input_offset, entry.input_size);
+    message.append(entry.input, entry.input_size);
     Owned tolvimer_module(PyImport_ImportModule("tolvimer"));
     if (!tolvimer_module) return;
     Owned error_class(PyObject_GetAttrString(tolvimer_module.get(), "DemangleError"));
@@ -524,45 +636,76 @@ PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py
     // Step 1: the distinct names, their UTF-8 text, and each name's entry.
     std::vector<std::uint32_t> entry_of(total);
     std::vector<Entry> entries;
-    std::vector<char> input;
-    IndexTable names_seen;
+    entries.reserve(total);  // pages that are never written cost nothing
+    InputArena input;
+    ValueTable names_seen;
     OwnedList copies;  // exact str copies of the str subclass instances that are keys
-    for (std::size_t i = 0; i < total; ++i) {
-        if (i % SIGNAL_CHECK_NAMES == SIGNAL_CHECK_NAMES - 1 && PyErr_CheckSignals() < 0) return nullptr;
+    const auto name_hash = [&](std::uint32_t e) { return entries[e].hash; };
+    // Each name goes through three stages, LOOKAHEAD names apart, so that
+    // the memory reads of several names overlap: its str object is
+    // prefetched, then hashed (and its slot prefetched), then looked up.
+    std::vector<Pending> pending(2 * LOOKAHEAD);
+    const auto fetch = [&](std::size_t i) {
         PyObject* item = item_at(sequence.get(), is_tuple, static_cast<Py_ssize_t>(i));
-        if (item == nullptr) return nullptr;
+        pending[i % pending.size()].item = item;
+        prefetch(item);
+    };
+    // Hashes name `i`; false with an exception pending.
+    const auto prepare = [&](std::size_t i) {
+        Pending& next = pending[i % pending.size()];
+        PyObject* item = next.item;
+        if (item == nullptr) return false;
         if (!is_str(item)) {
             raise_not_a_str(static_cast<Py_ssize_t>(i), item);
-            return nullptr;
+            return false;
         }
         // A str subclass is hashed and compared as the exact str of its
         // text, so that its own __hash__ or __eq__ never runs.
-        Owned exact;
-        PyObject* key = item;
+        next.key = item;
         if (Py_TYPE(item) != &PyUnicode_Type) {
-            exact.reset(PyUnicode_FromObject(item));
-            if (!exact) return nullptr;
-            key = exact.get();
+            next.exact.reset(PyUnicode_FromObject(item));
+            if (!next.exact) return false;
+            next.key = next.exact.get();
         }
-        const Py_hash_t hash = PyObject_Hash(key);
-        if (hash == -1) return nullptr;
-        const std::uint32_t index =
-            names_seen.find_or_add(static_cast<std::uint64_t>(hash), [&](std::uint32_t candidate) {
-                PyObject* other = entries[candidate].key;
+        next.hash = PyObject_Hash(next.key);
+        if (next.hash == -1) return false;
+        names_seen.prefetch(static_cast<std::uint64_t>(next.hash));
+        return true;
+    };
+    for (std::size_t i = 0; i < std::min(total, 2 * LOOKAHEAD); ++i) fetch(i);
+    for (std::size_t i = 0; i < std::min(total, LOOKAHEAD); ++i) {
+        if (!prepare(i)) return nullptr;
+    }
+    for (std::size_t i = 0; i < total; ++i) {
+        if (i % SIGNAL_CHECK_NAMES == SIGNAL_CHECK_NAMES - 1 && PyErr_CheckSignals() < 0) return nullptr;
+        Pending& current = pending[i % pending.size()];
+        PyObject* key = current.key;
+        const Py_hash_t hash = current.hash;
+        Owned exact(current.exact.release());
+        if (i + LOOKAHEAD < total && !prepare(i + LOOKAHEAD)) return nullptr;
+        if (i + 2 * LOOKAHEAD < total) fetch(i + 2 * LOOKAHEAD);
+        const auto added = static_cast<std::uint32_t>(entries.size());
+        const std::uint32_t index = names_seen.find_or_add(
+            static_cast<std::uint64_t>(hash), added,
+            [&](std::uint32_t e) {
+                PyObject* other = entries[e].object;
                 return other == key || PyUnicode_Compare(other, key) == 0;
-            });
+            },
+            name_hash);
         entry_of[i] = index;
-        if (index < entries.size()) continue;
+        if (index != added) continue;
 
-        if (exact) copies.adopt(exact.release());
-        Entry entry{key, input.size(), 0, 0, 0, 0, DemangleStatus::not_a_symbol, true};
-        Owned encoded(PyUnicode_AsUTF8String(key));
+        Entry entry{key, static_cast<std::uint64_t>(hash), nullptr, 0, nullptr, 0, 0, DemangleStatus::not_a_symbol,
+                    true};
+        const Owned encoded(PyUnicode_AsUTF8String(key));
         if (encoded) {
             char* data = nullptr;
             Py_ssize_t size = 0;
             if (PyBytes_AsStringAndSize(encoded.get(), &data, &size) < 0) return nullptr;
-            input.insert(input.end(), data, data + size);
             entry.input_size = static_cast<std::size_t>(size);
+            char* text = input.allocate(entry.input_size);
+            std::memcpy(text, data, entry.input_size);
+            entry.input = text;
         } else {
             // A lone surrogate cannot be encoded: never a Rust symbol.
             if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return nullptr;
@@ -570,56 +713,55 @@ PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py
             entry.encodable = false;
         }
         entries.push_back(entry);
+        if (exact) copies.adopt(exact.release());
     }
 
     // Step 2: the demangling, without the GIL.
     const std::size_t workers = thread_count(entries.size(), threads, automatic);
-    std::vector<std::unique_ptr<ArenaBuffer>> arenas;
-    for (std::size_t t = 0; t < workers; ++t) arenas.push_back(std::make_unique<ArenaBuffer>(!include_hash));
+    std::vector<std::unique_ptr<OutputArena>> arenas;
+    for (std::size_t t = 0; t < workers; ++t) arenas.push_back(std::make_unique<OutputArena>(!include_hash));
+    ValueTable outputs_seen;
+    outputs_seen.reserve(entries.size());
     Work work;
-    work.input = input.data();
     work.entries = entries.data();
     work.count = entries.size();
-    if (work.count != 0 && !demangle_entries(work, arenas)) return nullptr;
+    if (work.count != 0 && !demangle_entries(work, arenas, outputs_seen)) return nullptr;
 
     // Step 3: the results.
     if (errors == ErrorMode::raise) {
         for (std::size_t i = 0; i < total; ++i) {
             const Entry& entry = entries[entry_of[i]];
             if (entry.status == DemangleStatus::demangled) continue;
-            raise_for_name(entry, input.data(), item_at(sequence.get(), is_tuple, static_cast<Py_ssize_t>(i)),
+            raise_for_name(entry, item_at(sequence.get(), is_tuple, static_cast<Py_ssize_t>(i)),
                            static_cast<Py_ssize_t>(i));
             return nullptr;
         }
     }
-    // One str per distinct output text, held by `results`; `result_of`
-    // borrows it for each entry that demangled.
-    std::vector<PyObject*> result_of(entries.size(), nullptr);
+    // One str per distinct output text, held by `results`; each entry that
+    // demangled borrows it.
     OwnedList results;
-    std::vector<PyObject*> output_strs;
-    std::vector<std::string_view> output_texts;
-    IndexTable outputs_seen;
     for (std::size_t e = 0; e < entries.size(); ++e) {
         if (e % SIGNAL_CHECK_NAMES == SIGNAL_CHECK_NAMES - 1 && PyErr_CheckSignals() < 0) return nullptr;
-        const Entry& entry = entries[e];
-        if (entry.status != DemangleStatus::demangled) continue;
-        const std::string_view text(arenas[entry.arena]->data() + entry.output_offset, entry.output_size);
-        const std::uint32_t index = outputs_seen.find_or_add(
-            hash_bytes(text), [&](std::uint32_t candidate) { return output_texts[candidate] == text; });
-        if (index == output_strs.size()) {
-            PyObject* made = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
-            if (made == nullptr) return nullptr;
-            results.adopt(made);
-            output_strs.push_back(made);
-            output_texts.push_back(text);
+        Entry& entry = entries[e];
+        if (entry.status != DemangleStatus::demangled) {
+            entry.object = nullptr;
+            continue;
         }
-        result_of[e] = output_strs[index];
+        if (entry.same_as != e) {
+            entry.object = entries[entry.same_as].object;
+            continue;
+        }
+        const std::string_view text = entry.output_text();
+        PyObject* made = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+        if (made == nullptr) return nullptr;
+        results.adopt(made);
+        entry.object = made;
     }
 
     Owned list(PyList_New(count));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < total; ++i) {
-        PyObject* result = result_of[entry_of[i]];
+        PyObject* result = entries[entry_of[i]].object;
         if (result == nullptr) {
             result = errors == ErrorMode::keep ? item_at(sequence.get(), is_tuple, static_cast<Py_ssize_t>(i)) : Py_None;
         }
