@@ -163,10 +163,10 @@ def demangle_many_python(
             done[key] = result
         if result is None:
             if errors == "raise":
-                error = failed[key]
-                if hasattr(error, "add_note"):
-                    error.add_note("while demangling names[{}]".format(index))
-                raise error
+                failure = failed[key]
+                if hasattr(failure, "add_note"):
+                    failure.add_note("while demangling names[{}]".format(index))
+                raise failure
             out.append(name if keep else None)
         else:
             out.append(result)
