@@ -163,8 +163,9 @@ def main():
     profile_copies = fresh_copies(profile)
     assert demangle_many(profile_copies) == loop(profile)
     print(
-        "{} distinct names, profile of {} entries; {} cores available; "
-        "best of {}".format(len(names), len(profile), cores(), repeat)
+        "{} distinct names, profile of {} entries; {} cores available; best of {}".format(
+            len(names), len(profile), cores(), repeat
+        )
     )
     print()
 
@@ -172,7 +173,9 @@ def main():
     rounds = Rounds(repeat)
     rounds.add("loop", lambda: loop(names))
     for threads in (None, 1, 2, 4):
-        rounds.add(("distinct", threads), lambda threads=threads: demangle_many(names, threads=threads))
+        rounds.add(
+            ("distinct", threads), lambda threads=threads: demangle_many(names, threads=threads)
+        )
     rounds.add("profile loop", lambda: loop(profile))
     for label, entries in (("same objects", profile), ("separate objects", profile_copies)):
         for threads in (None, 1):
@@ -191,8 +194,13 @@ def main():
     row("distinct: Python loop of tolvimer.demangle", distinct_loop, len(names))
     goals = {None: "goal <= 0.5x on >= 4 cores", 1: "goal <= 0.9x"}
     for threads in (None, 1, 2, 4):
-        row("distinct: demangle_many(threads={})".format(threads), best["distinct", threads],
-            len(names), distinct_loop, goals.get(threads, ""))
+        row(
+            "distinct: demangle_many(threads={})".format(threads),
+            best["distinct", threads],
+            len(names),
+            distinct_loop,
+            goals.get(threads, ""),
+        )
     print()
 
     profile_loop = best["profile loop"]
@@ -200,8 +208,13 @@ def main():
     for label in ("same objects", "separate objects"):
         for threads in (None, 1):
             goal = "goal <= 0.15x" if (label, threads) == ("same objects", None) else ""
-            row("profile, {}: demangle_many(threads={})".format(label, threads),
-                best[label, threads], len(profile), profile_loop, goal)
+            row(
+                "profile, {}: demangle_many(threads={})".format(label, threads),
+                best[label, threads],
+                len(profile),
+                profile_loop,
+                goal,
+            )
     print()
 
     whole = best["distinct", 1]
@@ -214,24 +227,39 @@ def main():
     trip = best["round trip"]
     row("UTF-8 round trip of each name (distinct names)", trip, len(names))
     for threads in (None, 1):
-        row("demangle_many(threads={}) against the round trip".format(threads),
-            best["distinct", threads], len(names), trip)
+        row(
+            "demangle_many(threads={}) against the round trip".format(threads),
+            best["distinct", threads],
+            len(names),
+            trip,
+        )
 
     if options.cut_over:
         print()
         print("cut-over: one thread against two (threads=2), distinct names")
         for count in (64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768):
             part = (names * (count // len(names) + 1))[:count]
-            part = ["{}.{}".format(name, i) for i, name in enumerate(part)] if count > len(names) else part
+            part = (
+                ["{}.{}".format(name, i) for i, name in enumerate(part)]
+                if count > len(names)
+                else part
+            )
             inner = max(1, 20000 // count)
             rounds = Rounds(repeat)
             for threads in (1, 2):
-                rounds.add(threads, lambda threads=threads, part=part: [
-                    demangle_many(part, threads=threads) for _ in range(inner)])
+                rounds.add(
+                    threads,
+                    lambda threads=threads, part=part: [
+                        demangle_many(part, threads=threads) for _ in range(inner)
+                    ],
+                )
             timed = rounds.run()
             one, two = timed[1], timed[2]
-            print("    {:>6} names: {:8.1f} us one, {:8.1f} us two, two/one {:.2f}".format(
-                count, one / inner * 1e6, two / inner * 1e6, two / one))
+            print(
+                "    {:>6} names: {:8.1f} us one, {:8.1f} us two, two/one {:.2f}".format(
+                    count, one / inner * 1e6, two / inner * 1e6, two / one
+                )
+            )
 
 
 if __name__ == "__main__":

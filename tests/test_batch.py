@@ -69,7 +69,9 @@ def differential_names():
     real = real_symbols()
     names = real + corpus() + mutated(real, random.Random(20260611), 2) + NOT_RUST + BROKEN_RUST
     # Repeats, as equal but distinct objects and as the same objects.
-    names += [name.encode("utf-8", "surrogatepass").decode("utf-8", "surrogatepass") for name in real[::7]]
+    names += [
+        name.encode("utf-8", "surrogatepass").decode("utf-8", "surrogatepass") for name in real[::7]
+    ]
     names += names[::11]
     random.Random(7).shuffle(names)
     return names
@@ -203,7 +205,13 @@ def test_str_subclasses_are_names(implementation):
 
 @pytest.mark.parametrize(
     "make",
-    [list, tuple, iter, lambda names: dict.fromkeys(names).keys(), lambda names: (n for n in names)],
+    [
+        list,
+        tuple,
+        iter,
+        lambda names: dict.fromkeys(names).keys(),
+        lambda names: (n for n in names),
+    ],
     ids=["list", "tuple", "iterator", "dict keys", "generator"],
 )
 def test_any_iterable_of_str(make):
@@ -249,7 +257,7 @@ def test_an_iterable_that_raises_midway():
         demangle_many(names())
 
 
-ERRORS_MESSAGE = "'errors' must be \"keep\", \"none\" or \"raise\", not "
+ERRORS_MESSAGE = '\'errors\' must be "keep", "none" or "raise", not '
 
 
 @pytest.mark.parametrize(
@@ -325,9 +333,9 @@ def test_the_number_of_threads_does_not_change_the_results():
             for threads in (1, 2, 8, None)
         }
         assert results[1] == [
-            tolvimer.demangle(name, include_hash=include_hash) if isinstance(
-                reference(name, include_hash), str
-            ) else name
+            tolvimer.demangle(name, include_hash=include_hash)
+            if isinstance(reference(name, include_hash), str)
+            else name
             for name in names
         ]
         for threads in (2, 8, None):

@@ -85,6 +85,7 @@ if not TYPE_CHECKING:
             return demangle_many
         raise AttributeError("module {!r} has no attribute {!r}".format(__name__, name))
 
+
 MAX_RUN = 1 << 20
 """The length of the longest run of symbol characters that is searched for
 symbols; a longer one is copied unchanged."""

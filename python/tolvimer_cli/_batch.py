@@ -9,16 +9,12 @@ extension module is missing.
 from __future__ import annotations
 
 from os import cpu_count
+from typing import TYPE_CHECKING, overload
 
 from tolvimer import DemangleError, demangle
 
-TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Iterable, Literal, Optional, overload
-else:
-
-    def overload(function):
-        return function
+    from typing import Iterable, Literal, Optional
 
 
 ERRORS = ("keep", "none", "raise")

@@ -48,10 +48,11 @@ namespace {
 // enough that the shared index is touched rarely.
 constexpr std::size_t CHUNK_NAMES = 64;
 
-// With `automatic`, a helper thread is started only for every
-// MIN_NAMES_PER_THREAD distinct names: below that, starting and joining a
-// thread costs more than it saves (measured with bench/batch.py --cut-over).
-constexpr std::size_t MIN_NAMES_PER_THREAD = 2048;
+// With `automatic`, a call uses one thread for every MIN_NAMES_PER_THREAD
+// distinct names: below that, starting and joining a thread costs more than
+// it saves. Measured with bench/batch.py --cut-over: two threads took 0.94
+// of the time of one on 512 real names, 0.85 on 1024 (four: 0.85 on 1024).
+constexpr std::size_t MIN_NAMES_PER_THREAD = 512;
 
 // The most threads one call uses, whatever it asks for.
 constexpr Py_ssize_t MAX_THREADS = 256;
@@ -370,8 +371,8 @@ private:
 struct Work {
     Entry* entries = nullptr;
     std::size_t count = 0;
-    std::atomic<std::size_t> next{0};     // the first entry not yet handed out
-    std::atomic<bool> stop{false};        // set on an interrupt or a failure
+    std::atomic<std::size_t> next{0};  // the first entry not yet handed out
+    std::atomic<bool> stop{false};     // set on an interrupt or a failure
     std::atomic<bool> out_of_memory{false};
     std::atomic<bool> internal_fault{false};
 };
@@ -559,8 +560,7 @@ void raise_not_a_str(Py_ssize_t index, PyObject* item) {
         }
     }
     PyErr_Clear();
-    const std::string message =
-        "demangle_many: names[" + std::to_string(index) + "] is " + type_name + ", not str";
+    const std::string message = "demangle_many: names[" + std::to_string(index) + "] is " + type_name + ", not str";
     PyErr_SetString(PyExc_TypeError, message.c_str());
 }
 
@@ -695,8 +695,8 @@ PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py
         entry_of[i] = index;
         if (index != added) continue;
 
-        Entry entry{key, static_cast<std::uint64_t>(hash), nullptr, 0, nullptr, 0, 0, DemangleStatus::not_a_symbol,
-                    true};
+        Entry entry{key, static_cast<std::uint64_t>(hash), nullptr, 0, nullptr, 0,
+                    0,   DemangleStatus::not_a_symbol,     true};
         const Owned encoded(PyUnicode_AsUTF8String(key));
         if (encoded) {
             char* data = nullptr;
@@ -763,7 +763,8 @@ PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py
     for (std::size_t i = 0; i < total; ++i) {
         PyObject* result = entries[entry_of[i]].object;
         if (result == nullptr) {
-            result = errors == ErrorMode::keep ? item_at(sequence.get(), is_tuple, static_cast<Py_ssize_t>(i)) : Py_None;
+            result =
+                errors == ErrorMode::keep ? item_at(sequence.get(), is_tuple, static_cast<Py_ssize_t>(i)) : Py_None;
         }
         Py_INCREF(result);
         PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), result);
