@@ -48,6 +48,11 @@ namespace {
 // enough that the shared index is touched rarely.
 constexpr std::size_t CHUNK_NAMES = 64;
 
+// Step 1 hands the helper threads its new entries PUBLISH_NAMES at a time:
+// often enough to keep them busy, seldom enough that waking them costs
+// little.
+constexpr std::size_t PUBLISH_NAMES = 8 * CHUNK_NAMES;
+
 // With `automatic`, a call uses one thread for every MIN_NAMES_PER_THREAD
 // distinct names: below that, starting and joining a thread costs more than
 // it saves. Measured with bench/batch.py --cut-over: two threads took 0.94
@@ -367,14 +372,65 @@ private:
     Clock::time_point last_;
 };
 
-// The demangling of the distinct entries, shared by the threads.
+// The demangling of the distinct entries, shared by the threads. The
+// entries are published as step 1 makes them, so that helper threads can
+// demangle the first ones while the calling thread still reads the names.
 struct Work {
-    Entry* entries = nullptr;
-    std::size_t count = 0;
-    std::atomic<std::size_t> next{0};  // the first entry not yet handed out
-    std::atomic<bool> stop{false};     // set on an interrupt or a failure
+    Entry* entries = nullptr;               // never moves during the call
+    std::atomic<std::size_t> published{0};  // entries [0, published) are ready
+    std::atomic<bool> complete{false};      // every entry is published
+    std::atomic<std::size_t> next{0};       // the first entry not yet handed out
+    std::atomic<bool> stop{false};          // set on an interrupt or a failure
     std::atomic<bool> out_of_memory{false};
     std::atomic<bool> internal_fault{false};
+    std::mutex mutex;                     // guards the waits on `changed`
+    std::condition_variable changed;      // published, complete or stop changed
+    std::atomic<std::size_t> waiting{0};  // threads waiting on `changed`
+
+    // Makes entries [0, count) ready for the threads; `last` tells that no
+    // more will come. The threads are woken only when one waits: `published`
+    // and `waiting` are written and read in one total order (seq_cst), so
+    // either the waiting thread sees the new count or this sees the thread.
+    void publish(std::size_t count, bool last) noexcept {
+        published.store(count);
+        if (last) complete.store(true);
+        if (waiting.load() > 0) notify();
+    }
+
+    void halt() noexcept {
+        stop.store(true, std::memory_order_relaxed);
+        notify();
+    }
+
+    // The end of the chunk that starts at `begin` once it is ready, or 0
+    // when there is none (no more entries, or the work stopped).
+    std::size_t wait_for_chunk(std::size_t begin) noexcept {
+        const auto ready = [&](std::size_t& end) {
+            const bool last = complete.load();
+            const std::size_t count = published.load();
+            if (begin + CHUNK_NAMES <= count || last) {
+                end = begin < count ? std::min(begin + CHUNK_NAMES, count) : 0;
+                return true;
+            }
+            return stop.load(std::memory_order_relaxed);
+        };
+        std::size_t end = 0;
+        if (ready(end)) return end;
+        std::unique_lock<std::mutex> lock(mutex);
+        waiting.fetch_add(1);
+        changed.wait(lock, [&] { return ready(end); });
+        waiting.fetch_sub(1);
+        return stop.load(std::memory_order_relaxed) ? 0 : end;
+    }
+
+private:
+    void notify() noexcept {
+        // Taking the mutex orders the change before any wait that missed it.
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+        }
+        changed.notify_all();
+    }
 };
 
 // Demangles chunks of entries into `arena` until none is left or the work
@@ -384,8 +440,8 @@ void run_chunks(Work& work, OutputArena& arena, SignalCheck* signals) noexcept {
     for (;;) {
         if (work.stop.load(std::memory_order_relaxed)) return;
         const std::size_t begin = work.next.fetch_add(CHUNK_NAMES, std::memory_order_relaxed);
-        if (begin >= work.count) return;
-        const std::size_t end = std::min(begin + CHUNK_NAMES, work.count);
+        const std::size_t end = work.wait_for_chunk(begin);
+        if (end == 0) return;
         for (std::size_t i = begin; i < end; ++i) {
             Entry& entry = work.entries[i];
             if (!entry.encodable) {
@@ -404,12 +460,12 @@ void run_chunks(Work& work, OutputArena& arena, SignalCheck* signals) noexcept {
             if (entry.status == DemangleStatus::out_of_memory || entry.status == DemangleStatus::internal_fault) {
                 (entry.status == DemangleStatus::out_of_memory ? work.out_of_memory : work.internal_fault)
                     .store(true, std::memory_order_relaxed);
-                work.stop.store(true, std::memory_order_relaxed);
+                work.halt();
                 return;
             }
         }
         if (signals != nullptr && !signals->poll()) {
-            work.stop.store(true, std::memory_order_relaxed);
+            work.halt();
             return;
         }
     }
@@ -423,7 +479,7 @@ public:
     Helpers(const Helpers&) = delete;
     Helpers& operator=(const Helpers&) = delete;
     ~Helpers() {
-        work_.stop.store(true, std::memory_order_relaxed);
+        work_.halt();
         join();
     }
 
@@ -467,7 +523,7 @@ public:
             lock.unlock();
             if (!interrupted && !signals.poll()) {
                 interrupted = true;
-                work_.stop.store(true, std::memory_order_relaxed);
+                work_.halt();
             }
             lock.lock();
         }
@@ -491,8 +547,7 @@ private:
     std::size_t running_ = 0;
 };
 
-// The number of threads, the calling one included, for `count` distinct
-// names.
+// The number of threads, the calling one included, for `count` names.
 std::size_t thread_count(std::size_t count, Py_ssize_t threads, bool automatic) noexcept {
     std::size_t wanted = static_cast<std::size_t>(std::min(threads, MAX_THREADS));
     wanted = std::min(wanted, std::max<std::size_t>(1, (count + CHUNK_NAMES - 1) / CHUNK_NAMES));
@@ -515,23 +570,20 @@ void share_outputs(Entry* entries, std::size_t count, ValueTable& outputs) noexc
     }
 }
 
-// Step 2: demangles every entry and finds the equal outputs, the GIL
-// released. False with an exception pending (an interrupt, or the memory or
-// internal failure found).
-bool demangle_entries(Work& work, std::vector<std::unique_ptr<OutputArena>>& arenas, ValueTable& outputs) {
+// Step 2: demangles the entries that the helpers left, waits for the
+// helpers, and finds the equal outputs, the GIL released. False with an
+// exception pending (an interrupt, or the memory or internal failure
+// found).
+bool demangle_entries(Work& work, Helpers& helpers, OutputArena& arena, std::size_t count, ValueTable& outputs) {
     bool interrupted = false;
     PyThreadState* saved = PyEval_SaveThread();
     {
         SignalCheck signals(saved);
-        Helpers helpers(work);
-        for (std::size_t t = 1; t < arenas.size(); ++t) {
-            if (!helpers.start(*arenas[t])) break;
-        }
-        run_chunks(work, *arenas[0], &signals);
+        run_chunks(work, arena, &signals);
         // A stop that no failure explains came from a signal handler.
         interrupted = work.stop.load() && !work.out_of_memory.load() && !work.internal_fault.load();
         if (!helpers.wait(signals)) interrupted = true;
-        if (!interrupted && !work.stop.load()) share_outputs(work.entries, work.count, outputs);
+        if (!interrupted && !work.stop.load()) share_outputs(work.entries, count, outputs);
     }
     PyEval_RestoreThread(saved);
     if (interrupted) return false;
@@ -636,8 +688,22 @@ PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py
     // Step 1: the distinct names, their UTF-8 text, and each name's entry.
     std::vector<std::uint32_t> entry_of(total);
     std::vector<Entry> entries;
-    entries.reserve(total);  // pages that are never written cost nothing
+    // Room for every name: the entries never move, and pages that are never
+    // written cost nothing.
+    entries.reserve(total);
     InputArena input;
+    // The helper threads start at once and demangle the entries published so
+    // far while the calling thread reads on; declared after everything they
+    // use, they are joined before it is freed.
+    const std::size_t workers = thread_count(total, threads, automatic);
+    std::vector<std::unique_ptr<OutputArena>> arenas;
+    for (std::size_t t = 0; t < workers; ++t) arenas.push_back(std::make_unique<OutputArena>(!include_hash));
+    Work work;
+    work.entries = entries.data();
+    Helpers helpers(work);
+    for (std::size_t t = 1; t < workers; ++t) {
+        if (!helpers.start(*arenas[t])) break;
+    }
     ValueTable names_seen;
     OwnedList copies;  // exact str copies of the str subclass instances that are keys
     const auto name_hash = [&](std::uint32_t e) { return entries[e].hash; };
@@ -714,18 +780,14 @@ PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py
         }
         entries.push_back(entry);
         if (exact) copies.adopt(exact.release());
+        if (entries.size() % PUBLISH_NAMES == 0) work.publish(entries.size(), false);
     }
+    work.publish(entries.size(), true);
 
-    // Step 2: the demangling, without the GIL.
-    const std::size_t workers = thread_count(entries.size(), threads, automatic);
-    std::vector<std::unique_ptr<OutputArena>> arenas;
-    for (std::size_t t = 0; t < workers; ++t) arenas.push_back(std::make_unique<OutputArena>(!include_hash));
+    // Step 2: the rest of the demangling, without the GIL.
     ValueTable outputs_seen;
     outputs_seen.reserve(entries.size());
-    Work work;
-    work.entries = entries.data();
-    work.count = entries.size();
-    if (work.count != 0 && !demangle_entries(work, arenas, outputs_seen)) return nullptr;
+    if (!demangle_entries(work, helpers, *arenas[0], entries.size(), outputs_seen)) return nullptr;
 
     // Step 3: the results.
     if (errors == ErrorMode::raise) {
