@@ -5,15 +5,17 @@
 // 1. With the GIL held, the names are read in order and each distinct text
 //    is given one entry: names are told apart by the str hash and compared
 //    as str, so a name seen before costs a lookup, and only a new one is
-//    encoded to UTF-8 (into blocks of input text).
-// 2. With the GIL released, the distinct entries are demangled through
-//    tolvimer::demangle, in chunks handed out by an atomic index, by the
-//    calling thread and as many helper threads as the call wants; each
-//    thread appends its outputs to blocks of its own. The calling thread
-//    takes the GIL back about every SIGNAL_CHECK_INTERVAL to run the signal
-//    handlers; an exception there (KeyboardInterrupt) stops every thread.
-//    All helper threads are joined before the call returns, whatever ends
-//    it.
+//    encoded to UTF-8 (into blocks of input text). The entries are
+//    published PUBLISH_NAMES at a time to the helper threads, which start
+//    with the call and demangle them meanwhile.
+// 2. With the GIL released, the calling thread demangles what is left, in
+//    chunks handed out by an atomic index like those of the helpers, each
+//    thread appending its outputs to blocks of its own through
+//    tolvimer::demangle; then it waits for the helpers and finds the equal
+//    outputs. It takes the GIL back about every SIGNAL_CHECK_INTERVAL to run
+//    the signal handlers; an exception there (KeyboardInterrupt) stops
+//    every thread. All helper threads are joined before the call returns,
+//    whatever ends it.
 // 3. With the GIL held, one str is made per distinct output text (equal
 //    outputs share one object), and the result list is filled in input
 //    order: a name that does not demangle stays the same object ("keep"),
