@@ -83,6 +83,9 @@ constexpr std::size_t MAX_NAMES = std::size_t{UINT32_MAX} - 1;
 // its own size).
 constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 16;
 
+// Blocks of BLOCK_BYTES kept for later calls (4 MiB).
+constexpr std::size_t CACHED_BLOCKS = 64;
+
 constexpr std::string_view NOT_A_SYMBOL_SEPARATOR = ": ";
 constexpr std::string_view WHILE_DEMANGLING = " while demangling: ";
 
@@ -151,18 +154,40 @@ bool is_str(PyObject* object) noexcept {
     return type == &PyUnicode_Type || (PyType_GetFlags(type) & Py_TPFLAGS_UNICODE_SUBCLASS) != 0;
 }
 
+// Blocks of BLOCK_BYTES that calls leave for later calls: a call that
+// found its memory in fresh pages would spend much of its time on page
+// faults (and, with threads, on the flushes of the pages given back). At
+// most CACHED_BLOCKS are kept; only a thread that holds the GIL takes or
+// gives one, so the GIL guards the list.
+struct BlockCache {
+    char* first = nullptr;  // each block starts with a pointer to the next
+    std::size_t count = 0;
+};
+BlockCache block_cache;
+
 // Memory in blocks that never move, so that the texts in them can be
-// pointed at: each block starts with a pointer to the block before it.
+// pointed at. Each block starts with a header: a pointer to the block
+// before it and its room. Blocks of BLOCK_BYTES come from the spare blocks
+// that `stock` took from the cache before the malloc is asked; the
+// destructor, which runs with the GIL held, returns them to the cache.
 class BlockList {
 public:
     BlockList() noexcept = default;
     BlockList(const BlockList&) = delete;
     BlockList& operator=(const BlockList&) = delete;
     ~BlockList() {
-        while (last_ != nullptr) {
-            char* block = last_;
-            std::memcpy(&last_, block, sizeof(char*));
-            std::free(block);
+        release(last_);
+        release(spare_);
+    }
+
+    // Takes up to `count` blocks from the cache. Needs the GIL.
+    void stock(std::size_t count) noexcept {
+        for (; count > 0 && block_cache.first != nullptr; --count) {
+            char* block = block_cache.first;
+            std::memcpy(&block_cache.first, block, sizeof(char*));
+            --block_cache.count;
+            std::memcpy(block, &spare_, sizeof(char*));
+            spare_ = block;
         }
     }
 
@@ -171,16 +196,44 @@ public:
     char* add(std::size_t bytes, std::size_t& capacity) noexcept {
         capacity = std::max(bytes, BLOCK_BYTES);
         if (capacity > SIZE_MAX - HEADER_BYTES) return nullptr;
-        char* block = static_cast<char*>(std::malloc(HEADER_BYTES + capacity));
-        if (block == nullptr) return nullptr;
+        char* block;
+        if (capacity == BLOCK_BYTES && spare_ != nullptr) {
+            block = spare_;
+            std::memcpy(&spare_, block, sizeof(char*));
+        } else {
+            block = static_cast<char*>(std::malloc(HEADER_BYTES + capacity));
+            if (block == nullptr) return nullptr;
+        }
         std::memcpy(block, &last_, sizeof(char*));
+        std::memcpy(block + sizeof(char*), &capacity, sizeof(capacity));
         last_ = block;
         return block + HEADER_BYTES;
     }
 
 private:
     static constexpr std::size_t HEADER_BYTES = 16;  // keeps the texts 16-byte aligned
+
+    // Returns the blocks of the list that starts at `block` to the cache,
+    // as far as it takes them, and frees the others.
+    static void release(char* block) noexcept {
+        while (block != nullptr) {
+            char* next;
+            std::memcpy(&next, block, sizeof(char*));
+            std::size_t capacity;
+            std::memcpy(&capacity, block + sizeof(char*), sizeof(capacity));
+            if (capacity == BLOCK_BYTES && block_cache.count < CACHED_BLOCKS) {
+                std::memcpy(block, &block_cache.first, sizeof(char*));
+                block_cache.first = block;
+                ++block_cache.count;
+            } else {
+                std::free(block);
+            }
+            block = next;
+        }
+    }
+
     char* last_ = nullptr;
+    char* spare_ = nullptr;
 };
 
 // The UTF-8 texts of the distinct names, one after the other.
@@ -190,6 +243,7 @@ public:
     char* allocate(std::size_t bytes) {
         if (bytes > static_cast<std::size_t>(limit_ - next_)) {
             std::size_t capacity = 0;
+            blocks_.stock(1);  // the GIL is held
             next_ = blocks_.add(bytes, capacity);
             if (next_ == nullptr) throw std::bad_alloc();
             limit_ = next_ + capacity;
@@ -217,6 +271,9 @@ public:
     ~OutputArena() override = default;
 
     void start() noexcept { begin_ = next_; }
+
+    // Takes up to `count` blocks from the cache. Needs the GIL.
+    void stock(std::size_t count) noexcept { blocks_.stock(count); }
 
 private:
     bool overflow(std::string_view piece) noexcept override {
@@ -700,6 +757,9 @@ PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py
     const std::size_t workers = thread_count(total, threads, automatic);
     std::vector<std::unique_ptr<OutputArena>> arenas;
     for (std::size_t t = 0; t < workers; ++t) arenas.push_back(std::make_unique<OutputArena>(!include_hash));
+    // The cached blocks go to the output arenas and the input in equal parts.
+    const std::size_t share = block_cache.count / (workers + 1);
+    for (const auto& arena : arenas) arena->stock(share);
     Work work;
     work.entries = entries.data();
     Helpers helpers(work);
