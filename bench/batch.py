@@ -23,7 +23,7 @@ ratios:
    that hands the text to native code must do.
 
 With --cut-over it also times lists of 64 to 32768 distinct names with one
-thread and with two, to place MIN_NAMES_PER_THREAD of src/scan/batch.cpp.
+thread, two and four, to place MIN_NAMES_PER_THREAD of src/scan/batch.cpp.
 
 Timings come from a shared machine: compare the ratios of one run rather
 than absolute figures across runs.
@@ -236,7 +236,7 @@ def main():
 
     if options.cut_over:
         print()
-        print("cut-over: one thread against two (threads=2), distinct names")
+        print("cut-over: one thread against two and four, distinct names, single calls")
         for count in (64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768):
             part = (names * (count // len(names) + 1))[:count]
             part = (
@@ -244,20 +244,17 @@ def main():
                 if count > len(names)
                 else part
             )
-            inner = max(1, 20000 // count)
-            rounds = Rounds(repeat)
-            for threads in (1, 2):
+            # Single calls, each timed on its own: the best of many rounds
+            # leaves out the calls that a busy machine delayed.
+            rounds = Rounds(max(repeat, 200000 // count))
+            for threads in (1, 2, 4):
                 rounds.add(
-                    threads,
-                    lambda threads=threads, part=part: [
-                        demangle_many(part, threads=threads) for _ in range(inner)
-                    ],
+                    threads, lambda threads=threads, part=part: demangle_many(part, threads=threads)
                 )
             timed = rounds.run()
-            one, two = timed[1], timed[2]
             print(
-                "    {:>6} names: {:8.1f} us one, {:8.1f} us two, two/one {:.2f}".format(
-                    count, one / inner * 1e6, two / inner * 1e6, two / one
+                "    {:>6} names: {:8.1f} us one, two/one {:.2f}, four/one {:.2f}".format(
+                    count, timed[1] * 1e6, timed[2] / timed[1], timed[4] / timed[1]
                 )
             )
 

@@ -56,10 +56,11 @@ constexpr std::size_t CHUNK_NAMES = 64;
 constexpr std::size_t PUBLISH_NAMES = 8 * CHUNK_NAMES;
 
 // With `automatic`, a call uses one thread for every MIN_NAMES_PER_THREAD
-// distinct names: below that, starting and joining a thread costs more than
-// it saves. Measured with bench/batch.py --cut-over: two threads took 0.94
-// of the time of one on 512 real names, 0.85 on 1024 (four: 0.85 on 1024).
-constexpr std::size_t MIN_NAMES_PER_THREAD = 512;
+// names: below that, starting and joining a thread costs more than it
+// saves. Measured with bench/batch.py --cut-over (single calls on distinct
+// real names): two threads took 1.30 of the time of one on 128 names, 0.86
+// on 256 and 0.82 on 512; four took 0.89 on 512 and 0.64 on 2048.
+constexpr std::size_t MIN_NAMES_PER_THREAD = 256;
 
 // The most threads one call uses, whatever it asks for.
 constexpr Py_ssize_t MAX_THREADS = 256;
