@@ -17,7 +17,8 @@ ratios:
    that reuses its names) and once as equal but separate objects (names read
    from text), against the loop over the same list;
 3. four Python threads, each calling demangle_many(threads=1) on a quarter
-   of the distinct names, against one thread on the whole list;
+   of the distinct names CALLS_PER_THREAD times, against one thread calling
+   it as often on the whole list;
 4. the cost per name against a batch UTF-8 round trip (each str encoded to
    UTF-8 and decoded back into a new list), the least that any batch call
    that hands the text to native code must do.
@@ -48,6 +49,7 @@ DATA_FILES = [
     ROOT / "tests" / "data" / "real_legacy_symbols.txt",
 ]
 ENTRIES_PER_NAME = 4
+CALLS_PER_THREAD = 10
 
 
 def load_names():
@@ -118,6 +120,11 @@ class Rounds:
         return best
 
 
+def repeat_calls(names):
+    for _ in range(CALLS_PER_THREAD):
+        demangle_many(names, threads=1)
+
+
 def in_threads(function, parts):
     """Runs function(part) for each part in a thread of its own, all started
     together."""
@@ -183,10 +190,10 @@ def main():
                 (label, threads),
                 lambda entries=entries, threads=threads: demangle_many(entries, threads=threads),
             )
-    rounds.add(
-        "four threads",
-        lambda: in_threads(lambda part: demangle_many(part, threads=1), quarters),
-    )
+    # Throughput in a steady state: each thread makes CALLS_PER_THREAD
+    # calls, so that starting the Python threads weighs little.
+    rounds.add("one thread", lambda: repeat_calls(names))
+    rounds.add("four threads", lambda: in_threads(repeat_calls, quarters))
     rounds.add("round trip", lambda: round_trip(names))
     best = rounds.run()
 
@@ -217,10 +224,11 @@ def main():
             )
     print()
 
-    whole = best["distinct", 1]
+    whole = best["one thread"]
     four = best["four threads"]
-    row("one thread, the whole list, threads=1", whole, len(names))
-    row("four Python threads, a quarter each, threads=1", four, len(names))
+    calls = CALLS_PER_THREAD * len(names)
+    row("one thread, the whole list, threads=1, {} calls".format(CALLS_PER_THREAD), whole, calls)
+    row("four Python threads, a quarter each, threads=1", four, calls)
     print("    throughput of four threads: {:.2f}x one thread (goal >= 1.6x)".format(whole / four))
     print()
 
