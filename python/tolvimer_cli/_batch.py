@@ -106,8 +106,8 @@ def demangle_many(
 
     Each distinct name is demangled once, and equal results are one str
     object. The work runs without the GIL, on up to `threads` threads (the
-    calling one included); None uses the available cores for a long list
-    and the calling thread alone for a short one.
+    calling one included); None uses the available cores, up to four, for a
+    long list and the calling thread alone for a short one.
 
     >>> demangle_many(["_ZN4core9panicking5panic17h0123456789abcdefE", "main", "_RNvC3foo3bar"])
     ['core::panicking::panic', 'main', 'foo::bar']

@@ -62,6 +62,14 @@ constexpr std::size_t PUBLISH_NAMES = 8 * CHUNK_NAMES;
 // on 256 and 0.82 on 512; four took 0.89 on 512 and 0.64 on 2048.
 constexpr std::size_t MIN_NAMES_PER_THREAD = 256;
 
+// With `automatic`, a call uses at most AUTOMATIC_THREADS threads. The
+// calling thread reads the names with the GIL held, a few times faster than
+// one thread demangles them, so a few helpers keep up with it; more only
+// wait for it and take its core. Measured with bench/batch.py on 8 cores
+// (shared with other work): 2, 4, 6 and 8 threads took 0.63, 0.46, 0.59
+// and 0.83 of the time of the Python loop on distinct real names.
+constexpr std::size_t AUTOMATIC_THREADS = 4;
+
 // The most threads one call uses, whatever it asks for.
 constexpr Py_ssize_t MAX_THREADS = 256;
 
@@ -300,7 +308,8 @@ struct Entry {
     // Step 1: the exact str that later names are compared with (borrowed).
     // Step 3: the result str (borrowed), or null when the name failed.
     PyObject* object;
-    // Step 1: the hash of the name; step 2: the hash of its output.
+    // Step 1: the hash of the name; step 2: the hash of its output, once it
+    // demangled.
     std::uint64_t hash;
     const char* input;  // its UTF-8 text
     std::size_t input_size;
@@ -514,6 +523,7 @@ void run_chunks(Work& work, OutputArena& arena, SignalCheck* signals) noexcept {
                 const std::string_view output = arena.view();
                 entry.output = output.data();
                 entry.output_size = output.size();
+                entry.hash = hash_bytes(output);  // here, where the threads share the work
                 continue;
             }
             arena.clear();
@@ -611,7 +621,9 @@ private:
 std::size_t thread_count(std::size_t count, Py_ssize_t threads, bool automatic) noexcept {
     std::size_t wanted = static_cast<std::size_t>(std::min(threads, MAX_THREADS));
     wanted = std::min(wanted, std::max<std::size_t>(1, (count + CHUNK_NAMES - 1) / CHUNK_NAMES));
-    if (automatic) wanted = std::min(wanted, std::max<std::size_t>(1, count / MIN_NAMES_PER_THREAD));
+    if (automatic) {
+        wanted = std::min({wanted, AUTOMATIC_THREADS, std::max<std::size_t>(1, count / MIN_NAMES_PER_THREAD)});
+    }
     return wanted;
 }
 
@@ -623,7 +635,6 @@ void share_outputs(Entry* entries, std::size_t count, ValueTable& outputs) noexc
         Entry& entry = entries[e];
         if (entry.status != DemangleStatus::demangled) continue;
         const std::string_view text = entry.output_text();
-        entry.hash = hash_bytes(text);
         entry.same_as = outputs.find_or_add(
             entry.hash, static_cast<std::uint32_t>(e),
             [entries, text](std::uint32_t other) { return entries[other].output_text() == text; }, hash_of);
