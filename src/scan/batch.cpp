@@ -85,6 +85,9 @@ constexpr std::size_t SIGNAL_CHECK_NAMES = std::size_t{1} << 14;
 // demangle_many).
 constexpr std::size_t LOOKAHEAD = 8;
 
+// The distinct names that the table of names has room for from the start.
+constexpr std::size_t NAMES_RESERVED = std::size_t{1} << 15;
+
 // The most names one call takes: an entry index is 32 bits wide.
 constexpr std::size_t MAX_NAMES = std::size_t{UINT32_MAX} - 1;
 
@@ -779,6 +782,9 @@ PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py
         if (!helpers.start(*arenas[t])) break;
     }
     ValueTable names_seen;
+    // Room for as many distinct names as there are names, up to a size
+    // where growing costs less than a table too large for the caches.
+    names_seen.reserve(std::min(total, NAMES_RESERVED));
     OwnedList copies;  // exact str copies of the str subclass instances that are keys
     const auto name_hash = [&](std::uint32_t e) { return entries[e].hash; };
     // Each name goes through three stages, LOOKAHEAD names apart, so that
