@@ -237,6 +237,8 @@ def test_no_names():
         (["_ZN3fooE", "main", b"_ZN3fooE"], 2, "bytes"),
         (["_ZN3fooE"] * 5 + [None], 5, "NoneType"),
         (["main", Name.__mro__, "_ZN3fooE"], 1, "tuple"),
+        # Past the names read ahead of the one being looked up.
+        (["_ZN3fooE"] * 20 + [1.5] + ["main"] * 19, 20, "float"),
     ],
 )
 def test_an_item_that_is_not_a_str(implementation, names, index, kind):
