@@ -50,7 +50,7 @@ command -v ninja >/dev/null && generator=(-G Ninja)
 cmake -S "$ROOT" -B "$WORK/build-raw" "${generator[@]}" -DTOLVIMER_PYTHON=OFF -DTOLVIMER_TESTS=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$CXX" \
     "-DCMAKE_CXX_FLAGS=$CXXFLAGS_SAN" "-DCMAKE_EXE_LINKER_FLAGS=$SANITIZE" >/dev/null
-cmake --build "$WORK/build-raw" --target render_raw render_steps render_fenced --parallel "$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build "$WORK/build-raw" --target render_raw render_steps render_fenced header_example front_door --parallel "$(nproc 2>/dev/null || echo 2)" >/dev/null
 export TOLVIMER_RENDER_RAW=$WORK/build-raw/tests/core/render_raw
 
 module=$("$VENV/bin/python" -c 'import importlib.util as u; print(u.find_spec("tolvimer").origin)')

@@ -186,6 +186,52 @@ def find_pyright():
     pytest.skip("pyright is not installed")
 
 
+# demangle_many of the command-line package: its overloads on `errors`, in
+# the package's Python and in the stub of the native part.
+BATCH_SAMPLE = textwrap.dedent(
+    """\
+    from typing import Optional
+
+    from tolvimer_cli import _scan, demangle_many
+
+    names = ["_ZN3foo3barE", "main"]
+    kept: list[str] = demangle_many(names)
+    raised: list[str] = demangle_many(iter(names), errors="raise", threads=4)
+    nones: list[Optional[str]] = demangle_many(names, include_hash=True, errors="none")
+    keys: list[str] = demangle_many(dict.fromkeys(names), errors="keep", threads=None)
+    native: list[Optional[str]] = _scan.demangle_many(names, False, "none", 1, True)
+    native_kept: list[str] = _scan.demangle_many(names, False, "keep", 1, True)
+
+    wrong: list[str] = demangle_many(names, errors="none")  # expect: assignment
+    demangle_many(names, errors="ignore")  # expect: call-overload
+    demangle_many([b"_ZN3fooE"])  # expect: list-item
+    demangle_many(names, threads="2")  # expect: call-overload
+    demangle_many(names, True)  # expect: call-overload
+    native_wrong: list[str] = _scan.demangle_many(names, False, "none", 1, True)  # expect: assignment
+    """
+)
+
+
+def test_mypy_checks_the_overloads_of_demangle_many(installed_stubs, mypy, tmp_path):
+    expected = {
+        (number, match.group(1))
+        for number, line in enumerate(BATCH_SAMPLE.splitlines(), start=1)
+        for match in [re.search(r"# expect: (\S+)$", line)]
+        if match
+    }
+    sample = tmp_path / "batch_sample.py"
+    sample.write_text(BATCH_SAMPLE)
+    result = run(mypy + ["--strict"] + mypy_options(tmp_path) + [sample.name], tmp_path)
+    reported = set()
+    for line in result.stdout.splitlines():
+        if ": note: " in line:
+            continue
+        match = MYPY_ERROR.match(line)
+        assert match, "unexpected mypy output: " + line
+        reported.add((int(match.group(1)), match.group(2)))
+    assert reported == expected, result.stdout + result.stderr
+
+
 def test_pyright_reports_errors_exactly_on_the_wrong_uses(installed_stubs, tmp_path):
     pyright = find_pyright()
     sample = tmp_path / "sample.py"

@@ -32,6 +32,7 @@ def test_public_names():
     assert tolvimer_cli.__all__ == [
         "MAX_RUN",
         "demangle_bytes",
+        "demangle_many",
         "demangle_text",
         "filter_stream",
         "main",

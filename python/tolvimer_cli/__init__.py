@@ -10,6 +10,10 @@ by its demangled form, copying everything else unchanged:
 - `filter_stream` copies a binary stream to another, a piece at a time, in
   constant memory.
 
+`demangle_many` demangles a whole list of names (a symbol table, the frames
+of a profile) in one call, each name on its own, as `tolvimer.demangle`
+does, keeping the names that are not Rust symbols.
+
 All three take the same keyword-only options: `include_hash=True` selects
 the plain form of the demangled names, as `tolvimer.demangle` does, and
 `shorten=True` also shortens names that were already demangled before,
@@ -61,6 +65,7 @@ if TYPE_CHECKING:
     # Python 3.12 on); type checkers know it whatever the version.
     from _typeshed import ReadableBuffer as Buffer
 
+    from ._batch import demangle_many as demangle_many
     from ._text import Rewriter
 
     class _Source(Protocol):
@@ -72,7 +77,27 @@ if TYPE_CHECKING:
         def flush(self) -> object: ...
 
 
-__all__ = ["MAX_RUN", "demangle_bytes", "demangle_text", "filter_stream", "main"]
+__all__ = [
+    "MAX_RUN",
+    "demangle_bytes",
+    "demangle_many",
+    "demangle_text",
+    "filter_stream",
+    "main",
+]
+
+if not TYPE_CHECKING:
+
+    def __getattr__(name):
+        # demangle_many lives in ._batch, imported on first use so that the
+        # command does not load it.
+        if name == "demangle_many":
+            from ._batch import demangle_many
+
+            globals()[name] = demangle_many
+            return demangle_many
+        raise AttributeError("module {!r} has no attribute {!r}".format(__name__, name))
+
 
 MAX_RUN = 1 << 20
 """The length of the longest run of symbol characters that is searched for

@@ -1,5 +1,5 @@
 // The extension module `tolvimer_cli._scan`: the native engine of the text
-// filter, one class.
+// filter, one class, and the batch call demangle_many (batch.cpp).
 //
 //     Scanner(*, include_hash=False, shorten=False)
 //     Scanner.rewrite(piece: bytes, skip: int, write: Callable[[bytes], object]) -> None
@@ -17,6 +17,7 @@
 #include <new>
 #include <string_view>
 
+#include "batch.hpp"
 #include "rewriter.hpp"
 
 namespace tolvimer::scan {
@@ -145,12 +146,19 @@ PyType_Spec scanner_spec = {
     "tolvimer_cli._scan.Scanner", sizeof(ScannerObject), 0, Py_TPFLAGS_DEFAULT, scanner_slots,
 };
 
+PyMethodDef module_methods[] = {
+    {"demangle_many", demangle_many, METH_VARARGS,
+     "demangle_many(names, include_hash, errors, threads, automatic, /)\n--\n\n"
+     "The names demangled, in order; see tolvimer_cli.demangle_many."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
     "tolvimer_cli._scan",
     "The native engine of the text filter of tolvimer_cli.",
     0,
-    nullptr,
+    module_methods,
     nullptr,
     nullptr,
     nullptr,

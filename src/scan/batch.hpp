@@ -1,0 +1,19 @@
+// demangle_many, the batch call of tolvimer_cli._scan: a whole list of names
+// demangled in one call (see batch.cpp and tolvimer_cli/_batch.py).
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+namespace tolvimer::scan {
+
+// demangle_many(names, include_hash, errors, threads, automatic, /) -> list
+//
+// `names` is any iterable of str; `include_hash` and `automatic` are bools;
+// `errors` is "keep", "none" or "raise"; `threads` (at least 1) is the most
+// threads that demangle at once, the calling one included. With `automatic`
+// true, `threads` is the number of cores to use for a long list, and a short
+// list is demangled by the calling thread alone.
+PyObject* demangle_many(PyObject* self, PyObject* args) noexcept;
+
+}  // namespace tolvimer::scan
