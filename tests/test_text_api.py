@@ -492,6 +492,8 @@ def with_long_runs_masked(data, limit):
     ),
     st.lists(st.integers(1, 12), min_size=1, max_size=6),
 )
+# Blanks after a line's end are no part of the run that follows them.
+@example(data=b"\n  __RNvC3foo3bar-_ZN3fooE", sizes=[3])
 def test_long_runs_are_copied_unchanged_however_the_input_arrives(data, sizes):
     # The same rules with a limit of 24 bytes and reads of at most 8, so
     # that short texts reach them.

@@ -441,9 +441,11 @@ def pieces(read: Callable[[int], bytes], rewriter: Rewriter) -> Iterator[tuple[b
                         skipping = True
                         continue
                     data = data[run_end:]
-            end = data.rfind(b"\n")
-            if end < 0:
-                end = rewriter.find_last_separator(data)
+            # The piece ends after the last separator, so that what stays
+            # pending is a run of symbol characters after one separator (a
+            # line's end alone would leave the blanks after it counted in
+            # the run).
+            end = rewriter.find_last_separator(data)
             if end < 0:
                 pending += data
                 continue
