@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Benchmark of tolvimer_cli.demangle_many, the batch call, against a Python
+"""Benchmark of tolvimer_tools.demangle_many, the batch call, against a Python
 loop of tolvimer.demangle.
 
     pip install . && python bench/batch.py [--repeat 20] [--cut-over]
@@ -40,7 +40,7 @@ import time
 from pathlib import Path
 
 from tolvimer import DemangleError, demangle
-from tolvimer_cli import demangle_many
+from tolvimer_tools import demangle_many
 
 ROOT = Path(__file__).resolve().parent.parent
 DATA_FILES = [

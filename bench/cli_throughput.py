@@ -5,13 +5,13 @@ folded stacks, dtrace stacks, gdb frames, disassembly and plain log lines)
 that holds the real symbols of bench/data/corpus.txt, in a temporary
 directory, then times the filter (`tolvimer < FILE > OUT`), the same filter
 with the reference engine of the tests (PythonRewriter of
-tolvimer_cli/_text.py, put in place of the native engine by the launcher
+tolvimer_tools/_text.py, put in place of the native engine by the launcher
 below), and `cat` on it, checks that the engines wrote the same bytes, and
 prints the rates. It also measures, in the same
 run:
 
 - start-up: the median time of `tolvimer SYMBOL` (the console script and
-  `python -m tolvimer_cli`) and of the filter on empty input and on one line,
+  `python -m tolvimer_tools`) and of the filter on empty input and on one line,
   against `python -c pass`;
 - memory: the peak resident set size of the filter, with each engine, on one
   line of 100 MB without a line feed (symbols separated by `;`, as in a
@@ -26,7 +26,7 @@ run:
 it is never run unless asked for.
 
 Needs the `tolvimer` package installed in the running interpreter; the
-filter is run as `python -m tolvimer_cli` with that interpreter.
+filter is run as `python -m tolvimer_tools` with that interpreter.
 """
 
 import argparse
@@ -47,7 +47,7 @@ ENGINES = ("native", "python")
 # the reference rewriter of the tests.
 PYTHON_ENGINE = (
     "import sys\n"
-    "from tolvimer_cli import _text, main\n"
+    "from tolvimer_tools import _text, main\n"
     "_text.new_rewriter = _text.PythonRewriter\n"
     "sys.exit(main())\n"
 )
@@ -172,7 +172,7 @@ def engine_command(engine):
     """The filter with `engine`."""
     if engine == "python":
         return [sys.executable, "-c", PYTHON_ENGINE]
-    return [sys.executable, "-m", "tolvimer_cli"]
+    return [sys.executable, "-m", "tolvimer_tools"]
 
 
 def best_time(command, stdin_path, stdout_path, repeat):
@@ -299,7 +299,7 @@ def main():
     cat = shutil.which("cat")
     if cat is None:
         sys.exit("cat is not on PATH")
-    cli = [sys.executable, "-m", "tolvimer_cli"]
+    cli = [sys.executable, "-m", "tolvimer_tools"]
     script = shutil.which("tolvimer", path=os.path.dirname(sys.executable))
     with tempfile.TemporaryDirectory(prefix="tolvimer-cli-bench-") as work:
         text = Path(work) / "input.txt"
@@ -338,7 +338,7 @@ def main():
             startup_commands.append(("tolvimer SYMBOL", [script, "_ZN3fooE"], None))
             startup_commands.append(("tolvimer < /dev/null", [script], None))
             startup_commands.append(("tolvimer < one line", [script], one_line))
-        startup_commands.append(("python -m tolvimer_cli SYMBOL", cli + ["_ZN3fooE"], None))
+        startup_commands.append(("python -m tolvimer_tools SYMBOL", cli + ["_ZN3fooE"], None))
         startup = list(
             zip(
                 [name for name, _, _ in startup_commands],

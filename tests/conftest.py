@@ -8,13 +8,13 @@ from core_renderer import core_variants, fenced, raw, raw_build, steps  # noqa: 
 @pytest.fixture(params=["python", "native"])
 def engine(request, monkeypatch):
     """Runs the test once with each engine of the text filter behind the
-    public functions of tolvimer_cli (with rewriters of their own): the
+    public functions of tolvimer_tools (with rewriters of their own): the
     native one, which the package uses, and the Python one, the reference,
     put in its place."""
-    import tolvimer_cli
-    from tolvimer_cli import _text
+    import tolvimer_tools
+    from tolvimer_tools import _text
 
     if request.param == "python":
         monkeypatch.setattr(_text, "new_rewriter", _text.PythonRewriter)
-    monkeypatch.setattr(tolvimer_cli, "_rewriters", {})
+    monkeypatch.setattr(tolvimer_tools, "_rewriters", {})
     return request.param

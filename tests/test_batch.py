@@ -1,4 +1,4 @@
-"""tolvimer_cli.demangle_many: a whole list of names demangled in one call.
+"""tolvimer_tools.demangle_many: a whole list of names demangled in one call.
 
 Every result must be what tolvimer.demangle gives for the name, or follow
 the `errors` mode where that call raises; the reference below is a plain
@@ -20,10 +20,10 @@ from pathlib import Path
 import pytest
 
 import tolvimer
-import tolvimer_cli
+import tolvimer_tools
 from test_one_pass import mutated
 from tolvimer import DemangleError
-from tolvimer_cli import _batch, demangle_many
+from tolvimer_tools import _batch, demangle_many
 
 ROOT = Path(__file__).resolve().parent.parent
 NOTES = sys.version_info >= (3, 11)
@@ -348,19 +348,19 @@ def test_the_package_loads_the_batch_module_on_first_use():
     script = textwrap.dedent(
         """
         import sys
-        import tolvimer_cli
-        print("tolvimer_cli._batch" in sys.modules)
-        from tolvimer_cli import demangle_many
-        print("tolvimer_cli._batch" in sys.modules, demangle_many.__module__)
-        print(tolvimer_cli.demangle_many is demangle_many)
+        import tolvimer_tools
+        print("tolvimer_tools._batch" in sys.modules)
+        from tolvimer_tools import demangle_many
+        print("tolvimer_tools._batch" in sys.modules, demangle_many.__module__)
+        print(tolvimer_tools.demangle_many is demangle_many)
         """
     )
     result = subprocess.run(
         [sys.executable, "-c", script], capture_output=True, text=True, timeout=120
     )
-    assert result.stdout == "False\nTrue tolvimer_cli._batch\nTrue\n", result.stderr
+    assert result.stdout == "False\nTrue tolvimer_tools._batch\nTrue\n", result.stderr
     with pytest.raises(AttributeError, match="no attribute 'undefined'"):
-        tolvimer_cli.undefined  # noqa: B018
+        tolvimer_tools.undefined  # noqa: B018
 
 
 def many_distinct_names(count):
@@ -414,7 +414,7 @@ def test_fork_after_a_call():
     script = textwrap.dedent(
         """
         import os
-        from tolvimer_cli import demangle_many
+        from tolvimer_tools import demangle_many
         names = ["_ZN4core{}f{}E".format(len(str(i)) + 1, i) for i in range(100000)]
         expected = ["core::f{}".format(i) for i in range(100000)]
         assert demangle_many(names, threads=4) == expected

@@ -1,7 +1,7 @@
 """The command `tolvimer`: the SYMBOL argument mode and the text filter.
 
 Every test runs the installed command-line module in a separate process
-(`python -m tolvimer_cli`, or the console script itself) and works on bytes.
+(`python -m tolvimer_tools`, or the console script itself) and works on bytes.
 The expected texts were worked out by hand from the demangling rules.
 """
 
@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-CLI = [sys.executable, "-m", "tolvimer_cli"]
+CLI = [sys.executable, "-m", "tolvimer_tools"]
 TIMEOUT = 120
 
 PANIC = "_ZN4core9panicking5panic17h0123456789abcdefE"
@@ -450,7 +450,7 @@ def test_help():
 @pytest.mark.skipif(sys.platform == "win32", reason="needs SIGPIPE")
 @pytest.mark.parametrize(
     "command",
-    [CLI, CLI + ["--line-buffered"], [sys.executable, "-u", "-m", "tolvimer_cli"]],
+    [CLI, CLI + ["--line-buffered"], [sys.executable, "-u", "-m", "tolvimer_tools"]],
     ids=["plain", "line-buffered", "unbuffered"],
 )
 def test_closed_output_pipe_ends_quietly(command):
@@ -481,7 +481,7 @@ FULL = "/dev/full"
 )
 @pytest.mark.parametrize("unbuffered", [False, True])
 def test_a_full_disk_is_reported_on_one_line(args, output, unbuffered):
-    command = [sys.executable] + (["-u"] if unbuffered else []) + ["-m", "tolvimer_cli"] + args
+    command = [sys.executable] + (["-u"] if unbuffered else []) + ["-m", "tolvimer_tools"] + args
     with open(FULL, "wb") as full:
         result = subprocess.run(
             command,
@@ -633,8 +633,8 @@ def test_a_closed_standard_stream_that_is_needed_is_an_error(tmp_path, command, 
 LAZY_IMPORTS = """
 import sys
 before = set(sys.modules)
-import tolvimer_cli
-status = tolvimer_cli.main(sys.argv[1:])
+import tolvimer_tools
+status = tolvimer_tools.main(sys.argv[1:])
 sys.stdout.flush()
 print(sorted(set(sys.modules) - before), file=sys.stderr)
 """
@@ -648,7 +648,7 @@ print(sorted(set(sys.modules) - before), file=sys.stderr)
         (["--strict", "main", "_ZN3fooE"], b"", set()),
         # The filter: the native engine, its module and _text, but neither
         # re nor argparse.
-        ([], b"at _ZN3fooE\n", {"tolvimer_cli._text", "tolvimer_cli._scan"}),
+        ([], b"at _ZN3fooE\n", {"tolvimer_tools._text", "tolvimer_tools._scan"}),
     ],
 )
 def test_start_up_imports_only_what_it_needs(args, stdin, allowed):
@@ -659,6 +659,6 @@ def test_start_up_imports_only_what_it_needs(args, stdin, allowed):
         timeout=TIMEOUT,
     )
     loaded = set(eval(result.stderr.decode().splitlines()[-1]))
-    own = {"__future__", "tolvimer", "tolvimer_cli", "tolvimer_cli._command"}
+    own = {"__future__", "tolvimer", "tolvimer_tools", "tolvimer_tools._command"}
     assert "argparse" not in loaded and "typing" not in loaded
     assert loaded - own - allowed == set()

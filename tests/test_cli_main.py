@@ -1,4 +1,4 @@
-"""`tolvimer_cli.main` called in the interpreter: it returns the exit status
+"""`tolvimer_tools.main` called in the interpreter: it returns the exit status
 in every case, and a failed read or write of a standard stream is reported
 on one line that names it."""
 
@@ -9,7 +9,7 @@ import sys
 
 import pytest
 
-from tolvimer_cli import main
+from tolvimer_tools import main
 
 
 @pytest.mark.parametrize(

@@ -5,7 +5,7 @@ The symbols are real: rustc 2021 built a small program (`boom`) with
 `-C symbol-mangling-version=v0` and with the default legacy mangling, and
 `nm -P --no-demangle` listed them. The lines around them follow the layouts
 of the tools named in each case; the demangled forms were worked out by
-hand. The tables run through `tolvimer_cli.demangle_bytes` in the test
+hand. The tables run through `tolvimer_tools.demangle_bytes` in the test
 process, and once through the command to show that both agree.
 """
 
@@ -17,7 +17,7 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from tolvimer_cli import demangle_bytes
+from tolvimer_tools import demangle_bytes
 
 # v0 names.
 PARSE = "_RNvCseo7TA3O5n4c_4boom5parse"
@@ -217,7 +217,7 @@ def test_the_command_agrees_with_the_function():
     text = "\n".join([line for line, _ in TOOL_OUTPUT] + UNCHANGED) + "\n"
     expected = "\n".join([line for _, line in TOOL_OUTPUT] + UNCHANGED) + "\n"
     result = subprocess.run(
-        [sys.executable, "-m", "tolvimer_cli"],
+        [sys.executable, "-m", "tolvimer_tools"],
         input=encode(text),
         capture_output=True,
         timeout=120,

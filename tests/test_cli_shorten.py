@@ -4,7 +4,7 @@ crate roots go, look-alikes in ordinary text stay."""
 
 import pytest
 
-from tolvimer_cli import demangle_text
+from tolvimer_tools import demangle_text
 
 CASES = [
     # RUST_BACKTRACE=full frames of legacy and of v0 builds.

@@ -5,7 +5,7 @@ filter."""
 
 import pytest
 
-from tolvimer_cli import demangle_text
+from tolvimer_tools import demangle_text
 
 CASES = [
     # An `.llvm.` suffix goes with or without an `@` part after it.

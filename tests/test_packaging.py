@@ -30,7 +30,7 @@ def pyproject_version(text):
 
 def test_command_reports_the_installed_version(distribution):
     result = subprocess.run(
-        [sys.executable, "-m", "tolvimer_cli", "--version"], capture_output=True, text=True
+        [sys.executable, "-m", "tolvimer_tools", "--version"], capture_output=True, text=True
     )
     if result.returncode == 2 and "unrecognized arguments: --version" in result.stderr:
         pytest.skip("this tolvimer command has no --version option")

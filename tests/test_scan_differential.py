@@ -1,9 +1,9 @@
 """The two engines of the text filter give the same output.
 
-tolvimer_cli has two implementations of the rules that find and demangle
+tolvimer_tools has two implementations of the rules that find and demangle
 the symbols in a text: PythonRewriter (regular expressions and a call of
 tolvimer.demangle per candidate, in _text.py) and NativeRewriter (the
-extension module tolvimer_cli._scan, in C++). The first is the reference;
+extension module tolvimer_tools._scan, in C++). The first is the reference;
 here random texts go through both, whole and in pieces of random sizes,
 and the outputs must be the same byte for byte. The texts mix real symbols
 (as they are, without or with an extra underscore, cut short, with one byte
@@ -25,7 +25,7 @@ from hypothesis import strategies as st
 from test_cli_recognition import TOOL_OUTPUT, UNCHANGED
 from test_cli_shorten import CASES as SHORTEN_CASES
 from test_text_api import EXPANDING, ChunkedSource
-from tolvimer_cli import _text
+from tolvimer_tools import _text
 
 TESTS = Path(__file__).resolve().parent
 CORPUS = TESTS.parent / "bench" / "data" / "corpus.txt"
@@ -352,7 +352,7 @@ def test_the_engines_agree_on_symbols_that_expand_a_lot():
 
 
 def test_scanner_checks_its_arguments():
-    from tolvimer_cli._scan import Scanner
+    from tolvimer_tools._scan import Scanner
 
     scanner = Scanner()
     out = []
@@ -369,7 +369,7 @@ def test_scanner_checks_its_arguments():
 
 
 def test_scanner_passes_on_what_write_raises_and_goes_on():
-    from tolvimer_cli._scan import Scanner
+    from tolvimer_tools._scan import Scanner
 
     scanner = Scanner()
 
@@ -384,7 +384,7 @@ def test_scanner_passes_on_what_write_raises_and_goes_on():
 
 
 def test_scanner_may_be_called_again_from_write():
-    from tolvimer_cli._scan import Scanner
+    from tolvimer_tools._scan import Scanner
 
     scanner = Scanner()
     out = []
@@ -402,15 +402,15 @@ def test_scanner_may_be_called_again_from_write():
 ENGINE_SCRIPT = """
 import sys
 if sys.argv[1] == "missing":
-    sys.modules["tolvimer_cli._scan"] = None  # import fails as if it were not built
-import tolvimer_cli
-from tolvimer_cli import _text
+    sys.modules["tolvimer_tools._scan"] = None  # import fails as if it were not built
+import tolvimer_tools
+from tolvimer_tools import _text
 try:
     rewriter = _text.new_rewriter(False, False)
 except ImportError:
     print("ImportError")
 else:
-    print(type(rewriter).__name__, tolvimer_cli.demangle_text("at _ZN3fooE RNvC3foo3bar"))
+    print(type(rewriter).__name__, tolvimer_tools.demangle_text("at _ZN3fooE RNvC3foo3bar"))
 """
 
 

@@ -166,14 +166,14 @@ def test_stubtest_finds_the_stubs_consistent_with_the_module(installed_stubs, my
 
 
 def test_cli_package_passes_mypy_strict(installed_stubs, mypy, tmp_path):
-    import tolvimer_cli
+    import tolvimer_tools
 
-    package = Path(tolvimer_cli.__file__).parent
+    package = Path(tolvimer_tools.__file__).parent
     assert (package / "py.typed").is_file()
     shutil.copytree(
-        package, tmp_path / "tolvimer_cli", ignore=shutil.ignore_patterns("__pycache__")
+        package, tmp_path / "tolvimer_tools", ignore=shutil.ignore_patterns("__pycache__")
     )
-    result = run(mypy + ["--strict"] + mypy_options(tmp_path) + ["-p", "tolvimer_cli"], tmp_path)
+    result = run(mypy + ["--strict"] + mypy_options(tmp_path) + ["-p", "tolvimer_tools"], tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
 
 
@@ -192,7 +192,7 @@ BATCH_SAMPLE = textwrap.dedent(
     """\
     from typing import Optional
 
-    from tolvimer_cli import _scan, demangle_many
+    from tolvimer_tools import _scan, demangle_many
 
     names = ["_ZN3foo3barE", "main"]
     kept: list[str] = demangle_many(names)

@@ -1,4 +1,4 @@
-"""The Python functions of tolvimer_cli that demangle the symbols inside a
+"""The Python functions of tolvimer_tools that demangle the symbols inside a
 text: demangle_text, demangle_bytes and filter_stream.
 
 The demangled forms were worked out by hand; where a test is about how the
@@ -18,8 +18,8 @@ from hypothesis import example, given, settings
 from hypothesis import strategies as st
 
 import tolvimer
-import tolvimer_cli
-from tolvimer_cli import MAX_RUN, demangle_bytes, demangle_text, filter_stream
+import tolvimer_tools
+from tolvimer_tools import MAX_RUN, demangle_bytes, demangle_text, filter_stream
 
 LOG = (
     "[2026-05-04T10:21:07Z ERROR boom] worker failed in _RNvCseo7TA3O5n4c_4boom5parse\n"
@@ -29,7 +29,7 @@ LOG = (
 
 
 def test_public_names():
-    assert tolvimer_cli.__all__ == [
+    assert tolvimer_tools.__all__ == [
         "MAX_RUN",
         "demangle_bytes",
         "demangle_many",
@@ -38,8 +38,8 @@ def test_public_names():
         "main",
     ]
     assert MAX_RUN == 1 << 20
-    for name in tolvimer_cli.__all__[1:]:
-        assert getattr(tolvimer_cli, name).__doc__
+    for name in tolvimer_tools.__all__[1:]:
+        assert getattr(tolvimer_tools, name).__doc__
 
 
 def test_demangle_text():
@@ -412,7 +412,7 @@ SAMPLE = textwrap.dedent(
     import array
     import io
     import sys
-    from tolvimer_cli import MAX_RUN, demangle_bytes, demangle_text, filter_stream, main
+    from tolvimer_tools import MAX_RUN, demangle_bytes, demangle_text, filter_stream, main
 
     text: str = demangle_text("at _ZN3fooE", include_hash=False, shorten=True)
     data: bytes = demangle_bytes(b"at _ZN3fooE", include_hash=True)
@@ -497,7 +497,7 @@ def with_long_runs_masked(data, limit):
 def test_long_runs_are_copied_unchanged_however_the_input_arrives(data, sizes):
     # The same rules with a limit of 24 bytes and reads of at most 8, so
     # that short texts reach them.
-    from tolvimer_cli import _text
+    from tolvimer_tools import _text
 
     expected = with_long_runs_masked(data, 24)
     saved = _text.MAX_RUN, _text._READ_SIZE
@@ -513,5 +513,5 @@ def test_long_runs_are_copied_unchanged_however_the_input_arrives(data, sizes):
 def test_docstring_examples():
     import doctest
 
-    result = doctest.testmod(tolvimer_cli)
+    result = doctest.testmod(tolvimer_tools)
     assert result.attempted > 0 and result.failed == 0

@@ -667,7 +667,7 @@ bool demangle_entries(Work& work, Helpers& helpers, OutputArena& arena, std::siz
     }
     if (work.internal_fault.load()) {
         PyErr_SetString(PyExc_SystemError,
-                        "tolvimer_cli._scan: a renderer reported success after its output was refused");
+                        "tolvimer_tools._scan: a renderer reported success after its output was refused");
         return false;
     }
     return true;
@@ -713,7 +713,7 @@ void raise_for_name(const Entry& entry, PyObject* item, Py_ssize_t index) {
     if (!entry.encodable) {
         Owned encoded(PyUnicode_AsUTF8String(item));
         if (encoded) {
-            PyErr_SetString(PyExc_SystemError, "tolvimer_cli._scan: a name encoded on the second attempt");
+            PyErr_SetString(PyExc_SystemError, "tolvimer_tools._scan: a name encoded on the second attempt");
             return;
         }
         add_index_note(index);
@@ -947,7 +947,7 @@ PyObject* demangle_many(PyObject* /*self*/, PyObject* args) noexcept {
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
     } catch (...) {
-        PyErr_SetString(PyExc_SystemError, "tolvimer_cli._scan: unexpected C++ exception");
+        PyErr_SetString(PyExc_SystemError, "tolvimer_tools._scan: unexpected C++ exception");
         return nullptr;
     }
 }

@@ -1,5 +1,5 @@
-// demangle_many, the batch call of tolvimer_cli._scan: a whole list of names
-// demangled in one call (see batch.cpp and tolvimer_cli/_batch.py).
+// demangle_many, the batch call of tolvimer_tools._scan: a whole list of names
+// demangled in one call (see batch.cpp and tolvimer_tools/_batch.py).
 #pragma once
 
 #define PY_SSIZE_T_CLEAN

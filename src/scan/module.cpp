@@ -1,4 +1,4 @@
-// The extension module `tolvimer_cli._scan`: the native engine of the text
+// The extension module `tolvimer_tools._scan`: the native engine of the text
 // filter, one class, and the batch call demangle_many (batch.cpp).
 //
 //     Scanner(*, include_hash=False, shorten=False)
@@ -7,7 +7,7 @@
 //     Scanner.last_separator(data: bytes) -> int
 //
 // The methods have the meaning of those of `Rewriter` in
-// tolvimer_cli/_text.py, which cuts the stream into pieces and falls back to
+// tolvimer_tools/_text.py, which cuts the stream into pieces and falls back to
 // its own regular expressions when this module is missing.
 // Built against the stable ABI of CPython 3.9, like `tolvimer`; no C++
 // exception leaves a function that the interpreter calls.
@@ -105,7 +105,7 @@ PyObject* scanner_rewrite(PyObject* self, PyObject* args) noexcept {
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
     } catch (...) {
-        PyErr_SetString(PyExc_SystemError, "tolvimer_cli._scan: unexpected C++ exception");
+        PyErr_SetString(PyExc_SystemError, "tolvimer_tools._scan: unexpected C++ exception");
         return nullptr;
     }
     Py_RETURN_NONE;
@@ -143,20 +143,20 @@ PyType_Slot scanner_slots[] = {
 };
 
 PyType_Spec scanner_spec = {
-    "tolvimer_cli._scan.Scanner", sizeof(ScannerObject), 0, Py_TPFLAGS_DEFAULT, scanner_slots,
+    "tolvimer_tools._scan.Scanner", sizeof(ScannerObject), 0, Py_TPFLAGS_DEFAULT, scanner_slots,
 };
 
 PyMethodDef module_methods[] = {
     {"demangle_many", demangle_many, METH_VARARGS,
      "demangle_many(names, include_hash, errors, threads, automatic, /)\n--\n\n"
-     "The names demangled, in order; see tolvimer_cli.demangle_many."},
+     "The names demangled, in order; see tolvimer_tools.demangle_many."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
-    "tolvimer_cli._scan",
-    "The native engine of the text filter of tolvimer_cli.",
+    "tolvimer_tools._scan",
+    "The native engine of the text filter of tolvimer_tools.",
     0,
     module_methods,
     nullptr,

@@ -1,10 +1,10 @@
-// The native engine of the text filter (tolvimer_cli): finds the Rust
+// The native engine of the text filter (tolvimer_tools): finds the Rust
 // symbols in a piece of text, demangles them with the core and copies every
 // other byte as it is. No Python here; src/scan/module.cpp wraps it as
-// tolvimer_cli._scan.
+// tolvimer_tools._scan.
 //
 // The rules are those of the regular expressions in
-// python/tolvimer_cli/_text.py, which stays the reference engine; the tests
+// python/tolvimer_tools/_text.py, which stays the reference engine; the tests
 // compare the two (tests/test_scan_differential.py). In short, a candidate is
 //
 //   _ZN / __ZN + legacy name [+ suffix]   after a byte that is no name byte

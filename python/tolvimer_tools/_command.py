@@ -5,7 +5,7 @@ this module imports nothing at start-up beyond what the interpreter has
 loaded already (io, os, sys) and the extension module. The usual command lines are parsed by hand; argparse is
 imported only for help, usage errors and the less common spellings of the
 options (abbreviations, `--input=FILE`, `--`), which it parses in the same
-way. The engine of the filter (the extension module tolvimer_cli._scan) is
+way. The engine of the filter (the extension module tolvimer_tools._scan) is
 loaded only when there is text to filter.
 """
 

@@ -8,7 +8,7 @@ the first byte of the next piece, so that what comes before a candidate is
 always known, and a piece never ends inside a candidate.
 
 Two engines apply the rules: PythonRewriter, with the regular expressions
-below, and NativeRewriter, with the extension module tolvimer_cli._scan
+below, and NativeRewriter, with the extension module tolvimer_tools._scan
 (src/scan/), which does the same in C++ several times as fast and is the
 one the package uses: it is built and installed with the package. The
 first is the reference that the tests compare the second with.
@@ -348,7 +348,7 @@ class PythonRewriter(Rewriter):
 
 
 class NativeRewriter(Rewriter):
-    """The engine of the extension module tolvimer_cli._scan, which applies
+    """The engine of the extension module tolvimer_tools._scan, which applies
     the rules of PythonRewriter in C++, shortening included, with a cache
     of its own. The module takes bytes objects only; other bytes-like
     objects are copied into one."""

@@ -1,4 +1,5 @@
-"""Demangling the Rust symbols inside a text, and the `tolvimer` command.
+"""The tools around the demangler: the Rust symbols inside a text, whole
+lists of names, and the `tolvimer` command.
 
 `tolvimer.demangle` takes one symbol; the functions here find the symbols
 inside a text (a backtrace, a profile, a log, disassembly) and replace each
@@ -20,7 +21,7 @@ the plain form of the demangled names, as `tolvimer.demangle` does, and
 removing the hashes of legacy names (`::h` and 16 hexadecimal digits) and
 the disambiguators of crate roots (`[` hexadecimal digits `]`).
 
-`main` runs the command `tolvimer` (also `python -m tolvimer_cli`).
+`main` runs the command `tolvimer` (also `python -m tolvimer_tools`).
 
 Which text is taken for a symbol:
 

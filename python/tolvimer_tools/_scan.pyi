@@ -1,6 +1,6 @@
-# The extension module tolvimer_cli._scan (src/scan/module.cpp), the native
+# The extension module tolvimer_tools._scan (src/scan/module.cpp), the native
 # engine of the text filter; see NativeRewriter in _text.py. demangle_many
-# (src/scan/batch.cpp) is the native part of tolvimer_cli.demangle_many.
+# (src/scan/batch.cpp) is the native part of tolvimer_tools.demangle_many.
 from typing import Callable, Iterable, Literal, Optional, overload
 
 class Scanner:
