@@ -139,9 +139,11 @@ def test_stubs_declare_exactly_the_module_attributes(installed_stubs):
     assert ast.literal_eval(declared["__all__"]) == tolvimer.__all__
 
 
-def test_mypy_reports_exactly_the_wrong_uses(installed_stubs, mypy, tmp_path):
-    sample = tmp_path / "sample.py"
-    sample.write_text(SAMPLE)
+def mypy_errors(mypy, tmp_path, name, text):
+    """mypy --strict over `text`, written as `name`: its result and the
+    (line, error code) of every error it reports."""
+    sample = tmp_path / name
+    sample.write_text(text)
     result = run(mypy + ["--strict"] + mypy_options(tmp_path) + [sample.name], tmp_path)
     reported = set()
     for line in result.stdout.splitlines():
@@ -151,6 +153,11 @@ def test_mypy_reports_exactly_the_wrong_uses(installed_stubs, mypy, tmp_path):
         assert match, "unexpected mypy output: " + line
         code = MYPY_OLD_CODES.get(match.group(2), match.group(2))
         reported.add((int(match.group(1)), code))
+    return result, reported
+
+
+def test_mypy_reports_exactly_the_wrong_uses(installed_stubs, mypy, tmp_path):
+    result, reported = mypy_errors(mypy, tmp_path, "sample.py", SAMPLE)
     assert reported == EXPECTED, result.stdout + result.stderr
     assert result.returncode == 1
 
@@ -219,16 +226,7 @@ def test_mypy_checks_the_overloads_of_demangle_many(installed_stubs, mypy, tmp_p
         for match in [re.search(r"# expect: (\S+)$", line)]
         if match
     }
-    sample = tmp_path / "batch_sample.py"
-    sample.write_text(BATCH_SAMPLE)
-    result = run(mypy + ["--strict"] + mypy_options(tmp_path) + [sample.name], tmp_path)
-    reported = set()
-    for line in result.stdout.splitlines():
-        if ": note: " in line:
-            continue
-        match = MYPY_ERROR.match(line)
-        assert match, "unexpected mypy output: " + line
-        reported.add((int(match.group(1)), match.group(2)))
+    result, reported = mypy_errors(mypy, tmp_path, "batch_sample.py", BATCH_SAMPLE)
     assert reported == expected, result.stdout + result.stderr
 
 

@@ -62,6 +62,15 @@ TOLVIMER_ALWAYS_INLINE std::size_t lowest_set_bit(unsigned mask) noexcept {
 #endif
 }
 
+// A hint that the cache line at `address` will be read soon.
+inline void prefetch(const void* address) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
 }  // namespace tolvimer
 
 // ---------------------------------------------------------------------------

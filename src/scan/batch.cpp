@@ -40,10 +40,15 @@
 #include <thread>
 #include <vector>
 
+#include "lib/platform.hpp"
+#include "python_object.hpp"
 #include "tolvimer/demangle.hpp"
 
 namespace tolvimer::scan {
 namespace {
+
+using python::is_str;
+using python::PyRef;
 
 // Distinct names handed to a thread at a time. Small enough that the
 // threads finish close together and that a stop request is seen soon; large
@@ -103,32 +108,6 @@ constexpr std::string_view WHILE_DEMANGLING = " while demangling: ";
 
 enum class ErrorMode { keep, none, raise };
 
-// Owns one strong reference (or none).
-class Owned {
-public:
-    Owned() noexcept = default;
-    explicit Owned(PyObject* object) noexcept : object_(object) {}
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    ~Owned() { Py_XDECREF(object_); }
-
-    PyObject* get() const noexcept { return object_; }
-    explicit operator bool() const noexcept { return object_ != nullptr; }
-    PyObject* release() noexcept {
-        PyObject* object = object_;
-        object_ = nullptr;
-        return object;
-    }
-    void reset(PyObject* object) noexcept {
-        PyObject* old = object_;
-        object_ = object;
-        Py_XDECREF(old);
-    }
-
-private:
-    PyObject* object_ = nullptr;
-};
-
 // Strong references released together.
 class OwnedList {
 public:
@@ -151,20 +130,6 @@ public:
 private:
     std::vector<PyObject*> objects_;
 };
-
-// Asks for the cache line at `address` ahead of its use.
-inline void prefetch(const void* address) noexcept {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(address);
-#else
-    (void)address;
-#endif
-}
-
-bool is_str(PyObject* object) noexcept {
-    PyTypeObject* type = Py_TYPE(object);
-    return type == &PyUnicode_Type || (PyType_GetFlags(type) & Py_TPFLAGS_UNICODE_SUBCLASS) != 0;
-}
 
 // Blocks of BLOCK_BYTES that calls leave for later calls: a call that
 // found its memory in fresh pages would spend much of its time on page
@@ -332,7 +297,7 @@ struct Pending {
     PyObject* item = nullptr;  // borrowed from the sequence
     PyObject* key = nullptr;   // the item, or `exact`
     Py_hash_t hash = 0;
-    Owned exact;  // the exact str of a str subclass instance
+    PyRef exact;  // the exact str of a str subclass instance
 };
 
 // A hash table of 32-bit values: open addressing over a power-of-two array
@@ -353,7 +318,7 @@ public:
     // when there is none, `value`, which is added.
     // Asks for the slot where a lookup of `hash` starts.
     void prefetch(std::uint64_t hash) const noexcept {
-        if (!slots_.empty()) scan::prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
+        if (!slots_.empty()) tolvimer::prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
     }
 
     template <class Equal, class HashOf>
@@ -675,10 +640,10 @@ bool demangle_entries(Work& work, Helpers& helpers, OutputArena& arena, std::siz
 
 // Raises TypeError for the item `index` that is not a str.
 void raise_not_a_str(Py_ssize_t index, PyObject* item) {
-    Owned name(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(item)), "__qualname__"));
+    PyRef name(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(item)), "__qualname__"));
     std::string type_name = "<unknown type>";
     if (name && is_str(name.get())) {
-        Owned encoded(PyUnicode_AsEncodedString(name.get(), "utf-8", "replace"));
+        PyRef encoded(PyUnicode_AsEncodedString(name.get(), "utf-8", "replace"));
         char* data = nullptr;
         Py_ssize_t size = 0;
         if (encoded && PyBytes_AsStringAndSize(encoded.get(), &data, &size) == 0) {
@@ -700,7 +665,7 @@ void add_index_note(Py_ssize_t index) {
     PyErr_NormalizeException(&type, &value, &traceback);
     if (value != nullptr && PyObject_HasAttrString(value, "add_note")) {
         const std::string note = "while demangling names[" + std::to_string(index) + "]";
-        Owned result(PyObject_CallMethod(value, "add_note", "s", note.c_str()));
+        PyRef result(PyObject_CallMethod(value, "add_note", "s", note.c_str()));
         if (!result) PyErr_Clear();
     }
     PyErr_Restore(type, value, traceback);
@@ -711,7 +676,7 @@ void add_index_note(Py_ssize_t index) {
 // with the same message.
 void raise_for_name(const Entry& entry, PyObject* item, Py_ssize_t index) {
     if (!entry.encodable) {
-        Owned encoded(PyUnicode_AsUTF8String(item));
+        PyRef encoded(PyUnicode_AsUTF8String(item));
         if (encoded) {
             PyErr_SetString(PyExc_SystemError, "tolvimer_tools._scan: a name encoded on the second attempt");
             return;
@@ -722,13 +687,13 @@ void raise_for_name(const Entry& entry, PyObject* item, Py_ssize_t index) {
     std::string message(describe(entry.status));
     message += entry.status == DemangleStatus::not_a_symbol ? NOT_A_SYMBOL_SEPARATOR : WHILE_DEMANGLING;
     message.append(entry.input, entry.input_size);
-    Owned tolvimer_module(PyImport_ImportModule("tolvimer"));
+    PyRef tolvimer_module(PyImport_ImportModule("tolvimer"));
     if (!tolvimer_module) return;
-    Owned error_class(PyObject_GetAttrString(tolvimer_module.get(), "DemangleError"));
+    PyRef error_class(PyObject_GetAttrString(tolvimer_module.get(), "DemangleError"));
     if (!error_class) return;
-    Owned text(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), nullptr));
+    PyRef text(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), nullptr));
     if (!text) return;
-    Owned error(PyObject_CallFunctionObjArgs(error_class.get(), text.get(), nullptr));
+    PyRef error(PyObject_CallFunctionObjArgs(error_class.get(), text.get(), nullptr));
     if (!error) return;
     PyErr_SetObject(error_class.get(), error.get());
     add_index_note(index);
@@ -742,7 +707,7 @@ PyObject* item_at(PyObject* sequence, bool is_tuple, Py_ssize_t index) noexcept 
 PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py_ssize_t threads, bool automatic) {
     // The names, held by a tuple or list of our own: a signal handler that
     // runs during the call may change the caller's list.
-    Owned sequence;
+    PyRef sequence;
     const bool is_tuple = PyTuple_CheckExact(names);
     if (is_tuple) {
         Py_INCREF(names);
@@ -827,7 +792,7 @@ PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py
         Pending& current = pending[i % pending.size()];
         PyObject* key = current.key;
         const Py_hash_t hash = current.hash;
-        Owned exact(current.exact.release());
+        PyRef exact(current.exact.release());
         if (i + LOOKAHEAD < total && !prepare(i + LOOKAHEAD)) return nullptr;
         if (i + 2 * LOOKAHEAD < total) fetch(i + 2 * LOOKAHEAD);
         const auto added = static_cast<std::uint32_t>(entries.size());
@@ -843,7 +808,7 @@ PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py
 
         Entry entry{key, static_cast<std::uint64_t>(hash), nullptr, 0, nullptr, 0,
                     0,   DemangleStatus::not_a_symbol,     true};
-        const Owned encoded(PyUnicode_AsUTF8String(key));
+        const PyRef encoded(PyUnicode_AsUTF8String(key));
         if (encoded) {
             char* data = nullptr;
             Py_ssize_t size = 0;
@@ -900,7 +865,7 @@ PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py
         entry.object = made;
     }
 
-    Owned list(PyList_New(count));
+    PyRef list(PyList_New(count));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < total; ++i) {
         PyObject* result = entries[entry_of[i]].object;

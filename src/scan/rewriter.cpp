@@ -372,15 +372,6 @@ namespace {
 
 constexpr std::size_t CACHE_LINE = 64;
 
-// A hint that `address` will be read soon.
-inline void prefetch(const void* address) noexcept {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(address);
-#else
-    (void)address;
-#endif
-}
-
 // Slots tried for one candidate, from the slot its hash gives on.
 constexpr std::size_t MAX_PROBES = 16;
 constexpr std::size_t FIRST_SLOTS = 1024;
