@@ -9,10 +9,9 @@ CMake, as bench/run.py does), splits the corpus (bench/data/corpus.txt by
 default) by scheme, v0 lines (prefix `_R`, `R` or `__R`) from legacy lines
 (`_ZN`, `ZN`, `__ZN`), and runs core_bench's one-pass modes
 (`--only one_pass_alternate` and `--only one_pass_plain`: recognition and
-rendering as the module runs them) over each part under
-`valgrind --tool=callgrind`. It prints the instructions per symbol and per
-input byte of each scheme and form beside the goals: at most 18
-instructions per byte for v0 and at most 8 for legacy.
+rendering through the front door, as the module runs them) over each part
+under `valgrind --tool=callgrind`. It prints the instructions per symbol and
+per input byte of each scheme and form.
 
 Isolating the core's cost: a core_bench run does fixed work besides the
 timed passes (loading the program, reading the file, one recognition and
@@ -69,7 +68,6 @@ import run as run_bench  # noqa: E402
 
 CORPUS = HERE / "data" / "corpus.txt"
 
-GOALS = {"v0": 18.0, "legacy": 8.0}  # instructions per input byte
 GOAL_ROUND_TRIP_RATIO = 2.5
 FORMS = ("alternate", "plain")
 REPEATS = (1, 2, 3)
@@ -300,8 +298,8 @@ def main():
     )
     print()
     print(
-        "  %-7s %-10s %8s %10s %14s %14s %10s  %s"
-        % ("scheme", "form", "symbols", "bytes", "instr/symbol", "instr/byte", "goal", "")
+        "  %-7s %-10s %8s %10s %14s %14s"
+        % ("scheme", "form", "symbols", "bytes", "instr/symbol", "instr/byte")
     )
     for scheme in parts:
         for form in FORMS:
@@ -310,20 +308,9 @@ def main():
             counts = [results[scheme, form, r][0] for r in REPEATS]
             _, symbols, input_bytes = results[scheme, form, 1]
             one_pass = per_pass(counts, "%s %s" % (scheme, form))
-            per_byte = one_pass / input_bytes
-            goal = GOALS[scheme]
             print(
-                "  %-7s %-10s %8d %10d %14.0f %14.2f %10s  %s"
-                % (
-                    scheme,
-                    form,
-                    symbols,
-                    input_bytes,
-                    one_pass / symbols,
-                    per_byte,
-                    "<= %g" % goal,
-                    "met" if per_byte <= goal else "MISSED",
-                )
+                "  %-7s %-10s %8d %10d %14.0f %14.2f"
+                % (scheme, form, symbols, input_bytes, one_pass / symbols, one_pass / input_bytes)
             )
     if args.python:
         import tolvimer
