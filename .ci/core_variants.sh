@@ -14,7 +14,7 @@
 #
 #   bash .ci/core_variants.sh [PYTHON]     (default: python3)
 #
-# About a minute per build on two cores; exits non-zero on any failure.
+# The two run side by side, about two minutes; exits non-zero on any failure.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -33,6 +33,15 @@ variant() {
     (cd "$ROOT" && TOLVIMER_CORE_DEFINES="-D$define" "$venv/bin/python" -m pytest -q -p no:cacheprovider tests)
 }
 
-variant fast_paths_off TOLVIMER_FAST_PATHS=OFF
-variant portable TOLVIMER_PORTABLE=ON
+# The two builds and their suites run side by side, each into a log of its
+# own, shown when both are done.
+status=0
+variant fast_paths_off TOLVIMER_FAST_PATHS=OFF >"$WORK/fast_paths_off.log" 2>&1 &
+off=$!
+variant portable TOLVIMER_PORTABLE=ON >"$WORK/portable.log" 2>&1 &
+portable=$!
+wait "$off" || status=1
+wait "$portable" || status=1
+cat "$WORK/fast_paths_off.log" "$WORK/portable.log"
+[[ $status -eq 0 ]] || { printf '\ncore variants: a build or its tests failed\n' >&2; exit 1; }
 printf '\n=== core variants: all passed\n'
