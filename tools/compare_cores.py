@@ -360,7 +360,7 @@ def compare_chunk(args, drivers: tuple[Path, Path], index: int) -> dict:
         result["time"][SOURCES[source]][1] += int(b[3])
         result["outcomes"][(SOURCES[source], a[0].decode())] += 1
         if a[:3] != b[:3]:
-            result["differ"].append((SOURCES[source], text))
+            result["differ"].append((SOURCES[source], text, a[0].decode(), b[0].decode()))
     result["time"] = dict(result["time"])
     return result
 
@@ -433,8 +433,13 @@ def main() -> int:
         if source in times:
             a, b = times[source]
             print(f"  {source:15} {a / 1e9:8.2f} s {b / 1e9:8.2f} s  {b / max(a, 1):.3f}")
-    for source, text in differ[: args.show]:
+    for source, text, _, _ in differ[: args.show]:
         show(source, text, drivers, args.work)
+    changes = Counter((source, old, new) for source, _, old, new in differ)
+    if changes:
+        print("\noutcomes of the inputs that differ (source: old -> new, count):")
+        for (source, old, new), count in sorted(changes.items()):
+            print(f"  {source:15} {old} -> {new}: {count}")
     print(f"\n{len(differ)} of {args.inputs} inputs differ")
     return 1 if differ else 0
 
