@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "arguments.hpp"
+#include "demangle_message.hpp"
 #include "internal_failure.hpp"
 #include "python_object.hpp"
 #include "tolvimer/demangle.hpp"
@@ -14,11 +15,6 @@ namespace {
 
 constexpr const char* DEMANGLE_ERROR_NAME = "tolvimer.DemangleError";
 constexpr const char* DEMANGLE_ERROR_DOC = "Raised when a symbol cannot be demangled.";
-// A message is what the core says of the outcome, a separator and the
-// symbol: "not a valid Rust mangled symbol: X", "invalid syntax while
-// demangling: X".
-constexpr std::string_view NOT_A_SYMBOL_SEPARATOR = ": ";
-constexpr std::string_view WHILE_DEMANGLING = " while demangling: ";
 
 // Bytes of output kept inline before the buffer moves to the heap; most
 // demangled names fit.
@@ -134,11 +130,8 @@ PyObject* initialize_module() {
     return module.release();
 }
 
-void raise_demangle_error(DemangleStatus status, std::string_view separator, std::string_view symbol) {
-    std::string message(describe(status));
-    message += separator;
-    message += symbol;
-    if (PyObject* error_class = demangle_error()) raise_exception(error_class, message);
+void raise_demangle_error(DemangleStatus status, std::string_view symbol) {
+    if (PyObject* error_class = demangle_error()) raise_exception(error_class, demangle_error_message(status, symbol));
 }
 
 PyObject* demangle(std::string_view symbol, bool include_hash) {
@@ -146,10 +139,10 @@ PyObject* demangle(std::string_view symbol, bool include_hash) {
     const DemangleStatus status = tolvimer::demangle(symbol, output).status;
     switch (status) {
         case DemangleStatus::demangled: break;
-        case DemangleStatus::not_a_symbol: raise_demangle_error(status, NOT_A_SYMBOL_SEPARATOR, symbol); return nullptr;
+        case DemangleStatus::not_a_symbol:
         case DemangleStatus::invalid_syntax:
         case DemangleStatus::recursion_limit:
-        case DemangleStatus::size_limit: raise_demangle_error(status, WHILE_DEMANGLING, symbol); return nullptr;
+        case DemangleStatus::size_limit: raise_demangle_error(status, symbol); return nullptr;
         case DemangleStatus::out_of_memory:
             if (output.out_of_memory()) throw std::bad_alloc();
             set_internal_failure("the output buffer refused a piece without running out of memory");

@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "demangle_message.hpp"
 #include "lib/platform.hpp"
 #include "python_object.hpp"
 #include "tolvimer/demangle.hpp"
@@ -102,9 +103,6 @@ constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 16;
 
 // Blocks of BLOCK_BYTES kept for later calls (4 MiB).
 constexpr std::size_t CACHED_BLOCKS = 64;
-
-constexpr std::string_view NOT_A_SYMBOL_SEPARATOR = ": ";
-constexpr std::string_view WHILE_DEMANGLING = " while demangling: ";
 
 enum class ErrorMode { keep, none, raise };
 
@@ -684,9 +682,8 @@ void raise_for_name(const Entry& entry, PyObject* item, Py_ssize_t index) {
         add_index_note(index);
         return;
     }
-    std::string message(describe(entry.status));
-    message += entry.status == DemangleStatus::not_a_symbol ? NOT_A_SYMBOL_SEPARATOR : WHILE_DEMANGLING;
-    message.append(entry.input, entry.input_size);
+    const std::string message =
+        python::demangle_error_message(entry.status, std::string_view(entry.input, entry.input_size));
     PyRef tolvimer_module(PyImport_ImportModule("tolvimer"));
     if (!tolvimer_module) return;
     PyRef error_class(PyObject_GetAttrString(tolvimer_module.get(), "DemangleError"));
