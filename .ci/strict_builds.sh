@@ -91,7 +91,7 @@ problems = []
 # layout check object keeps the defaults).
 flags = re.findall(
     r"^build (?:demangle/CMakeFiles/tolvimer_demangle|src/CMakeFiles/tolvimer"
-    r"|src/scan/CMakeFiles/tolvimer_scan)\.dir/\S+\.obj: .*\n"
+    r"|src/CMakeFiles/tolvimer_scan|src/CMakeFiles/tolvimer_glue)\.dir/\S+\.obj: .*\n"
     r"(?:  .*\n)*?  FLAGS = (.*)$",
     ninja,
     re.M,
@@ -105,7 +105,7 @@ for line in set(flags):
     gnu = [o for o in options if re.match(r"-(W|f)", o)]
     if gnu:
         problems.append("GCC-style options in an MSVC build: " + " ".join(gnu))
-for path in ("src/tolvimer.pyd", "src/scan/_scan.pyd"):
+for path in ("src/tolvimer.pyd", "src/_scan.pyd"):
     module = re.search(r"^build " + re.escape(path) + r": .*$", ninja, re.M)
     if not module:
         problems.append("no module is built as " + path)
@@ -119,7 +119,7 @@ if problems:
     sys.exit(1)
 print("MSVC configuration: " + " | ".join(sorted(set(flags))))
 print(
-    "MSVC configuration: the modules are src/tolvimer.pyd and src/scan/_scan.pyd,"
+    "MSVC configuration: the modules are src/tolvimer.pyd and src/_scan.pyd,"
     " linked with python3.lib, Py_LIMITED_API 3.9"
 )
 PY

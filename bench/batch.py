@@ -24,7 +24,7 @@ ratios:
    that hands the text to native code must do.
 
 With --cut-over it also times lists of 64 to 32768 distinct names with one
-thread, two and four, to place MIN_NAMES_PER_THREAD of src/scan/batch.cpp.
+thread, two and four, to place MIN_NAMES_PER_THREAD of src/_scan/batch.cpp.
 
 Timings come from a shared machine: compare the ratios of one run rather
 than absolute figures across runs.

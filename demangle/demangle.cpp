@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lib/platform.hpp"
+#include "lib/portability.hpp"
 #include "recognize.hpp"
 #include "tolvimer/demangle.hpp"
 

@@ -1,6 +1,6 @@
 """The core with its fast paths against the core built without them.
 
-Each fast path of the core (demangle/lib/platform.hpp lists them) takes a
+Each fast path of the core (demangle/lib/fast_paths.hpp lists them) takes a
 shortcut beside a general function and must write the same bytes and count
 the same steps of the v0 work budget. The helpers of tests/core are built
 once more with every fast path off, and once without SIMD; the same inputs

@@ -16,7 +16,8 @@
 #include <cstring>
 
 #include "lib/characters.hpp"
-#include "lib/platform.hpp"
+#include "lib/fast_paths.hpp"
+#include "lib/portability.hpp"
 
 namespace tolvimer::legacy {
 namespace {

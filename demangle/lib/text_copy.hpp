@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lib/platform.hpp"
+#include "lib/portability.hpp"
 
 namespace tolvimer {
 

@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "lib/characters.hpp"
-#include "lib/platform.hpp"
 #include "tolvimer/demangle.hpp"
 
 namespace tolvimer::v0 {

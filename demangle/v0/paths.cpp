@@ -7,7 +7,8 @@
 //        | "Y" <type> <path>                                <type as trait>
 //        | "I" <path> {<generic-arg>} "E"                   instantiation
 //        | "B" <base-62-number>                             back-reference
-#include "lib/platform.hpp"
+#include "lib/fast_paths.hpp"
+#include "lib/portability.hpp"
 #include "v0/grammar.hpp"
 
 namespace tolvimer::v0 {

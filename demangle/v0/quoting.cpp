@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "lib/platform.hpp"
+#include "lib/fast_paths.hpp"
 #include "lib/size_limited_adapter.hpp"
 #include "unicode_tables.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "lib/characters.hpp"
-#include "lib/platform.hpp"
+#include "tolvimer/bytes.hpp"
 #include "v0/cursor.hpp"
 #include "v0/renderer.hpp"
 

@@ -20,7 +20,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "lib/platform.hpp"
+#include "lib/fast_paths.hpp"
+#include "lib/portability.hpp"
 #include "lib/size_limited_adapter.hpp"
 #include "tolvimer/demangle.hpp"
 #include "v0/cursor.hpp"

@@ -1,7 +1,7 @@
 """demangle_many: the names of a whole symbol table demangled in one call.
 
 The work is done by the extension module tolvimer_tools._scan (see
-src/scan/batch.cpp), which is built and installed with the package; this
+src/_scan/batch.cpp), which is built and installed with the package; this
 module checks the options and chooses the number of threads. The same rules
 as a loop over `tolvimer.demangle`, demangle_many_python, are the reference
 of the tests.

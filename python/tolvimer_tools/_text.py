@@ -9,7 +9,7 @@ always known, and a piece never ends inside a candidate.
 
 Two engines apply the rules: PythonRewriter, with the regular expressions
 below, and NativeRewriter, with the extension module tolvimer_tools._scan
-(src/scan/), which does the same in C++ several times as fast and is the
+(src/_scan/), which does the same in C++ several times as fast and is the
 one the package uses: it is built and installed with the package. The
 first is the reference that the tests compare the second with.
 

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "hex_lines.hpp"
-#include "lib/platform.hpp"
+#include "lib/fast_paths.hpp"
 #include "lib/size_limited_adapter.hpp"
 #include "tolvimer/demangle.hpp"
 #include "v0/grammar.hpp"

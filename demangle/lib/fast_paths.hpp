@@ -1,5 +1,4 @@
-// What the core asks of the compiler and the machine, and the switches of its
-// fast paths, in one place.
+// The switches of the core's fast paths.
 //
 // A fast path is a shortcut beside a general function: for the inputs it
 // takes, it gives the same output and counts the same steps of the work
@@ -8,70 +7,9 @@
 // macros below), so that the tests can compare a core with them against one
 // without them. The code tests the constexpr flags of tolvimer::fast with
 // `if constexpr`, so both sides are compiled in every build.
-//
-// TOLVIMER_PORTABLE turns off every use of SIMD instructions, forcing the
-// portable code that runs where SSE2 is missing; that code can only be
-// selected by the preprocessor, since the intrinsics exist on x86 alone.
 #pragma once
 
-#include <cstddef>
-
-// ---------------------------------------------------------------------------
-// Attributes
-
-// TOLVIMER_NOINLINE keeps a helper out of the frames of the recursive grammar
-// steps that call it: v0 nesting goes 500 levels deep, so what those frames
-// hold matters, and locals that only a leaf needs belong in the leaf's own
-// frame. TOLVIMER_ALWAYS_INLINE puts the steps of a hot loop into it whatever
-// the compiler makes of their size, so that its cursors stay in registers.
-// TOLVIMER_COLD keeps a rarely taken path out of the loops that are.
-#if defined(_MSC_VER)
-#define TOLVIMER_NOINLINE __declspec(noinline)
-#define TOLVIMER_ALWAYS_INLINE __forceinline
-#define TOLVIMER_COLD
-#else
-#define TOLVIMER_NOINLINE __attribute__((noinline))
-#define TOLVIMER_ALWAYS_INLINE inline __attribute__((always_inline))
-#define TOLVIMER_COLD __attribute__((cold, noinline))
-#endif
-
-// ---------------------------------------------------------------------------
-// SIMD: TOLVIMER_SSE2 is 1 where the SSE2 intrinsics are used.
-
-#if !defined(TOLVIMER_PORTABLE)
-#define TOLVIMER_PORTABLE 0
-#endif
-
-#if !TOLVIMER_PORTABLE && (defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64))
-#define TOLVIMER_SSE2 1
-#include <emmintrin.h>
-#else
-#define TOLVIMER_SSE2 0
-#endif
-
-namespace tolvimer {
-
-// The index of the lowest bit set in `mask`, which is not 0.
-TOLVIMER_ALWAYS_INLINE std::size_t lowest_set_bit(unsigned mask) noexcept {
-#if defined(__GNUC__)
-    return static_cast<std::size_t>(__builtin_ctz(mask));
-#else
-    std::size_t i = 0;
-    while ((mask >> i & 1u) == 0) ++i;
-    return i;
-#endif
-}
-
-// A hint that the cache line at `address` will be read soon.
-inline void prefetch(const void* address) noexcept {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(address);
-#else
-    (void)address;
-#endif
-}
-
-}  // namespace tolvimer
+#include "tolvimer/bytes.hpp"
 
 // ---------------------------------------------------------------------------
 // Fast-path switches: 1 (on) unless the build defines them. TOLVIMER_FAST_PATHS

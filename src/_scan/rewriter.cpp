@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "lib/platform.hpp"
+#include "tolvimer/bytes.hpp"
 #include "tolvimer/demangle.hpp"
 
 namespace tolvimer::scan {

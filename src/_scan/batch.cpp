@@ -41,8 +41,8 @@
 #include <vector>
 
 #include "demangle_message.hpp"
-#include "lib/platform.hpp"
 #include "python_object.hpp"
+#include "tolvimer/bytes.hpp"
 #include "tolvimer/demangle.hpp"
 
 namespace tolvimer::scan {

@@ -1,6 +1,6 @@
 // The native engine of the text filter (tolvimer_tools): finds the Rust
 // symbols in a piece of text, demangles them with the core and copies every
-// other byte as it is. No Python here; src/scan/module.cpp wraps it as
+// other byte as it is. No Python here; src/_scan/module.cpp wraps it as
 // tolvimer_tools._scan.
 //
 // The rules are those of the regular expressions in
