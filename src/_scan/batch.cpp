@@ -40,7 +40,9 @@
 #include <thread>
 #include <vector>
 
-#include "demangle_message.hpp"
+#include "demangle_error.hpp"
+#include "internal_failure.hpp"
+#include "outcome.hpp"
 #include "python_object.hpp"
 #include "tolvimer/bytes.hpp"
 #include "tolvimer/demangle.hpp"
@@ -629,8 +631,7 @@ bool demangle_entries(Work& work, Helpers& helpers, OutputArena& arena, std::siz
         return false;
     }
     if (work.internal_fault.load()) {
-        PyErr_SetString(PyExc_SystemError,
-                        "tolvimer_tools._scan: a renderer reported success after its output was refused");
+        python::raise_for_status(demangle_error(), DemangleStatus::internal_fault, std::string_view(), false);
         return false;
     }
     return true;
@@ -676,23 +677,13 @@ void raise_for_name(const Entry& entry, PyObject* item, Py_ssize_t index) {
     if (!entry.encodable) {
         PyRef encoded(PyUnicode_AsUTF8String(item));
         if (encoded) {
-            PyErr_SetString(PyExc_SystemError, "tolvimer_tools._scan: a name encoded on the second attempt");
+            python::set_internal_failure("a name that could not be encoded was encoded on the second attempt");
             return;
         }
         add_index_note(index);
         return;
     }
-    const std::string message =
-        python::demangle_error_message(entry.status, std::string_view(entry.input, entry.input_size));
-    PyRef tolvimer_module(PyImport_ImportModule("tolvimer"));
-    if (!tolvimer_module) return;
-    PyRef error_class(PyObject_GetAttrString(tolvimer_module.get(), "DemangleError"));
-    if (!error_class) return;
-    PyRef text(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), nullptr));
-    if (!text) return;
-    PyRef error(PyObject_CallFunctionObjArgs(error_class.get(), text.get(), nullptr));
-    if (!error) return;
-    PyErr_SetObject(error_class.get(), error.get());
+    python::raise_for_status(demangle_error(), entry.status, std::string_view(entry.input, entry.input_size), false);
     add_index_note(index);
 }
 
@@ -906,10 +897,8 @@ PyObject* demangle_many(PyObject* /*self*/, PyObject* args) noexcept {
     }
     try {
         return demangle_many(names, include_hash == Py_True, mode, threads, automatic == Py_True);
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
     } catch (...) {
-        PyErr_SetString(PyExc_SystemError, "tolvimer_tools._scan: unexpected C++ exception");
+        python::raise_for_current_exception();
         return nullptr;
     }
 }

@@ -2,8 +2,7 @@
 // demangled in one call (see batch.cpp and tolvimer_tools/_batch.py).
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "python_api.hpp"
 
 namespace tolvimer::scan {
 

@@ -11,13 +11,15 @@
 // its own regular expressions when this module is missing.
 // Built against the stable ABI of CPython 3.9, like `tolvimer`; no C++
 // exception leaves a function that the interpreter calls.
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "python_api.hpp"
 
 #include <new>
 #include <string_view>
 
 #include "batch.hpp"
+#include "conversions.hpp"
+#include "demangle_error.hpp"
+#include "internal_failure.hpp"
 #include "rewriter.hpp"
 
 namespace tolvimer::scan {
@@ -102,10 +104,8 @@ PyObject* scanner_rewrite(PyObject* self, PyObject* args) noexcept {
         if (!reinterpret_cast<ScannerObject*>(self)->rewriter->rewrite(view, static_cast<std::size_t>(skip), sink)) {
             return nullptr;
         }
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
     } catch (...) {
-        PyErr_SetString(PyExc_SystemError, "tolvimer_tools._scan: unexpected C++ exception");
+        python::raise_for_current_exception();
         return nullptr;
     }
     Py_RETURN_NONE;
@@ -165,11 +165,35 @@ PyModuleDef module_definition = {
     nullptr,
 };
 
+// Set once by the initialisation, before any function of the module can run.
+PyObject* demangle_error_cell = nullptr;
+
 }  // namespace
+
+bool load_demangle_error() noexcept {
+    if (demangle_error_cell != nullptr) return true;
+    python::PyRef tolvimer_module(PyImport_ImportModule("tolvimer"));
+    if (!tolvimer_module) return false;
+    python::PyRef error_class(PyObject_GetAttrString(tolvimer_module.get(), "DemangleError"));
+    if (!error_class) return false;
+    if (!PyType_Check(error_class.get()) || PyObject_IsSubclass(error_class.get(), PyExc_ValueError) != 1) {
+        PyErr_Clear();
+        python::set_internal_failure("tolvimer.DemangleError is not the exception class of tolvimer");
+        return false;
+    }
+    demangle_error_cell = error_class.release();
+    return true;
+}
+
+PyObject* demangle_error() noexcept {
+    return demangle_error_cell;
+}
+
 }  // namespace tolvimer::scan
 
 PyMODINIT_FUNC PyInit__scan(void) {
     using namespace tolvimer::scan;
+    if (!tolvimer::python::intern_conversion_names() || !load_demangle_error()) return nullptr;
     PyObject* module = PyModule_Create2(&module_definition, PYTHON_ABI_VERSION);
     if (module == nullptr) return nullptr;
     PyObject* type = PyType_FromSpec(&scanner_spec);

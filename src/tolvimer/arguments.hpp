@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "conversions.hpp"
 #include "python_api.hpp"
 #include "python_object.hpp"
 
@@ -29,33 +30,9 @@ struct DemangleArguments {
 // shape is matched in full, with the same outcome.
 bool parse_demangle_arguments(PyObject* args, PyObject* kwargs, DemangleArguments& arguments);
 
-// Replaces the pending exception, when its type is exactly TypeError, by a
-// TypeError whose message is "argument '<parameter>': " followed by the text
-// of the original and whose cause is the original's cause. Any other pending
-// exception is left as it is.
-void wrap_argument_error(std::string_view parameter);
-
-// The __qualname__ of `type` as UTF-8, or "<failed to extract type name>".
-std::string type_name_for_message(PyTypeObject* type);
-
-// str() of `object` as UTF-8, ill-formed sequences (lone surrogates) replaced
-// by U+FFFD. When str() raises, the error is reported as unraisable and the
-// text is "<unprintable TYPENAME object>" (or "<unprintable object>").
-std::string text_for_message(PyObject* object);
-
 // Creates the interned names that argument handling uses, once, at the
 // module's initialisation; false, with the internal-failure exception set,
 // when the interpreter cannot.
 bool intern_argument_names() noexcept;
-
-// Creates an instance of the exception class `type` with `message` as its
-// single argument. Returns null with the interpreter's error pending when the
-// class refuses, or with the internal-failure exception set when the message
-// str cannot be made.
-PyObject* new_exception(PyObject* type, std::string_view message);
-
-// Creates the exception as new_exception does and sets it as the current
-// exception.
-void raise_exception(PyObject* type, std::string_view message);
 
 }  // namespace tolvimer::python

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "arguments.hpp"
-#include "demangle_message.hpp"
 #include "internal_failure.hpp"
+#include "outcome.hpp"
 #include "python_object.hpp"
 #include "tolvimer/demangle.hpp"
 
@@ -130,32 +130,16 @@ PyObject* initialize_module() {
     return module.release();
 }
 
-void raise_demangle_error(DemangleStatus status, std::string_view symbol) {
-    if (PyObject* error_class = demangle_error()) raise_exception(error_class, demangle_error_message(status, symbol));
-}
-
 PyObject* demangle(std::string_view symbol, bool include_hash) {
     GrowableBuffer<INLINE_OUTPUT_BYTES> output(/*alternate_form=*/!include_hash);
     const DemangleStatus status = tolvimer::demangle(symbol, output).status;
-    switch (status) {
-        case DemangleStatus::demangled: break;
-        case DemangleStatus::not_a_symbol:
-        case DemangleStatus::invalid_syntax:
-        case DemangleStatus::recursion_limit:
-        case DemangleStatus::size_limit: raise_demangle_error(status, symbol); return nullptr;
-        case DemangleStatus::out_of_memory:
-            if (output.out_of_memory()) throw std::bad_alloc();
-            set_internal_failure("the output buffer refused a piece without running out of memory");
-            return nullptr;
-        case DemangleStatus::internal_fault:
-            set_internal_failure("a renderer reported success after its output was refused");
-            return nullptr;
+    if (status != DemangleStatus::demangled) {
+        if (PyObject* error_class = demangle_error())
+            raise_for_status(error_class, status, symbol, output.out_of_memory());
+        return nullptr;
     }
     // The str is decoded straight from the output buffer.
-    const std::string_view text = output.view();
-    PyObject* result = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
-    if (result == nullptr) set_python_api_call_failure();
-    return result;
+    return new_str(output.view());
 }
 
 PyObject* demangle_function(PyObject* /*self*/, PyObject* args, PyObject* kwargs) noexcept {
