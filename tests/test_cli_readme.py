@@ -1,5 +1,6 @@
-"""The shell examples of the README that run `tolvimer` print what the
-README shows."""
+"""The shell examples of the documentation that run `tolvimer` print what
+the documentation shows: every `$ ` line of the `sh` blocks of README.md,
+ARCHITECTURE.md, CONTRIBUTING.md and docs/*.md that runs the command."""
 
 import os
 import re
@@ -10,19 +11,51 @@ from pathlib import Path
 
 import pytest
 
-README = Path(__file__).resolve().parent.parent / "README.md"
+
+def project_root() -> Path:
+    """The checkout (or unpacked sdist): the first directory above this file
+    that holds pyproject.toml."""
+    here = Path(__file__).resolve()
+    for directory in here.parents:
+        if (directory / "pyproject.toml").is_file():
+            return directory
+    raise RuntimeError("no pyproject.toml above " + str(here))
 
 
-def examples():
-    text = README.read_text(encoding="utf-8")
+ROOT = project_root()
+DOCUMENTS = sorted(
+    [ROOT / "README.md", ROOT / "ARCHITECTURE.md", ROOT / "CONTRIBUTING.md"]
+    + list((ROOT / "docs").glob("*.md"))
+)
+# The files whose examples the tests must find, so that a moved or renamed
+# file cannot take its examples out of the suite unnoticed.
+WITH_EXAMPLES = {"README.md", "cli.md"}
+
+
+def examples_of(path: Path):
     found = []
-    for block in re.findall(r"```sh\n(.*?)```", text, flags=re.S):
+    for block in re.findall(r"```sh\n(.*?)```", path.read_text(encoding="utf-8"), flags=re.S):
         for example in re.split(r"^\$ ", block, flags=re.M)[1:]:
             command, _, output = example.partition("\n")
             # Only the self-contained examples: no files, no other tools.
             if "tolvimer" in command and " < " not in command and "diff" not in command:
-                found.append(pytest.param(command, output, id=command[:60]))
+                found.append((command, output))
     return found
+
+
+def examples():
+    found = []
+    for path in DOCUMENTS:
+        if path.is_file():
+            name = str(path.relative_to(ROOT))
+            for command, output in examples_of(path):
+                found.append(pytest.param(command, output, id=f"{name}: {command[:60]}"))
+    return found
+
+
+def test_the_examples_are_found():
+    found = {path.name for path in DOCUMENTS if path.is_file() and examples_of(path)}
+    assert WITH_EXAMPLES <= found
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="needs a POSIX shell")

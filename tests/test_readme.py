@@ -1,22 +1,56 @@
-"""The Python examples of the README run as written."""
+"""The Python examples of the documentation run as written: every `python`
+block of README.md, ARCHITECTURE.md, CONTRIBUTING.md and docs/*.md, as a
+doctest."""
 
 import doctest
 import re
 from pathlib import Path
 
-README = Path(__file__).resolve().parent.parent / "README.md"
+import pytest
 
 
-def test_readme_examples():
-    text = README.read_text(encoding="utf-8")
-    blocks = re.findall(r"```python\n(.*?)```", text, flags=re.S)
-    assert blocks
+def project_root() -> Path:
+    """The checkout (or unpacked sdist): the first directory above this file
+    that holds pyproject.toml."""
+    here = Path(__file__).resolve()
+    for directory in here.parents:
+        if (directory / "pyproject.toml").is_file():
+            return directory
+    raise RuntimeError("no pyproject.toml above " + str(here))
+
+
+ROOT = project_root()
+DOCUMENTS = sorted(
+    [ROOT / "README.md", ROOT / "ARCHITECTURE.md", ROOT / "CONTRIBUTING.md"]
+    + list((ROOT / "docs").glob("*.md"))
+)
+# The files whose examples the tests must find, so that a moved or renamed
+# file cannot take its examples out of the suite unnoticed.
+WITH_EXAMPLES = {"README.md", "python.md"}
+
+
+def python_blocks(path: Path):
+    return re.findall(r"```python\n(.*?)```", path.read_text(encoding="utf-8"), flags=re.S)
+
+
+def test_the_examples_are_found():
+    found = {path.name for path in DOCUMENTS if path.is_file() and python_blocks(path)}
+    assert WITH_EXAMPLES <= found
+
+
+@pytest.mark.parametrize(
+    "path",
+    [path for path in DOCUMENTS if path.is_file()],
+    ids=lambda path: str(path.relative_to(ROOT)),
+)
+def test_python_examples(path):
     parser = doctest.DocTestParser()
     runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
     globs: dict = {}
-    for number, block in enumerate(blocks):
-        # Later blocks use what earlier ones imported.
-        test = parser.get_doctest(block, globs, f"README block {number}", str(README), 0)
+    name = str(path.relative_to(ROOT))
+    for number, block in enumerate(python_blocks(path)):
+        # Later blocks of a file use what earlier ones imported.
+        test = parser.get_doctest(block, globs, f"{name} block {number}", str(path), 0)
         runner.run(test, clear_globs=False)
         globs.update(test.globs)
     assert runner.failures == 0

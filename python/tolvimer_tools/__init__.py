@@ -23,34 +23,10 @@ the disambiguators of crate roots (`[` hexadecimal digits `]`).
 
 `main` runs the command `tolvimer` (also `python -m tolvimer_tools`).
 
-Which text is taken for a symbol:
-
-- a candidate begins with `_ZN`, `__ZN`, `_R` or `__R` after a byte that
-  cannot be part of a name (anything but an ASCII letter, digit, `_`, `$`
-  or `.`) or at the start of the text;
-- a candidate with a bare prefix, `ZN` or `R`, must also stand between the
-  characters that tools print around symbols: before it the start of the
-  text, a blank, `<`, `(`, `[`, `{`, a quote, a backtick, `,` or `;`; after
-  it the end of the text, a blank, `>`, `)`, `]`, `}`, a quote, a
-  backtick, `,`, `;`, `:`, `@`, or `+` and a digit;
-- a v0 candidate begins with a tag that starts the path of an item (`N`,
-  `I`, `M`, `X` or `Y`; only `N` or `I` after a bare `R`), never with a
-  crate root, so `RC3abc` and `_RC3abc` are left alone;
-- the candidate extends over the characters of a name (legacy: letters,
-  digits, `_`, `$`, `.`; v0: letters, digits, `_`), then over a suffix
-  that begins with a dot, such as `.llvm.1234`, `.cold` or `.constprop.0`;
-- the `@` part of a candidate, from its first `@` to its end, is `@` or
-  `@@` followed by letters, digits, `_` and `.` (`@plt`, `@PLT`,
-  `@@GLIBC_2.2.5`): the rest is demangled without it and the part is kept
-  after the demangled name, so `_ZN3foo3barE.llvm.1234@plt` becomes
-  `foo::bar@plt` and `_RNvC3foo3bar.cold@plt` becomes `foo::bar.cold@plt`;
-- an `.llvm.` suffix is removed where `tolvimer.demangle` removes it, at
-  the end of the name (before the `@` part), when only digits, `A`-`F` and
-  `@` follow it: `.cold.llvm.12` becomes `.cold`, while `.llvm.12.cold` is
-  kept as it is, like every other dot suffix;
-- a candidate that does not demangle is tried without a trailing `@...` or
-  `.suffix` part; when that fails too, or when the name demangles to
-  nothing, the text stays as it is.
+Which text is taken for a symbol, and exactly what `shorten` removes: the
+sections "Which text is taken for a symbol" and "Shortening names that are
+already demangled" of docs/cli.md, the one place that states those rules.
+The Python API is described in docs/python.md.
 
 A run of more than 1 MiB (MAX_RUN bytes) of characters that can form a
 symbol, with no blank or other separator in it, is copied unchanged.

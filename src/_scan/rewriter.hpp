@@ -5,18 +5,11 @@
 //
 // The rules are those of the regular expressions in
 // python/tolvimer_tools/_text.py, which stays the reference engine; the tests
-// compare the two (tests/test_scan_differential.py). In short, a candidate is
-//
-//   _ZN / __ZN + legacy name [+ suffix]   after a byte that is no name byte
-//   _R  / __R  + v0 name     [+ suffix]   (A-Z a-z 0-9 _ $ .) or at the start
-//   ZN + legacy name [+ suffix]           between the bytes that tools print
-//   R  + v0 name (N or I only) [+ suffix] around symbols (BARE_BEFORE, and
-//                                         BARE_AFTER or `@` after)
-//
-// where a legacy name is `N`, a digit or `E`, then [A-Za-z0-9_$]*; a v0 name
-// is one of `IMNXY` then [A-Za-z0-9_]*; a suffix is `.` then the suffix
-// bytes. Every extent is the longest one: no shorter one could be followed
-// by what a bare candidate needs after it.
+// compare the two (tests/test_scan_differential.py). Which text is a
+// candidate is stated in docs/cli.md ("Which text is taken for a symbol");
+// the context of a bare `ZN` or `R` is the byte classes BARE_BEFORE and
+// BARE_AFTER of rewriter.cpp. Every extent is the longest one: no shorter
+// one could be followed by what a bare candidate needs after it.
 #pragma once
 
 #include <cstddef>
