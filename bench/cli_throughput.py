@@ -19,8 +19,10 @@ run:
   line feeds turned into blanks) and on 100 MB without any separator, against
   `python -c pass`.
 
-    python bench/cli_throughput.py [--size-mb 100] [--repeat 3] [--text KIND]
+    python -m bench.cli_throughput [--size-mb 100] [--repeat 3] [--text KIND]
                                    [--engines native,python] [--cxxfilt PATH]
+
+(from the repository's root, as every script of bench/).
 
 `--cxxfilt PATH` also times the given c++filt executable on the same text;
 it is never run unless asked for.

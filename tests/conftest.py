@@ -2,7 +2,7 @@
 
 import pytest
 
-from core_renderer import core_variants, fenced, raw, raw_build, steps  # noqa: F401
+from tests.support.core_renderer import core_variants, fenced, raw, raw_build, steps  # noqa: F401
 
 
 @pytest.fixture(params=["python", "native"])

@@ -21,11 +21,11 @@ import pytest
 
 import tolvimer
 import tolvimer_tools
-from test_one_pass import mutated
+from tests.core.test_one_pass import mutated
 from tolvimer import DemangleError
 from tolvimer_tools import _batch, demangle_many
 
-ROOT = Path(__file__).resolve().parent.parent
+ROOT = Path(__file__).resolve().parents[2]
 NOTES = sys.version_info >= (3, 11)
 
 NOT_RUST = [
@@ -166,7 +166,7 @@ def test_a_lone_surrogate_is_never_a_symbol():
 def test_size_limit_is_an_error_of_the_name():
     # foo::bar::<T0, T1, ...>, each tuple type Tk holding ten back-references
     # to T(k-1): past the size limit when written out.
-    from test_threads import fanout_of_disambiguated_roots
+    from tests.module.test_threads import fanout_of_disambiguated_roots
 
     name = fanout_of_disambiguated_roots()
     expected = reference(name, True)

@@ -22,12 +22,12 @@ import pytest
 from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 
-from test_cli_recognition import TOOL_OUTPUT, UNCHANGED
-from test_cli_shorten import CASES as SHORTEN_CASES
-from test_text_api import EXPANDING, ChunkedSource
+from tests.tools.test_cli_recognition import TOOL_OUTPUT, UNCHANGED
+from tests.tools.test_cli_shorten import CASES as SHORTEN_CASES
+from tests.tools.test_text_api import EXPANDING, ChunkedSource
 from tolvimer_tools import _text
 
-TESTS = Path(__file__).resolve().parent
+TESTS = Path(__file__).resolve().parents[1]
 CORPUS = TESTS.parent / "bench" / "data" / "corpus.txt"
 
 
