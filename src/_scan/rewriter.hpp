@@ -3,9 +3,9 @@
 // other byte as it is. No Python here; src/_scan/module.cpp wraps it as
 // tolvimer_tools._scan.
 //
-// The rules are those of the regular expressions in
-// python/tolvimer_tools/_text.py, which stays the reference engine; the tests
-// compare the two (tests/tools/test_scan_differential.py). In short, a candidate is
+// The rules are those of the regular expressions of the tests' reference
+// engine, tests/support/text_reference.py; the tests compare the two
+// (tests/tools/test_scan_differential.py). In short, a candidate is
 //
 //   _ZN / __ZN + legacy name [+ suffix]   after a byte that is no name byte
 //   _R  / __R  + v0 name     [+ suffix]   (A-Z a-z 0-9 _ $ .) or at the start

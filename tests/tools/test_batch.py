@@ -2,8 +2,8 @@
 
 Every result must be what tolvimer.demangle gives for the name, or follow
 the `errors` mode where that call raises; the reference below is a plain
-loop over tolvimer.demangle. The package's Python rules of demangle_many
-(demangle_many_python) are held to the same reference.
+loop over tolvimer.demangle. The rules of demangle_many written in Python
+(demangle_many_python, in tests/support) are held to the same reference.
 """
 
 from __future__ import annotations
@@ -22,8 +22,9 @@ import pytest
 import tolvimer
 import tolvimer_tools
 from tests.core.test_one_pass import mutated
+from tests.support.batch_reference import demangle_many_python
 from tolvimer import DemangleError
-from tolvimer_tools import _batch, demangle_many
+from tolvimer_tools import demangle_many
 
 ROOT = Path(__file__).resolve().parents[2]
 NOTES = sys.version_info >= (3, 11)
@@ -87,7 +88,7 @@ def reference(name, include_hash):
 
 IMPLEMENTATIONS = {
     "native": demangle_many,
-    "python": lambda names, *, include_hash=False, errors="keep": _batch.demangle_many_python(
+    "python": lambda names, *, include_hash=False, errors="keep": demangle_many_python(
         names, include_hash=include_hash, errors=errors
     ),
 }
