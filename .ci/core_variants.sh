@@ -9,8 +9,8 @@
 # runs against them (the golden outputs, the real symbols, both schemes,
 # recognition, the one-pass driver, the v0 grammar and budget tests, the
 # filter; some 30 seconds). The helpers of tests/core are built with the same
-# definition (TOLVIMER_CORE_DEFINES), and test_fast_paths.py compares them
-# with builds that also turn every fast path off, and SIMD.
+# definition (TOLVIMER_CORE_DEFINES), and tests/core/test_fast_paths.py
+# compares them with builds that also turn every fast path off, and SIMD.
 #
 #   bash .ci/core_variants.sh [PYTHON]     (default: python3)
 #

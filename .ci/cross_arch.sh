@@ -19,7 +19,7 @@
 #
 # The inputs are every symbol of tests/data/real_v0_symbols.txt,
 # tests/data/real_legacy_symbols.txt and bench/data/corpus.txt (the lines
-# that tests/test_golden_outputs.py reads) and every file of fuzz/seeds as
+# that tests/core/test_golden_outputs.py reads) and every file of fuzz/seeds as
 # one record, all hex-encoded; the driver prints, for the alternate and the
 # plain form, the outcome of tolvimer::demangle (status and scheme) and the
 # text it wrote, in hex, markers included.

@@ -54,6 +54,6 @@ if [[ -z "$python" ]]; then
     PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_ROOT_USER_ACTION=ignore "$TMP/venv/bin/python" -m pip install --quiet "$ROOT"
     python=$TMP/venv/bin/python
 fi
-"$python" "$ROOT/bench/memory_check.py" --calls "$MEMORY_CALLS" --warmup 20000
+(cd "$ROOT" && "$python" -m bench.memory_check --calls "$MEMORY_CALLS" --warmup 20000)
 
 log "hardening: no findings"

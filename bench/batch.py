@@ -2,7 +2,9 @@
 """Benchmark of tolvimer_tools.demangle_many, the batch call, against a Python
 loop of tolvimer.demangle.
 
-    pip install . && python bench/batch.py [--repeat 20] [--cut-over]
+    pip install . && python -m bench.batch [--repeat 20] [--cut-over]
+
+(from the repository's root, as every script of bench/).
 
 The names are those of bench/data/corpus.txt and of the real-symbol data
 (tests/data/real_*_symbols.txt). One run measures, each as the best of

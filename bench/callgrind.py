@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Instructions the demangler core executes per symbol and per input byte.
 
-    python bench/callgrind.py [--build-dir DIR] [--corpus FILE] [--keep DIR] [--python]
+    python -m bench.callgrind [--build-dir DIR] [--corpus FILE] [--keep DIR] [--python]
+
+(from the repository's root, as every script of bench/).
 
 Wall time on a shared machine is noisy; the number of instructions executed
 is not. This script builds the core benchmark (bench/core_bench.cpp, with
@@ -60,11 +62,10 @@ import sys
 import tempfile
 from pathlib import Path
 
+from bench import run as run_bench
+
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
-sys.path.insert(0, str(HERE))
-
-import run as run_bench  # noqa: E402
 
 CORPUS = HERE / "data" / "corpus.txt"
 

@@ -5,10 +5,9 @@ folded stacks, dtrace stacks, gdb frames, disassembly and plain log lines)
 that holds the real symbols of bench/data/corpus.txt, in a temporary
 directory, then times the filter (`tolvimer < FILE > OUT`), the same filter
 with the reference engine of the tests (PythonRewriter of
-tolvimer_tools/_text.py, put in place of the native engine by the launcher
-below), and `cat` on it, checks that the engines wrote the same bytes, and
-prints the rates. It also measures, in the same
-run:
+tests/support/text_reference.py, put in place of the native engine by the
+launcher below), and `cat` on it, checks that the engines wrote the same
+bytes, and prints the rates. It also measures, in the same run:
 
 - start-up: the median time of `tolvimer SYMBOL` (the console script and
   `python -m tolvimer_tools`) and of the filter on empty input and on one line,
@@ -19,8 +18,10 @@ run:
   line feeds turned into blanks) and on 100 MB without any separator, against
   `python -c pass`.
 
-    python bench/cli_throughput.py [--size-mb 100] [--repeat 3] [--text KIND]
+    python -m bench.cli_throughput [--size-mb 100] [--repeat 3] [--text KIND]
                                    [--engines native,python] [--cxxfilt PATH]
+
+(from the repository's root, as every script of bench/).
 
 `--cxxfilt PATH` also times the given c++filt executable on the same text;
 it is never run unless asked for.
@@ -44,11 +45,14 @@ from pathlib import Path
 CORPUS = Path(__file__).resolve().parent / "data" / "corpus.txt"
 ENGINES = ("native", "python")
 # The command with the Python engine: the filter, once new_rewriter makes
-# the reference rewriter of the tests.
+# the reference rewriter of the tests. It inherits the working directory (or
+# PYTHONPATH) that lets this script import as bench.cli_throughput, from
+# which tests.support imports too.
 PYTHON_ENGINE = (
     "import sys\n"
+    "from tests.support.text_reference import PythonRewriter\n"
     "from tolvimer_tools import _text, main\n"
-    "_text.new_rewriter = _text.PythonRewriter\n"
+    "_text.new_rewriter = PythonRewriter\n"
     "sys.exit(main())\n"
 )
 

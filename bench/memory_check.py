@@ -12,10 +12,11 @@ arguments), and after a warm-up compares
 
 The full check is slow (about a minute):
 
-    python bench/memory_check.py                 # 1,000,000 calls
-    python bench/memory_check.py --calls 100000  # the short version CI runs
+    python -m bench.memory_check                 # 1,000,000 calls
+    python -m bench.memory_check --calls 100000  # the short version CI runs
 
-Exits non-zero when anything grows.
+(from the repository's root, as every script of bench/). Exits non-zero
+when anything grows.
 """
 
 from __future__ import annotations
@@ -29,7 +30,7 @@ import tracemalloc
 from pathlib import Path
 
 import tolvimer
-from cases import base62
+from tests.support.v0_text import base62
 from tolvimer import DemangleError, demangle
 
 ROOT = Path(__file__).resolve().parent.parent

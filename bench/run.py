@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Benchmark of tolvimer: the Python call against its floor, and the core.
 
-    pip install . && python bench/run.py
+    pip install . && python -m bench.run      (from the repository's root)
 
 Measures, in one run and over the same corpus (bench/data/corpus.txt):
 
@@ -21,7 +21,8 @@ Measures, in one run and over the same corpus (bench/data/corpus.txt):
 5. the C++ core alone (bench/core_bench.cpp): symbols per second and input
    MB/s for recognition, rendering, and both.
 
-The instruction counts of the core come from bench/callgrind.py.
+The instruction counts of the core come from bench/callgrind.py
+(`python -m bench.callgrind`).
 
 The floor extension and core_bench are built here with CMake, into a
 temporary directory unless --build-dir is given. Note that core_bench is
@@ -50,12 +51,11 @@ import tempfile
 import time
 from pathlib import Path
 
+from tests.support.worst_cases import worst_cases
+
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 CORPUS = HERE / "data" / "corpus.txt"
-sys.path.insert(0, str(HERE))
-
-import cases  # noqa: E402
 
 UNROLL = 10
 GOAL_RATIO = 3.0
@@ -195,7 +195,7 @@ def time_case(demangle, floor, symbol, repeats):
 def run_core(build_dir: Path, repeats: int, tmp: Path):
     cases_file = tmp / "cases.txt"
     cases_file.write_text(
-        "".join("%s\t%s\n" % (c.name.replace(" ", "_"), c.symbol) for c in cases.worst_cases()),
+        "".join("%s\t%s\n" % (c.name.replace(" ", "_"), c.symbol) for c in worst_cases()),
         encoding="utf-8",
     )
     exe = build_dir / "bench" / ("core_bench.exe" if os.name == "nt" else "core_bench")
@@ -301,7 +301,7 @@ def main():
             )
             worst = [
                 (c, time_case(tolvimer.demangle, floor_module.identity, c.symbol, args.repeats))
-                for c in cases.worst_cases()
+                for c in worst_cases()
             ]
         finally:
             if gc_was_enabled:

@@ -3,11 +3,13 @@
 the time each one takes per call; and inputs of more than 16 MiB, each timed
 against a trivial symbol of the same length.
 
-    python bench/worst_case.py            # time every case
-    python bench/worst_case.py --search   # also sweep the parameters of the
+    python -m bench.worst_case            # time every case
+    python -m bench.worst_case --search   # also sweep the parameters of the
                                           # fan-out cases
-    python bench/worst_case.py --large    # also the inputs over 16 MiB
-    python bench/worst_case.py --print NAME   # print one case's symbol
+    python -m bench.worst_case --large    # also the inputs over 16 MiB
+    python -m bench.worst_case --print NAME   # print one case's symbol
+
+(from the repository's root, as every script of bench/).
 
 The output limit (1 MB) bounds what a rendering writes, and the nesting limit
 (500 levels) bounds how deep it goes, but back-references let a symbol
@@ -39,7 +41,14 @@ import sys
 import time
 
 import tolvimer
-from cases import QUOTED_CHARACTERS, base62, fanout, hop_chain_fanout, quoted_fanout, silent_chain
+from tests.support.worst_cases import (
+    QUOTED_CHARACTERS,
+    base62,
+    fanout,
+    hop_chain_fanout,
+    quoted_fanout,
+    silent_chain,
+)
 
 MAX_BYTES = 4096
 
@@ -109,7 +118,7 @@ def legacy_escapes():
 
 def quoted_strings(kind, chars=300):
     """A str constant of `chars` characters of one kind (see
-    cases.QUOTED_CHARACTERS), quoted again and again through three levels
+    tests/support/worst_cases.py), quoted again and again through three levels
     of arrays of 16 back-references and the back-references to the top
     array that fit: each character costs a step to read and a step to quote,
     and writes one to ten bytes."""

@@ -6,9 +6,11 @@
 //   exactly the rendering cut at OUTPUT_SIZE_LIMIT bytes (the piece that would
 //   cross the limit refused whole, nothing of the rendering after it) or where
 //   the v0 work budget ran out, then "{size limit reached}" if a limit was
-//   hit, then the trailing text; legacy names are reproduced with a
-//   size-limited sink of our own which aborts if the renderer writes anything
-//   after a refusal;
+//   hit, then the trailing text; legacy names are reproduced by a writer of
+//   our own (render_legacy below: parse_legacy's count and the core's general
+//   element writer, none of the one-reading writers and their fast paths)
+//   into a size-limited sink of our own which aborts if the writer writes
+//   anything after a refusal;
 // - the front door, tolvimer::demangle, agrees with recognition and rendering
 //   as two steps: the same text appended to what the buffer held, the
 //   outcome that a plain search for the markers gives, and the buffer as it
@@ -26,6 +28,7 @@
 
 #include "fuzz_support.hpp"
 #include "legacy/legacy.hpp"
+#include "lib/characters.hpp"
 #include "lib/size_limited_adapter.hpp"
 #include "recognize.hpp"
 #include "tolvimer/demangle.hpp"
@@ -55,6 +58,31 @@ bool is_subsequence(std::string_view small, std::string_view big) {
     return i == small.size();
 }
 
+// The elements of a legacy name that parse_legacy accepted, joined by "::",
+// each written piece by piece by the core's general element writer; in the
+// alternate form a trailing hash element is left out. `body` is the text
+// after the prefix, `element_count` what parse_legacy counted in it. Returns
+// false when the sink refused a piece.
+bool render_legacy(std::string_view body, std::uint64_t element_count, bool alternate_form,
+                   tolvimer::OutputSink& sink) {
+    std::string_view rest = body;
+    for (std::uint64_t i = 0; i < element_count; ++i) {
+        std::size_t length = 0;
+        std::size_t digits = 0;
+        while (tolvimer::is_decimal_digit(rest[digits])) {
+            length = length * 10 + static_cast<std::size_t>(rest[digits] - '0');
+            ++digits;
+        }
+        const std::string_view element = rest.substr(digits, length);
+        rest.remove_prefix(digits + length);
+
+        if (alternate_form && i + 1 == element_count && tolvimer::legacy::is_hash_element(element)) break;
+        if (i != 0 && !sink.write_text("::")) return false;
+        if (!tolvimer::legacy::write_element_pieces(element, sink)) return false;
+    }
+    return true;
+}
+
 struct Reference {
     std::string rendering;  // what the renderer wrote within the limit
     bool limit_hit = false;
@@ -68,8 +96,7 @@ Reference render_reference(const DemangledSymbol& symbol, bool alternate_form) {
         fuzz::RecordingSink sink(alternate_form, OUTPUT_SIZE_LIMIT);
         const auto parsed = tolvimer::legacy::parse_legacy(symbol.name_text());
         FUZZ_CHECK(parsed.has_value());
-        const bool written =
-            tolvimer::legacy::render_legacy(symbol.name_text(), parsed->element_count, alternate_form, sink);
+        const bool written = render_legacy(symbol.name_text(), parsed->element_count, alternate_form, sink);
         // Our sink refuses only for want of room, and a refusal must be reported.
         FUZZ_CHECK(written == !sink.refused());
         FUZZ_CHECK(sink.size() <= OUTPUT_SIZE_LIMIT);

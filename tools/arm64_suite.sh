@@ -15,7 +15,7 @@
 #    qemu.
 #
 # One case is left out: a command run with its standard input closed
-# (test_cli.py, "closed standard stream ... standard input"). Under
+# (tests/tools/test_cli.py, "closed standard stream ... standard input"). Under
 # binfmt_misc the kernel hands qemu the program as an open file, which takes
 # the lowest free descriptor, 0, so the program finds a standard input
 # there: a property of the emulation, not of aarch64.

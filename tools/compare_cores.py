@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Compares two revisions of the demangler core, output for output.
 
-    python3 tools/compare_cores.py OLD NEW [--inputs N] [--seed S] [--jobs J]
+    python3 -m tools.compare_cores OLD NEW [--inputs N] [--seed S] [--jobs J]
+
+(from the repository's root, as the other Python tools).
 
 OLD and NEW are git revisions (or directories holding a source tree, such
 as this checkout: `.`). Each is extracted with `git archive`, its core built
@@ -42,9 +44,9 @@ from collections import Counter, defaultdict
 from concurrent.futures import ProcessPoolExecutor
 from pathlib import Path
 
+from tests.support.v0_text import BASIC_TYPES, base62, tuple_fan_out
+
 ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tests"))
-from v0_text import BASIC_TYPES, base62, tuple_fan_out  # noqa: E402
 
 CHUNK = 10_000
 LIMIT = 1_000_000  # the core's output size limit, in bytes

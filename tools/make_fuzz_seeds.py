@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the fuzz targets into fuzz/seeds/.
 
-The seeds are the symbols of the test tables (string literals in tests/test_*.py
-that begin with a legacy or v0 prefix, and the bare v0 texts of the v0 tables,
-given the `_R` prefix) and the real symbol files in tests/data/. Each seed is
-one file named after a hash of its content, so that rerunning the script
-leaves unchanged seeds alone.
+The seeds are the symbols of the test tables (string literals in the
+test_*.py files under tests/ that begin with a legacy or v0 prefix, and the
+bare v0 texts of the v0 tables, given the `_R` prefix) and the real symbol
+files in tests/data/. Each seed is one file named after a hash of its
+content, so that rerunning the script leaves unchanged seeds alone.
 
     python3 tools/make_fuzz_seeds.py [--out DIR] [--max-len N]
 """
@@ -32,7 +32,7 @@ def literals(path: Path):
 
 
 def table_symbols():
-    for path in sorted((ROOT / "tests").glob("test_*.py")):
+    for path in sorted((ROOT / "tests").rglob("test_*.py")):
         v0_table = path.name.startswith("test_v0_")
         for text in literals(path):
             if "\n" in text or not text.isascii():

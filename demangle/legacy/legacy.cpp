@@ -4,12 +4,12 @@
 // hold are escaped between `$` signs (`$LT$` for "<", `$u20$` for a space),
 // and "::" inside an element is spelled `..`.
 //
-// Two writers follow the grammar. render_legacy hands every piece to the
-// sink's write_text. The core's writers check the name as they write it, in
-// one reading: write_legacy_in_place writes the whole name straight into
-// memory known to have room for it, read_and_render_legacy writes each
-// element straight into the window of its size-limited sink when the window
-// has room for all of it, and piece by piece only where it does not.
+// The writers check the name as they write it, in one reading:
+// write_legacy_in_place writes the whole name straight into memory known to
+// have room for it, read_and_render_legacy writes each element straight into
+// the window of its size-limited sink when the window has room for all of
+// it, and piece by piece (write_element_pieces, which hands every piece to
+// the sink) only where it does not.
 #include "legacy/legacy.hpp"
 
 #include <cstdint>
@@ -233,6 +233,8 @@ char32_t escape_value(const char* code, std::size_t size) noexcept {
     return code_point_escape(code, size);
 }
 
+}  // namespace
+
 // <element text>, one piece at a time: plain runs, `..` as "::", a lone
 // `.`, and escapes. An escape that is not understood, or not closed, ends
 // decoding: the rest of the element is shown as it stands. A `_` before a
@@ -263,6 +265,8 @@ TOLVIMER_COLD bool write_element_pieces(std::string_view text, OutputSink& sink)
     }
     return true;
 }
+
+namespace {
 
 // `..` as "::", or a lone `.`, at `in`, copied to `out`. (The byte after
 // `in` is in the text: an element is followed by a length or the `E`.)
@@ -478,25 +482,6 @@ std::optional<LegacyParse> parse_legacy(std::string_view body) noexcept {
         ++count;
     }
     return LegacyParse{count, std::string_view(at + 1, static_cast<std::size_t>(text_end - at - 1))};
-}
-
-bool render_legacy(std::string_view body, std::uint64_t element_count, bool alternate_form, OutputSink& sink) noexcept {
-    std::string_view rest = body;
-    for (std::uint64_t i = 0; i < element_count; ++i) {
-        std::size_t length = 0;
-        std::size_t digits = 0;
-        while (is_decimal_digit(rest[digits])) {
-            length = length * 10 + static_cast<std::size_t>(rest[digits] - '0');
-            ++digits;
-        }
-        const std::string_view element = rest.substr(digits, length);
-        rest.remove_prefix(digits + length);
-
-        if (alternate_form && i + 1 == element_count && is_hash_element(element)) break;
-        if (i != 0 && !sink.write_text("::")) return false;
-        if (!write_element_pieces(element, sink)) return false;
-    }
-    return true;
 }
 
 // An element writes at most its text and a separator, which is at most

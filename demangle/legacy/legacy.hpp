@@ -19,13 +19,12 @@ struct LegacyParse {
 // by `E`, all of it ASCII, and counts the elements.
 std::optional<LegacyParse> parse_legacy(std::string_view body) noexcept;
 
-// Writes the elements of a name that parse_legacy accepted, joined by "::",
-// with `$..$` escapes and `..` decoded; in the alternate form a trailing
-// hash element is left out. Returns false when the sink refused a piece.
-// `body` is the text after the prefix, `element_count` what parse_legacy
-// counted in it. Every piece goes through `write_text`.
-[[nodiscard]] bool render_legacy(std::string_view body, std::uint64_t element_count, bool alternate_form,
-                                 OutputSink& sink) noexcept;
+// Writes one element text decoded, a piece at a time through `write_text`
+// and `write_char`: `$..$` escapes as their characters, `..` as "::" (see
+// legacy.cpp). Returns false when the sink refused a piece. The general
+// writer of an element, which the one-reading writers below shortcut where
+// the output has room.
+[[nodiscard]] bool write_element_pieces(std::string_view text, OutputSink& sink) noexcept;
 
 enum class LegacyReading : std::uint8_t {
     not_a_name,  // parse_legacy would refuse `body` for a fault before the end of its `E`
@@ -38,13 +37,15 @@ struct LegacyRendering {
     std::string_view rest;  // when complete: the text after the terminating `E`
 };
 
-// parse_legacy and render_legacy in one reading of `body`: each element is
-// checked and written as soon as its length is read, so the name is written
-// as render_legacy writes it (piece for piece where the window of `sink` is
-// short, in place where it has room for the whole element). Whether `body`
-// is a name is known only at the end: a reading that finds it is not
-// leaves the elements before the fault written. The text after the `E` is
-// left to the caller, who checks it as trailing text (which is ASCII).
+// Checks `body` (the text after the prefix) as parse_legacy does and writes
+// the name, in one reading: the elements joined by "::", each decoded as
+// write_element_pieces writes it; in the alternate form a trailing hash
+// element is left out. Each element is checked and written as soon as its
+// length is read (piece for piece where the window of `sink` is short, in
+// place where it has room for the whole element). Whether `body` is a name
+// is known only at the end: a reading that finds it is not leaves the
+// elements before the fault written. The text after the `E` is left to the
+// caller, who checks it as trailing text (which is ASCII).
 LegacyRendering read_and_render_legacy(std::string_view body, bool alternate_form,
                                        SizeLimitedFmtAdapter& sink) noexcept;
 

@@ -223,7 +223,8 @@ bool render_instantiation(V0Renderer& r, bool value_position) {
 // "B" <base-62-number>: the path at the target, in the same position.
 // Inline: most nested runs end in a back-reference to a path, and a frame of
 // its own for the jump costs more than the few words it adds to the frame of
-// render_path_node (tests/test_deep_nesting.py measures the deepest stacks).
+// render_path_node (tests/core/test_deep_nesting.py measures the deepest
+// stacks).
 TOLVIMER_ALWAYS_INLINE bool follow_path_backref(V0Renderer& r, bool value_position) {
     return r.follow_backref(1, [&] { return render_path_node(r, value_position); });
 }

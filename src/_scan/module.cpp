@@ -7,8 +7,9 @@
 //     Scanner.last_separator(data: bytes) -> int
 //
 // The methods have the meaning of those of `Rewriter` in
-// tolvimer_tools/_text.py, which cuts the stream into pieces and falls back to
-// its own regular expressions when this module is missing.
+// tolvimer_tools/_text.py, which cuts the stream into pieces and hands each
+// to a Scanner. The package has no other engine: without this module, making
+// a rewriter raises ImportError.
 // Built against the stable ABI of CPython 3.9, like `tolvimer`; no C++
 // exception leaves a function that the interpreter calls.
 #include "python_api.hpp"

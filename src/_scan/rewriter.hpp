@@ -3,13 +3,13 @@
 // other byte as it is. No Python here; src/_scan/module.cpp wraps it as
 // tolvimer_tools._scan.
 //
-// The rules are those of the regular expressions in
-// python/tolvimer_tools/_text.py, which stays the reference engine; the tests
-// compare the two (tests/test_scan_differential.py). Which text is a
-// candidate is stated in docs/cli.md ("Which text is taken for a symbol");
-// the context of a bare `ZN` or `R` is the byte classes BARE_BEFORE and
-// BARE_AFTER of rewriter.cpp. Every extent is the longest one: no shorter
-// one could be followed by what a bare candidate needs after it.
+// The rules are those of the regular expressions of the tests' reference
+// engine, tests/support/text_reference.py; the tests compare the two
+// (tests/tools/test_scan_differential.py). Which text is a candidate is
+// stated in docs/cli.md ("Which text is taken for a symbol"); the context of
+// a bare `ZN` or `R` is the byte classes BARE_BEFORE and BARE_AFTER of
+// rewriter.cpp. Every extent is the longest one: no shorter one could be
+// followed by what a bare candidate needs after it.
 #pragma once
 
 #include <cstddef>

@@ -26,12 +26,7 @@
 namespace tolvimer {
 
 // The index of the lowest bit set in `mask`, which is not 0.
-#if defined(_MSC_VER)
-__forceinline
-#else
-inline __attribute__((always_inline))
-#endif
-    std::size_t lowest_set_bit(unsigned mask) noexcept {
+inline std::size_t lowest_set_bit(unsigned mask) noexcept {
 #if defined(__GNUC__)
     return static_cast<std::size_t>(__builtin_ctz(mask));
 #else

@@ -13,7 +13,6 @@ in total and by where a budget that runs out cuts the output.
 from __future__ import annotations
 
 import concurrent.futures
-import importlib.util
 import itertools
 import os
 import platform
@@ -21,25 +20,19 @@ import subprocess
 
 import pytest
 
-from core_renderer import CORE_VARIANTS, ROOT, RawRenderer, StepCounter, _executable
-from test_v0_repeated_rendering import HEAD
-from test_v0_work_budget import (
+from tests.core.test_v0_repeated_rendering import HEAD
+from tests.core.test_v0_work_budget import (
     boundary_symbol,
     chain_bottom,
     impl_path_fan_out,
     lifetime_fan_out,
     repeated_subtrees,
 )
-from v0_text import BASE62, base62, generic_arg, tuple_fan_out
+from tests.support import worst_cases as cases
+from tests.support.core_renderer import CORE_VARIANTS, ROOT, RawRenderer, StepCounter, _executable
+from tests.support.v0_text import BASE62, base62, generic_arg, tuple_fan_out
 
 VARIANTS = sorted(CORE_VARIANTS)
-
-
-def _bench_cases():
-    module_spec = importlib.util.spec_from_file_location("bench_cases", ROOT / "bench" / "cases.py")
-    module = importlib.util.module_from_spec(module_spec)
-    module_spec.loader.exec_module(module)
-    return module
 
 
 def _lines(path):
@@ -56,7 +49,6 @@ def real_symbols():
 
 def hard_shapes():
     """The worst cases of the benchmarks and the budget tests."""
-    cases = _bench_cases()
     yield from (case.symbol for case in cases.worst_cases())
     yield cases.fanout("Nv" * 100 + "C3foo" + "3bar" * 100, 3, 6)
     yield cases.fanout("C3foo", 12, 4, opening="INvCs1234567890a_3baz3quxB4_E")

@@ -2,8 +2,8 @@
 
 Every result must be what tolvimer.demangle gives for the name, or follow
 the `errors` mode where that call raises; the reference below is a plain
-loop over tolvimer.demangle. The package's Python rules of demangle_many
-(demangle_many_python) are held to the same reference.
+loop over tolvimer.demangle. The rules of demangle_many written in Python
+(demangle_many_python, in tests/support) are held to the same reference.
 """
 
 from __future__ import annotations
@@ -21,11 +21,12 @@ import pytest
 
 import tolvimer
 import tolvimer_tools
-from test_one_pass import mutated
+from tests.core.test_one_pass import mutated
+from tests.support.batch_reference import demangle_many_python
 from tolvimer import DemangleError
-from tolvimer_tools import _batch, demangle_many
+from tolvimer_tools import demangle_many
 
-ROOT = Path(__file__).resolve().parent.parent
+ROOT = Path(__file__).resolve().parents[2]
 NOTES = sys.version_info >= (3, 11)
 
 NOT_RUST = [
@@ -87,7 +88,7 @@ def reference(name, include_hash):
 
 IMPLEMENTATIONS = {
     "native": demangle_many,
-    "python": lambda names, *, include_hash=False, errors="keep": _batch.demangle_many_python(
+    "python": lambda names, *, include_hash=False, errors="keep": demangle_many_python(
         names, include_hash=include_hash, errors=errors
     ),
 }
@@ -166,7 +167,7 @@ def test_a_lone_surrogate_is_never_a_symbol():
 def test_size_limit_is_an_error_of_the_name():
     # foo::bar::<T0, T1, ...>, each tuple type Tk holding ten back-references
     # to T(k-1): past the size limit when written out.
-    from test_threads import fanout_of_disambiguated_roots
+    from tests.module.test_threads import fanout_of_disambiguated_roots
 
     name = fanout_of_disambiguated_roots()
     expected = reference(name, True)

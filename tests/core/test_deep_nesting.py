@@ -8,7 +8,7 @@ marker.
 
 Run as a script to measure the smallest thread stack each case needs:
 
-    python tests/test_deep_nesting.py --measure
+    python -m tests.core.test_deep_nesting --measure
 """
 
 from __future__ import annotations
@@ -125,7 +125,7 @@ def backref_chain(depth):
 
 
 def _base62(value):
-    from v0_text import base62
+    from tests.support.v0_text import base62
 
     return base62(value)
 

@@ -1,9 +1,10 @@
 """The two engines of the text filter give the same output.
 
-tolvimer_tools has two implementations of the rules that find and demangle
-the symbols in a text: PythonRewriter (regular expressions and a call of
-tolvimer.demangle per candidate, in _text.py) and NativeRewriter (the
-extension module tolvimer_tools._scan, in C++). The first is the reference;
+The rules that find and demangle the symbols in a text have two
+implementations: PythonRewriter (regular expressions and a call of
+tolvimer.demangle per candidate, in tests/support/text_reference.py) and
+NativeRewriter (the extension module tolvimer_tools._scan, in C++, the one
+tolvimer_tools uses). The first is the reference;
 here random texts go through both, whole and in pieces of random sizes,
 and the outputs must be the same byte for byte. The texts mix real symbols
 (as they are, without or with an extra underscore, cut short, with one byte
@@ -22,12 +23,13 @@ import pytest
 from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 
-from test_cli_recognition import TOOL_OUTPUT, UNCHANGED
-from test_cli_shorten import CASES as SHORTEN_CASES
-from test_text_api import EXPANDING, ChunkedSource
+from tests.support.text_reference import PythonRewriter, demangle_candidate
+from tests.tools.test_cli_recognition import TOOL_OUTPUT, UNCHANGED
+from tests.tools.test_cli_shorten import CASES as SHORTEN_CASES
+from tests.tools.test_text_api import EXPANDING, ChunkedSource
 from tolvimer_tools import _text
 
-TESTS = Path(__file__).resolve().parent
+TESTS = Path(__file__).resolve().parents[1]
 CORPUS = TESTS.parent / "bench" / "data" / "corpus.txt"
 
 
@@ -189,7 +191,7 @@ def filtered(data, engine, read_sizes=None, **options):
 )
 def test_the_engines_agree_on_mixed_text(data, options):
     assert filtered(data, _text.NativeRewriter, **options) == filtered(
-        data, _text.PythonRewriter, **options
+        data, PythonRewriter, **options
     )
 
 
@@ -197,7 +199,7 @@ def test_the_engines_agree_on_mixed_text(data, options):
 @given(st.binary(max_size=600), OPTIONS)
 def test_the_engines_agree_on_random_bytes(data, options):
     assert filtered(data, _text.NativeRewriter, **options) == filtered(
-        data, _text.PythonRewriter, **options
+        data, PythonRewriter, **options
     )
 
 
@@ -205,7 +207,7 @@ def test_the_engines_agree_on_random_bytes(data, options):
 @given(TEXTS, OPTIONS, st.lists(st.integers(1, 64), min_size=1, max_size=8))
 def test_the_native_engine_in_pieces_agrees_with_the_reference_whole(data, options, sizes):
     assert filtered(data, _text.NativeRewriter, sizes, **options) == filtered(
-        data, _text.PythonRewriter, **options
+        data, PythonRewriter, **options
     )
 
 
@@ -218,7 +220,7 @@ def test_the_engines_agree_on_runs_longer_than_the_limit(data, sizes, shorten):
     _text.MAX_RUN, _text._READ_SIZE = 24, 8
     try:
         native = filtered(data, _text.NativeRewriter, sizes, include_hash=False, shorten=shorten)
-        reference = filtered(data, _text.PythonRewriter, include_hash=False, shorten=shorten)
+        reference = filtered(data, PythonRewriter, include_hash=False, shorten=shorten)
     finally:
         _text.MAX_RUN, _text._READ_SIZE = saved
     assert native == reference
@@ -233,7 +235,7 @@ def test_the_engines_agree_on_every_symbol_and_its_variants(include_hash):
     data = "\n".join(lines).encode()
     options = {"include_hash": include_hash, "shorten": False}
     native = filtered(data, _text.NativeRewriter, **options)
-    assert native == filtered(data, _text.PythonRewriter, **options)
+    assert native == filtered(data, PythonRewriter, **options)
     assert native != data
 
 
@@ -269,7 +271,7 @@ SHORTEN_TEXTS = st.lists(
 @given(SHORTEN_TEXTS, st.lists(st.integers(1, 64), min_size=1, max_size=8))
 def test_the_engines_agree_on_shortening(data, sizes):
     options = {"include_hash": False, "shorten": True}
-    reference = filtered(data, _text.PythonRewriter, **options)
+    reference = filtered(data, PythonRewriter, **options)
     assert filtered(data, _text.NativeRewriter, **options) == reference
     assert filtered(data, _text.NativeRewriter, sizes, **options) == reference
 
@@ -295,7 +297,7 @@ def test_the_engines_agree_on_every_shortening_context():
     ]
     data = "\n".join(lines).encode()
     options = {"include_hash": False, "shorten": True}
-    reference = filtered(data, _text.PythonRewriter, **options)
+    reference = filtered(data, PythonRewriter, **options)
     assert filtered(data, _text.NativeRewriter, **options) == reference
     assert reference != data
 
@@ -323,7 +325,7 @@ def test_the_engines_agree_between_every_pair_of_separators(symbol):
         data = "\n".join(lines).encode("utf-8", "surrogateescape")
         options = {"include_hash": False, "shorten": False}
         assert filtered(data, _text.NativeRewriter, **options) == filtered(
-            data, _text.PythonRewriter, **options
+            data, PythonRewriter, **options
         )
 
 
@@ -336,14 +338,14 @@ def test_the_engines_agree_on_names_with_many_shorter_extents(symbol, cut):
     data = "\n".join(lines).encode()
     options = {"include_hash": False, "shorten": False}
     assert filtered(data, _text.NativeRewriter, **options) == filtered(
-        data, _text.PythonRewriter, **options
+        data, PythonRewriter, **options
     )
 
 
 def test_the_engines_agree_on_symbols_that_expand_a_lot():
     data = ("%s;_ZN3fooE %s\n" % (EXPANDING, EXPANDING[1:])).encode() * 3
     native = filtered(data, _text.NativeRewriter, include_hash=False, shorten=False)
-    assert native == filtered(data, _text.PythonRewriter, include_hash=False, shorten=False)
+    assert native == filtered(data, PythonRewriter, include_hash=False, shorten=False)
     assert len(native) > 300_000
 
 
@@ -395,7 +397,7 @@ def test_scanner_may_be_called_again_from_write():
             scanner.rewrite(b"(_RNvC3foo3bar)", 0, write)
 
     scanner.rewrite(b"at _ZN3fooE " + EXPANDING.encode() + b" x", 0, write)
-    expanded = _text.demangle_candidate(EXPANDING.encode(), False)
+    expanded = demangle_candidate(EXPANDING.encode(), False)
     assert out == [b"at foo ", b"(foo::bar)", b"(foo::bar)", b"(foo::bar)", expanded, b" x"]
 
 

@@ -2,8 +2,8 @@
 
 import pytest
 
+from tests.support.v0_text import BASIC_TYPES, base62, behind_backref, generic_arg
 from tolvimer import DemangleError, demangle
-from v0_text import BASIC_TYPES, base62, behind_backref, generic_arg
 
 
 def lifetimes(count):

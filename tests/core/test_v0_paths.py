@@ -3,8 +3,8 @@ back-references, lifetimes, punycode identifiers and the nesting limit."""
 
 import pytest
 
+from tests.support.v0_text import BASE62, base62, behind_backref
 from tolvimer import DemangleError, demangle
-from v0_text import BASE62, base62, behind_backref
 
 
 def expect_error(symbol, stem):

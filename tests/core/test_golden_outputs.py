@@ -8,7 +8,7 @@ the core must leave these files exactly as they are. Only a change of the
 demangling rules rewrites them, with the installed module, and the diff is
 then reviewed:
 
-    python tests/test_golden_outputs.py --write
+    python -m tests.core.test_golden_outputs --write
 """
 
 import sys
@@ -18,7 +18,7 @@ import pytest
 
 from tolvimer import DemangleError, demangle
 
-ROOT = Path(__file__).resolve().parent.parent
+ROOT = Path(__file__).resolve().parents[2]
 SOURCES = {
     "real_v0_symbols": ROOT / "tests" / "data" / "real_v0_symbols.txt",
     "real_legacy_symbols": ROOT / "tests" / "data" / "real_legacy_symbols.txt",

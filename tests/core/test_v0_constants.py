@@ -3,8 +3,8 @@ const generic argument of foo::bar."""
 
 import pytest
 
+from tests.support.v0_text import behind_backref, generic_arg
 from tolvimer import DemangleError, demangle
-from v0_text import behind_backref, generic_arg
 
 
 def const(text):

@@ -17,7 +17,7 @@ import pytest
 
 from tolvimer import demangle
 
-REPO_ROOT = Path(__file__).resolve().parent.parent
+REPO_ROOT = Path(__file__).resolve().parents[2]
 GENERATOR = REPO_ROOT / "tools" / "gen_unicode_tables.py"
 DATA = REPO_ROOT / "tools" / "unicode" / "unicode-17.0-escape-data.txt"
 TABLES = REPO_ROOT / "demangle" / "v0" / "unicode_tables.cpp"

@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from core_renderer import ROOT, _executable
+from tests.support.core_renderer import ROOT, _executable
 from tolvimer import DemangleError, demangle
 
 HEADER = ROOT / "demangle" / "include" / "tolvimer" / "demangle.hpp"

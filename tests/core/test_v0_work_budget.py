@@ -17,9 +17,16 @@ costs.
 
 import pytest
 
-from test_v0_repeated_rendering import HEAD, chain_after, fan_out, fan_out_mixed, link_chain, tuples
+from tests.core.test_v0_repeated_rendering import (
+    HEAD,
+    chain_after,
+    fan_out,
+    fan_out_mixed,
+    link_chain,
+    tuples,
+)
+from tests.support.v0_text import base62, tuple_fan_out
 from tolvimer import DemangleError, demangle
-from v0_text import base62, tuple_fan_out
 
 BASE = 1_000_000
 PER_BYTE = 1

@@ -9,10 +9,10 @@ from pathlib import Path
 
 import pytest
 
+from tests.support.v0_text import tuple_fan_out
 from tolvimer import DemangleError, demangle
-from v0_text import tuple_fan_out
 
-DATA = Path(__file__).resolve().parent / "data"
+DATA = Path(__file__).resolve().parents[1] / "data"
 MARKERS = (
     ("{invalid syntax}", "invalid syntax"),
     ("{recursion limit reached}", "recursion limit reached"),

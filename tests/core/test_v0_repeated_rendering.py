@@ -5,8 +5,8 @@ change a single byte of output."""
 
 import pytest
 
+from tests.support.v0_text import base62, behind_backref, tuple_fan_out
 from tolvimer import DemangleError, demangle
-from v0_text import base62, behind_backref, tuple_fan_out
 
 HEAD = "INvC3foo3bar"
 

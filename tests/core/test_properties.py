@@ -10,10 +10,10 @@ import pytest
 from hypothesis import HealthCheck, assume, example, given, settings
 from hypothesis import strategies as st
 
+from tests.support.v0_text import BASIC_TYPES, base62
 from tolvimer import DemangleError, demangle
-from v0_text import BASIC_TYPES, base62
 
-DATA = Path(__file__).resolve().parent / "data"
+DATA = Path(__file__).resolve().parents[1] / "data"
 SIZE_LIMIT_STEM = "size limit reached"
 
 PROPERTY_SETTINGS = settings(

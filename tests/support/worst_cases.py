@@ -7,13 +7,9 @@ silently stopped being a worst case is noticed.
 
 from __future__ import annotations
 
-import sys
-from pathlib import Path
 from typing import List, NamedTuple, Optional
 
-# The building blocks of v0 texts, shared with the tests.
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
-from v0_text import base62, tuple_fan_out  # noqa: E402
+from .v0_text import base62, tuple_fan_out
 
 # Hard shapes of v0 symbols, timed by bench/worst_case.py.
 

@@ -6,7 +6,7 @@ import pytest
 
 from tolvimer import demangle
 
-DATA = Path(__file__).resolve().parent / "data"
+DATA = Path(__file__).resolve().parents[1] / "data"
 
 
 def load(name):

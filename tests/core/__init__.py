@@ -1,0 +1,1 @@
+"""Tests of the demangler core: its grammars, limits and outputs."""

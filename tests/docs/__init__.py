@@ -1,0 +1,1 @@
+"""Checks of the examples in the documentation."""

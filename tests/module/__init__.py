@@ -1,0 +1,1 @@
+"""Tests of the extension module tolvimer as Python sees it."""
