@@ -187,18 +187,19 @@ def dask_client():
     distributed = pytest.importorskip("distributed", reason="needs " + EXTRA)
     pytest.importorskip("dask.dataframe", reason="needs " + EXTRA)
     pytest.importorskip("pandas", reason="needs " + EXTRA)
-    with (
-        distributed.LocalCluster(
-            n_workers=2,
-            threads_per_worker=1,
-            processes=True,
-            host="127.0.0.1",
-            dashboard_address=None,
-            # The scheduler's HTTP routes on a free loopback port, not on 8787.
-            scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
-        ) as cluster,
-        distributed.Client(cluster) as client,
-    ):
+    cluster = distributed.LocalCluster(
+        n_workers=2,
+        threads_per_worker=1,
+        processes=True,
+        host="127.0.0.1",
+        # No dashboard; the HTTP routes of the scheduler and the workers on
+        # free loopback ports (older releases listen on every interface
+        # otherwise, the scheduler at 8787).
+        dashboard_address=None,
+        scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
+        worker_dashboard_address="127.0.0.1:0",
+    )
+    with cluster, distributed.Client(cluster) as client:
         yield client
 
 
