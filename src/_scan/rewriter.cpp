@@ -355,7 +355,9 @@ bool is_cxx_legacy_name(std::string_view candidate) noexcept {
 // and P differ only in that Q errs where P errs too, and in a work budget
 // that is smaller for Q (it grows with the text). Then:
 // - P's rendering failed (invalid syntax, recursion limit, size limit):
-//   Q's fails as well.
+//   Q's fails as well. The other way round, a rendering of Q that holds an
+//   error marker (invalid syntax, recursion limit) shows that P's writes it
+//   too: P is read alike up to there, with a larger budget.
 // - P is no symbol: neither is Q, unless P failed only on its trailing
 //   text, which would have begun with the byte after Q; that is no flaw of
 //   a trailing text when it is `.`, so only an `@` there asks for Q's
@@ -395,7 +397,8 @@ private:
     enum class Verdict : std::uint8_t {
         taken,             // demangled to a form the filter takes
         not_taken,         // demangled to nothing but its trailing text
-        rendering_failed,  // invalid syntax, recursion limit or size limit
+        marked,            // failed with an error marker: invalid syntax, recursion limit
+        rendering_failed,  // size limit (of the output or of the work budget)
         not_a_symbol,
         unexplained,  // a fault of the core: nothing is concluded from it
     };
@@ -434,7 +437,7 @@ private:
             case DemangleStatus::out_of_memory: throw std::bad_alloc();
             case DemangleStatus::not_a_symbol: verdict = Verdict::not_a_symbol; break;
             case DemangleStatus::invalid_syntax:
-            case DemangleStatus::recursion_limit:
+            case DemangleStatus::recursion_limit: verdict = Verdict::marked; break;
             case DemangleStatus::size_limit: verdict = Verdict::rendering_failed; break;
             // A renderer that broke its contract is a bug of the core, which
             // tolvimer.demangle reports as tolvimer.InternalFailure: the
@@ -459,8 +462,16 @@ private:
     bool fails_as_a_longer_one(std::string_view name, std::size_t visible) {
         for (std::size_t index = 0; index < tried_count_; ++index) {
             const Tried& longer = tried_[index];
-            if (longer.visible < visible || !reads_alike(visible, longer.visible)) continue;
+            if (longer.visible < visible) {
+                // A shorter extent whose rendering holds an error marker:
+                // a longer one, read alike up to that marker, writes it too
+                // (its larger work budget cannot run out before).
+                if (longer.verdict == Verdict::marked && reads_alike(longer.visible, visible)) return true;
+                continue;
+            }
+            if (!reads_alike(visible, longer.visible)) continue;
             switch (longer.verdict) {
+                case Verdict::marked:
                 case Verdict::rendering_failed: return true;
                 case Verdict::not_a_symbol:
                     if (visible == candidate_.size() || candidate_[visible] != '@') return true;
