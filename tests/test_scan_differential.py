@@ -489,10 +489,10 @@ def renderings_of(data, **options):
         (".cold.llvm.12", 1, 2),
         # An `@` part right after the name is no part of the candidate.
         ("@plt", 1, 1),
-        # An `@` part after a suffix: what comes before it, then the whole
-        # candidate, read further.
-        (".5.a.b.c.d.e.f.g@plt", 1, 2),
-        (".constprop.0@@GLIBC_2.2.5", 1, 2),
+        # An `@` part after a suffix: the whole candidate is rendered first,
+        # and what comes before the `@` part follows from it.
+        (".5.a.b.c.d.e.f.g@plt", 1, 1),
+        (".constprop.0@@GLIBC_2.2.5", 1, 1),
     ],
 )
 def test_a_failed_rendering_is_not_repeated_for_other_extents(kind, tail, marked, limited):
@@ -513,9 +513,10 @@ def test_a_failed_rendering_is_not_repeated_for_other_extents(kind, tail, marked
         ("_ZN3foo3barE _ZN3foo3barE _RNvC3foo3bar _ZN3foo3barE", 2),
         ("_ZN3fooX _ZN3fooX _RNvB_3foo _RNvB_3foo", 2),
         (EXPANDING + " " + EXPANDING + " " + EXPANDING, 1),
-        # A longer extent that is no symbol for its `@` does not speak for
-        # the one before the `@`, which is rendered and demangles.
-        ("_ZN3foo3barE.cold.llvm.1@plt", 1),
+        # An `@` part after a suffix: the whole candidate first, then what
+        # comes before the `@` part, which a longer extent that demangles or
+        # is no symbol (for what follows its `@`) does not speak for.
+        ("_ZN3foo3barE.cold.llvm.1@plt", 2),
         ("_ZN3fooX.a.b@plt", 2),
         # Legacy names of C++ are not rendered at all.
         ("_ZN12_GLOBAL__N_113single_threadE", 0),

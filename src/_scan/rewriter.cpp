@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -369,7 +370,8 @@ bool is_cxx_legacy_name(std::string_view candidate) noexcept {
 // A digit run whose text could end past the first `.` of the candidate (the
 // end of its name bytes) is the only way into what follows that dot; when
 // no run of the name bytes can, all that follows is never read, and no
-// digit run counts at all.
+// digit run counts at all. The class errs on the side of rendering: a digit
+// run counts wherever a reading might begin at it.
 class ExtentRenderer {
 public:
     ExtentRenderer(std::string_view candidate, bool include_hash, std::atomic<std::uint64_t>& renderings) noexcept
@@ -391,6 +393,13 @@ public:
             }
         }
         return false;
+    }
+
+    // Renders the first `end` bytes of the candidate, for the outcome to be
+    // known when they are asked for.
+    void prepare(std::size_t end) {
+        std::string unused;
+        (void)extent(end, unused);
     }
 
 private:
@@ -508,13 +517,13 @@ private:
         concluding_ = text.size() < MAX_CONCLUDING_SIZE;
         if (!concluding_) return;
         const std::size_t first_dot = std::min(text.find('.'), text.size());
-        bool past_first_dot = false;
-        // The end of a text from a run of the name bytes (before the first
-        // dot: a run ends where they do) past the first dot.
-        const auto add = [&](std::size_t text_end, bool name_bytes) {
-            text_ends_.push_back(text_end);
-            if (name_bytes && text_end > first_dot) past_first_dot = true;
-        };
+        // The first end past the first dot of a text whose length a run of
+        // the name bytes gives (a run of them ends where they do). Reading
+        // goes on past the dot only from there, and comes back before it
+        // only through a back-reference (`B`) after the dot: without one, a
+        // run between the dot and there is never read.
+        std::size_t first_reach = SIZE_MAX;
+        const bool backref_after_dot = text.find('B', first_dot) != std::string_view::npos;
         text_ends_.clear();
         for (std::size_t run_end = 0; run_end < text.size();) {
             if (!is_digit(text[run_end])) {
@@ -524,6 +533,11 @@ private:
             const std::size_t run_start = run_end;
             while (run_end < text.size() && is_digit(text[run_end])) ++run_end;
             const bool name_bytes = run_end <= first_dot;
+            const auto add = [&](std::size_t from, std::size_t text_end) {
+                if (!name_bytes && !backref_after_dot && from < first_reach) return;
+                text_ends_.push_back(text_end);
+                if (name_bytes && text_end > first_dot) first_reach = std::min(first_reach, text_end);
+            };
             // An identifier may skip a `_` after its length; a legacy
             // element does not.
             const std::size_t skipped = run_end < text.size() && text[run_end] == '_' ? 1 : 0;
@@ -534,17 +548,17 @@ private:
                 if (at >= low) {
                     value += static_cast<std::size_t>(text[at] - '0') * scale;
                     scale *= 10;
-                    add(run_end + value, name_bytes);
-                    add(run_end + value + skipped, name_bytes);
+                    add(at, run_end + value);
+                    add(at, run_end + value + skipped);
                 }
                 // A v0 length that begins with 0 is 0 and ends there.
                 if (text[at] == '0') {
                     const std::size_t after = at + 1;
-                    add(after + (after < text.size() && text[after] == '_' ? 1 : 0), name_bytes);
+                    add(at, after + (after < text.size() && text[after] == '_' ? 1 : 0));
                 }
             }
         }
-        name_bytes_only_ = !past_first_dot;
+        name_bytes_only_ = first_reach == SIZE_MAX;
         std::sort(text_ends_.begin(), text_ends_.end());
     }
 
@@ -569,9 +583,14 @@ void Rewriter::replacement(std::string_view candidate, std::string& out) const {
     }
     ExtentRenderer extents(candidate, include_hash_, renderings_);
     const std::size_t at = candidate.find('@');
-    if (at != std::string_view::npos && is_at_part(candidate.substr(at)) && extents.demangle_extent(at, out)) {
-        out.append(candidate.substr(at));
-        return;
+    if (at != std::string_view::npos && is_at_part(candidate.substr(at))) {
+        // The whole candidate first, out of turn: when its rendering fails,
+        // that of what comes before the `@` part mostly follows from it.
+        extents.prepare(candidate.size());
+        if (extents.demangle_extent(at, out)) {
+            out.append(candidate.substr(at));
+            return;
+        }
     }
     if (!extents.demangle_extent(candidate.size(), out)) out.assign(candidate);
 }
