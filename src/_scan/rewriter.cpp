@@ -83,6 +83,30 @@ inline std::size_t skip_class(std::string_view text, std::size_t from, std::uint
     return from;
 }
 
+// The first index from `from` on whose byte is no name byte: A-Z a-z 0-9 _,
+// and `$` in a legacy name; skip_class(text, from, LEGACY or V0). Sixteen
+// bytes a step where SSE2 is there (not in the portable build): most names
+// are tens of bytes long.
+inline std::size_t skip_name(std::string_view text, std::size_t from, bool legacy) noexcept {
+#if TOLVIMER_SSE2
+    const char* const data = text.data();
+    for (; from + 16 <= text.size(); from += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+        // Letters of either case, after `| 0x20`, and digits: unsigned
+        // ranges, each checked as min(x, top) == x.
+        const __m128i letter = _mm_sub_epi8(_mm_or_si128(block, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+        const __m128i digit = _mm_sub_epi8(block, _mm_set1_epi8('0'));
+        __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(25)), letter),
+                                    _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit));
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('_')));
+        if (legacy) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('$')));
+        const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(hits)) & 0xFFFFu;
+        if (others != 0) return from + lowest_set_bit(others);
+    }
+#endif
+    return skip_class(text, from, legacy ? LEGACY : V0);
+}
+
 // The index of the first byte from `at` on that may begin a candidate (`_`,
 // `Z` or `R`), or `size`. Sixteen bytes a step where SSE2 is there (every
 // x86-64 processor; not in the portable build): most bytes of a text are
@@ -130,7 +154,7 @@ inline std::size_t legacy_name_end(std::string_view text, std::size_t at) noexce
     if (at + 2 >= text.size() || text[at] != 'Z' || text[at + 1] != 'N') return 0;
     const char first = text[at + 2];
     if (!is_digit(first) && first != 'E') return 0;
-    return skip_class(text, at + 3, LEGACY);
+    return skip_name(text, at + 3, /*legacy=*/true);
 }
 
 // The end of a v0 name (`R` at `at`), or 0. Its tag begins the path of an
@@ -147,7 +171,7 @@ inline std::size_t v0_name_end(std::string_view text, std::size_t at, bool bare)
             break;
         default: return 0;
     }
-    return skip_class(text, at + 2, V0);
+    return skip_name(text, at + 2, /*legacy=*/false);
 }
 
 // A bare candidate whose name ends at `name_end`: with a suffix, a
@@ -210,14 +234,35 @@ std::size_t candidate_end(std::string_view piece, std::size_t start) noexcept {
     return name_end == 0 ? 0 : bare_end(piece, name_end);
 }
 
+namespace {
+
+// The index of the first `:` or `[` from `at` on, or `size`: only there can
+// a name be shortened. Sixteen bytes a step where SSE2 is there (not in the
+// portable build): most text holds neither.
+inline std::size_t find_shorten_mark(const char* data, std::size_t at, std::size_t size) noexcept {
+#if TOLVIMER_SSE2
+    const __m128i colon = _mm_set1_epi8(':');
+    const __m128i bracket = _mm_set1_epi8('[');
+    for (; at + 16 <= size; at += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        const auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, colon), _mm_cmpeq_epi8(block, bracket))));
+        if (mask != 0) return at + lowest_set_bit(mask);
+    }
+#endif
+    while (at < size && data[at] != ':' && data[at] != '[') ++at;
+    return at;
+}
+
+}  // namespace
+
 bool shorten_names(std::string_view text, std::string& out) {
     out.clear();
     std::size_t copied = 0;  // the bytes of `text` before this are in `out`
     const std::size_t size = text.size();
     std::size_t at = 0;
-    while (at < size) {
-        const char c = text[at];
-        if (c == ':') {
+    while ((at = find_shorten_mark(text.data(), at, size)) < size) {
+        if (text[at] == ':') {
             // `::h` and 16 lower-case hexadecimal digits after the end of an
             // element, not followed by more of a name or by `::`.
             constexpr std::size_t HASH_SIZE = 19;
@@ -235,17 +280,16 @@ bool shorten_names(std::string_view text, std::string& out) {
             ++at;
             continue;
         }
-        const bool crate_start = (c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) &&
-                                 (at == 0 || !has(text[at - 1], BEFORE_CRATE));
-        if (!crate_start) {
-            ++at;
-            continue;
-        }
-        // A crate name that begins a path, then `[`, 1 to 16 lower-case
-        // hexadecimal digits, `]` and `::`: the brackets go. No position
-        // inside the name can begin either form.
-        const std::size_t name_end = skip_class(text, at + 1, V0);
-        if (name_end < size && text[name_end] == '[') {
+        // `[` after a crate name that begins a path (the whole run of name
+        // bytes before it, after none of A-Z a-z 0-9 _ $ . :, and not
+        // beginning with a digit), then 1 to 16 lower-case hexadecimal
+        // digits, `]` and `::`: the brackets go.
+        const std::size_t name_end = at;
+        std::size_t name_start = name_end;
+        while (name_start > 0 && has(text[name_start - 1], V0)) --name_start;
+        const bool crate = name_start < name_end && !is_digit(text[name_start]) &&
+                           (name_start == 0 || !has(text[name_start - 1], BEFORE_CRATE));
+        if (crate) {
             constexpr std::size_t MAX_DIGITS = 16;
             const std::size_t digits_end =
                 skip_class(text.substr(0, std::min(size, name_end + 2 + MAX_DIGITS)), name_end + 1, HEX);
@@ -257,7 +301,7 @@ bool shorten_names(std::string_view text, std::string& out) {
                 continue;
             }
         }
-        at = name_end;
+        ++at;
     }
     if (copied == 0) return false;
     out.append(text.data() + copied, size - copied);
