@@ -206,7 +206,7 @@ constexpr std::size_t FLUSH_BYTES = std::size_t{1} << 20;
 
 constexpr std::size_t INLINE_OUTPUT_BYTES = 512;
 
-// Candidates found before their replacements are looked up.
+// Candidates found at a time, before their replacements are looked up.
 constexpr std::size_t BATCH = 16;
 
 struct Found {
@@ -657,9 +657,20 @@ std::uint64_t ReplacementCache::hash(std::string_view candidate) noexcept {
         a ^= a >> 29;
         b ^= b >> 31;
     }
-    for (; at < size; at += 8) {
+    // The rest: whole words, the last of them ending at the end (it may
+    // overlap the one before), so that every load has a fixed size.
+    if (size >= 8) {
+        for (; at < size; at += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, data + std::min(at, size - 8), 8);
+            a = (a ^ word) * multiplier;
+            a ^= a >> 29;
+        }
+    } else {
         std::uint64_t word = 0;
-        std::memcpy(&word, data + at, std::min<std::size_t>(8, size - at));
+        for (std::size_t index = 0; index < size; ++index) {
+            word |= std::uint64_t{static_cast<unsigned char>(data[index])} << (8 * index);
+        }
         a = (a ^ word) * multiplier;
         a ^= a >> 29;
     }
@@ -804,11 +815,13 @@ bool Rewriter::rewrite_into(std::string_view piece, std::size_t skip, Sink& sink
     const char* const data = piece.data();
     const std::size_t size = piece.size();
     std::size_t at = skip;
-    // Candidates are found a batch at a time, and the cache entries of the
-    // batch are fetched into the processor's cache before they are looked
-    // up: the waits for memory overlap instead of adding up.
-    Found batch[BATCH];
-    while (at < size) {
+    // Candidates are found a batch at a time, and looked up two batches
+    // later: the slots of a batch are fetched into the processor's cache
+    // while it is found, and the entries in them while the next one is;
+    // the waits for memory overlap instead of adding up.
+    Found batches[3][BATCH];
+    std::size_t counts[3] = {0, 0, 0};
+    const auto fill = [&](std::size_t which) {
         std::size_t count = 0;
         while (count < BATCH) {
             at = find_start(data, at, size);
@@ -820,12 +833,22 @@ bool Rewriter::rewrite_into(std::string_view piece, std::size_t skip, Sink& sink
             }
             const std::uint64_t hash = ReplacementCache::hash(piece.substr(at, end - at));
             cache_.prefetch_slot(hash);
-            batch[count++] = Found{at, end, hash};
+            batches[which][count++] = Found{at, end, hash};
             at = end;
         }
-        for (std::size_t index = 0; index < count; ++index) cache_.prefetch_entry(batch[index].hash);
-        for (std::size_t index = 0; index < count; ++index) {
-            const Found& found = batch[index];
+        counts[which] = count;
+    };
+    const auto prefetch_entries = [&](std::size_t which) {
+        for (std::size_t index = 0; index < counts[which]; ++index) cache_.prefetch_entry(batches[which][index].hash);
+    };
+    fill(0);
+    fill(1);
+    prefetch_entries(0);
+    for (std::size_t current = 0; counts[current] != 0; current = (current + 1) % 3) {
+        fill((current + 2) % 3);
+        prefetch_entries((current + 1) % 3);
+        for (std::size_t index = 0; index < counts[current]; ++index) {
+            const Found& found = batches[current][index];
             const std::string_view candidate = piece.substr(found.start, found.end - found.start);
             std::string_view substitute;
             if (cache_.find(candidate, found.hash, substitute)) {
