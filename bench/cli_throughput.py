@@ -20,11 +20,25 @@ bytes, and prints the rates. It also measures, in the same run:
 
     python -m bench.cli_throughput [--size-mb 100] [--repeat 3] [--text KIND]
                                    [--engines native,python] [--cxxfilt PATH]
+                                   [--baseline-python PATH] [--shorten]
+                                   [--filter-only]
 
 (from the repository's root, as every script of bench/).
 
 `--cxxfilt PATH` also times the given c++filt executable on the same text;
 it is never run unless asked for.
+
+`--text symbol-dense` is lines of eight kinds, equally likely: five carry
+real symbols drawn uniformly from every real symbol of the project
+(tests/data/real_*_symbols.txt and bench/data/corpus.txt): a `perf script`
+frame, an objdump call, an `nm` line, a folded stack of six symbols and a
+valgrind frame; the other three are prose, base64 and a hex dump.
+
+`--baseline-python PATH` also times the filter of another installation
+(the interpreter of its virtual environment, say one of an older commit)
+on the same text, in the same run, and checks that it wrote the same bytes.
+`--shorten` also times both with `--shorten`. `--filter-only` leaves out
+the start-up and memory measurements.
 
 Needs the `tolvimer` package installed in the running interpreter; the
 filter is run as `python -m tolvimer_tools` with that interpreter.
@@ -43,6 +57,12 @@ import time
 from pathlib import Path
 
 CORPUS = Path(__file__).resolve().parent / "data" / "corpus.txt"
+ROOT = Path(__file__).resolve().parent.parent
+REAL_SYMBOLS = [
+    ROOT / "tests" / "data" / "real_legacy_symbols.txt",
+    ROOT / "tests" / "data" / "real_v0_symbols.txt",
+    CORPUS,
+]
 ENGINES = ("native", "python")
 # The command with the Python engine: the filter, once new_rewriter makes
 # the reference rewriter of the tests. It inherits the working directory (or
@@ -68,14 +88,15 @@ LOG_LINES = [
 ]
 
 
-def load_symbols():
+def load_symbols(paths=(CORPUS,)):
     symbols = [
-        line
-        for line in CORPUS.read_text(encoding="ascii").splitlines()
-        if line and not line.startswith("#")
+        line.strip()
+        for path in paths
+        for line in path.read_text(encoding="ascii").splitlines()
+        if line.strip() and not line.startswith("#")
     ]
     if not symbols:
-        sys.exit("no symbols in {}".format(CORPUS))
+        sys.exit("no symbols in {}".format(", ".join(map(str, paths))))
     return symbols
 
 
@@ -153,15 +174,101 @@ def log_lines(rng, symbols):
     return [rng.choice(LOG_LINES) for _ in range(rng.randint(5, 40))]
 
 
+# One line each, for the symbol-dense text.
+
+
+def perf_frame(rng, symbols):
+    return [
+        "\t    {:x} {}+0x{:x} (/usr/lib/app/target/release/app)".format(
+            rng.randint(0x555555554000, 0x55555FFFFFFF), rng.choice(symbols), rng.randint(0, 0x3FF)
+        )
+    ]
+
+
+def objdump_call(rng, symbols):
+    return [
+        "  {:x}:\te8 {:02x} {:02x} 00 00       \tcall   {:x} <{}+0x{:x}>".format(
+            rng.randint(0x10000, 0xFFFFFF),
+            rng.randint(0, 255),
+            rng.randint(0, 255),
+            rng.randint(0x10000, 0xFFFFFF),
+            rng.choice(symbols),
+            rng.randint(0, 0xFFF),
+        )
+    ]
+
+
+def nm_line(rng, symbols):
+    return [
+        "{:016x} {} {}".format(
+            rng.randint(0, 0xFFFFFFFF), rng.choice("TtDdBbRrW"), rng.choice(symbols)
+        )
+    ]
+
+
+def folded_stack(rng, symbols):
+    return [
+        "app;{} {}".format(";".join(rng.choice(symbols) for _ in range(6)), rng.randint(1, 9999))
+    ]
+
+
+def valgrind_frame(rng, symbols):
+    return [
+        "=={}==    by 0x{:X}: {} (in /usr/lib/app/target/release/app)".format(
+            rng.randint(1000, 99999), rng.randint(0x100000, 0xFFFFFFF), rng.choice(symbols)
+        )
+    ]
+
+
+PROSE_WORDS = (
+    "the a of to and in is it that for on was with as at by this be from or an are which "
+    "not have one had but all were we when there can your Zone Row Note Result Index "
+    "value buffer thread request handler returned error connection closed after retry"
+).split()
+
+
+def prose(rng, symbols):
+    return [" ".join(rng.choice(PROSE_WORDS) for _ in range(rng.randint(6, 16))).capitalize() + "."]
+
+
+def base64_line(rng, symbols):
+    import base64
+
+    return [base64.b64encode(rng.randbytes(57)).decode()]
+
+
+def hex_dump(rng, symbols):
+    data = rng.randbytes(16)
+    return [
+        "{:08x}  {}  |{}|".format(
+            rng.randint(0, 0xFFFFFFF) * 16,
+            " ".join("{:02x}".format(byte) for byte in data),
+            "".join(chr(byte) if 32 <= byte < 127 else "." for byte in data),
+        )
+    ]
+
+
 KINDS = {
     "mixed": [perf_sample, folded_stacks, dtrace_stack, gdb_frames, disassembly, log_lines],
     "perf-objdump": [perf_sample, disassembly],
+    "symbol-dense": [
+        perf_frame,
+        objdump_call,
+        nm_line,
+        folded_stack,
+        valgrind_frame,
+        prose,
+        base64_line,
+        hex_dump,
+    ],
 }
+# The symbols each kind of text draws from.
+KIND_SYMBOLS = {"symbol-dense": REAL_SYMBOLS}
 
 
 def generate(path, size, kind="mixed", seed=20260504):
     rng = random.Random(seed)
-    symbols = load_symbols()
+    symbols = load_symbols(KIND_SYMBOLS.get(kind, (CORPUS,)))
     makers = KINDS[kind]
     written = 0
     with open(path, "w", encoding="ascii", newline="\n") as out:
@@ -172,11 +279,12 @@ def generate(path, size, kind="mixed", seed=20260504):
     return written
 
 
-def engine_command(engine):
-    """The filter with `engine`."""
+def engine_command(engine, python=None):
+    """The filter with `engine`, run by `python` (this interpreter by default)."""
+    python = python or sys.executable
     if engine == "python":
-        return [sys.executable, "-c", PYTHON_ENGINE]
-    return [sys.executable, "-m", "tolvimer_tools"]
+        return [python, "-c", PYTHON_ENGINE]
+    return [python, "-m", "tolvimer_tools"]
 
 
 def best_time(command, stdin_path, stdout_path, repeat):
@@ -294,6 +402,20 @@ def main():
     parser.add_argument(
         "--cxxfilt", metavar="PATH", help="also time this c++filt executable on the same text"
     )
+    parser.add_argument(
+        "--baseline-python",
+        metavar="PATH",
+        help="also time the filter of the installation of this interpreter on the same text",
+    )
+    parser.add_argument(
+        "--shorten",
+        action="store_true",
+        help="also time the filter (and the baseline) with --shorten",
+    )
+    parser.add_argument(
+        "--filter-only", action="store_true", help="leave out the start-up and memory measurements"
+    )
+    parser.add_argument("--keep-text", metavar="PATH", help="copy the generated text to PATH")
     args = parser.parse_args()
     engines = [engine for engine in args.engines.split(",") if engine]
     unknown = sorted(set(engines) - set(ENGINES))
@@ -308,6 +430,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="tolvimer-cli-bench-") as work:
         text = Path(work) / "input.txt"
         size = generate(text, int(args.size_mb * 1e6), args.text)
+        if args.keep_text:
+            shutil.copyfile(text, args.keep_text)
         with open(text, "rb") as source:
             lines = sum(chunk.count(b"\n") for chunk in iter(lambda: source.read(1 << 20), b""))
 
@@ -331,45 +455,86 @@ def main():
         for engine in engines[1:]:
             if not filecmp.cmp(outputs[engines[0]], outputs[engine], shallow=False):
                 sys.exit("the {} and {} engines wrote different text".format(engines[0], engine))
+        # The other filters: the baseline installation, --shorten; their
+        # commands take turns within each repetition, so that a change in
+        # the load of the machine affects them alike.
+        variants = {}
+        if args.shorten:
+            variants["native --shorten"] = engine_command("native") + ["--shorten"]
+        if args.baseline_python:
+            variants["baseline native"] = engine_command("native", args.baseline_python)
+            if args.shorten:
+                variants["baseline --shorten"] = engine_command("native", args.baseline_python) + [
+                    "--shorten"
+                ]
+        variant_times = {}
+        if variants:
+            turns = {"native": engine_command("native"), **variants}
+            for _ in range(args.repeat):
+                for name, command in turns.items():
+                    output = Path(work) / "output-{}.txt".format(name.replace(" ", "_"))
+                    elapsed = best_time(command, text, output, 1)
+                    variant_times[name] = min(variant_times.get(name, elapsed), elapsed)
+            if "baseline native" in variants:
+                for ours, theirs in (
+                    ("native", "baseline native"),
+                    ("native --shorten", "baseline --shorten"),
+                ):
+                    if (
+                        ours in turns
+                        and theirs in turns
+                        and not filecmp.cmp(
+                            Path(work) / "output-{}.txt".format(ours.replace(" ", "_")),
+                            Path(work) / "output-{}.txt".format(theirs.replace(" ", "_")),
+                            shallow=False,
+                        )
+                    ):
+                        print("note: {} and {} wrote different text".format(ours, theirs))
         cat_time = best_time([cat], text, Path(work) / "output-cat.txt", args.repeat)
         cxxfilt_time = None
         if args.cxxfilt:
             cxxfilt_time = best_time([args.cxxfilt], text, Path(work) / "output.txt", args.repeat)
 
-        one_line = b"  401234: call 401000 <_RNvC3foo3bar@plt>\n"
-        startup_commands = [("python -c pass", [sys.executable, "-c", "pass"], None)]
-        if script is not None:
-            startup_commands.append(("tolvimer SYMBOL", [script, "_ZN3fooE"], None))
-            startup_commands.append(("tolvimer < /dev/null", [script], None))
-            startup_commands.append(("tolvimer < one line", [script], one_line))
-        startup_commands.append(("python -m tolvimer_tools SYMBOL", cli + ["_ZN3fooE"], None))
-        startup = list(
-            zip(
-                [name for name, _, _ in startup_commands],
-                start_up_times(
-                    [(command, stdin) for _, command, stdin in startup_commands],
-                    args.startup_runs,
-                ),
-            )
-        )
-
-        long_line, long_word = write_long_lines(work, int(args.size_mb * 1e6))
-        varied_line = write_varied_line(work, text)
-        memory = [("python -c pass", peak_rss_mb([sys.executable, "-c", "pass"]))]
-        for engine in engines:
-            command = engine_command(engine)
-            memory.append(
-                ("{} engine, one long line".format(engine), peak_rss_mb(command, str(long_line)))
-            )
-            memory.append(
-                ("{} engine, no separator".format(engine), peak_rss_mb(command, str(long_word)))
-            )
-            memory.append(
-                (
-                    "{} engine, varied symbols".format(engine),
-                    peak_rss_mb(command, str(varied_line)),
+        startup = []
+        memory = []
+        if not args.filter_only:
+            one_line = b"  401234: call 401000 <_RNvC3foo3bar@plt>\n"
+            startup_commands = [("python -c pass", [sys.executable, "-c", "pass"], None)]
+            if script is not None:
+                startup_commands.append(("tolvimer SYMBOL", [script, "_ZN3fooE"], None))
+                startup_commands.append(("tolvimer < /dev/null", [script], None))
+                startup_commands.append(("tolvimer < one line", [script], one_line))
+            startup_commands.append(("python -m tolvimer_tools SYMBOL", cli + ["_ZN3fooE"], None))
+            startup = list(
+                zip(
+                    [name for name, _, _ in startup_commands],
+                    start_up_times(
+                        [(command, stdin) for _, command, stdin in startup_commands],
+                        args.startup_runs,
+                    ),
                 )
             )
+
+            long_line, long_word = write_long_lines(work, int(args.size_mb * 1e6))
+            varied_line = write_varied_line(work, text)
+            memory = [("python -c pass", peak_rss_mb([sys.executable, "-c", "pass"]))]
+            for engine in engines:
+                command = engine_command(engine)
+                memory.append(
+                    (
+                        "{} engine, one long line".format(engine),
+                        peak_rss_mb(command, str(long_line)),
+                    )
+                )
+                memory.append(
+                    ("{} engine, no separator".format(engine), peak_rss_mb(command, str(long_word)))
+                )
+                memory.append(
+                    (
+                        "{} engine, varied symbols".format(engine),
+                        peak_rss_mb(command, str(varied_line)),
+                    )
+                )
 
     mb = size / 1e6
     print(
@@ -382,6 +547,26 @@ def main():
         print(
             "tolvimer, {:6} engine: {:7.3f} s  {:8.1f} MB/s".format(
                 engine, filter_times[engine], mb / filter_times[engine]
+            )
+        )
+    for name, seconds in variant_times.items():
+        print("{:24} {:7.3f} s  {:8.1f} MB/s".format(name + ":", seconds, mb / seconds))
+    if "baseline native" in variant_times:
+        print(
+            "native / baseline native: {:.2f}x the throughput".format(
+                variant_times["baseline native"] / variant_times["native"]
+            )
+        )
+    if "native --shorten" in variant_times:
+        print(
+            "native --shorten / native: {:.2f}x the time".format(
+                variant_times["native --shorten"] / variant_times["native"]
+            )
+        )
+    if "baseline --shorten" in variant_times:
+        print(
+            "baseline --shorten / baseline native: {:.2f}x the time".format(
+                variant_times["baseline --shorten"] / variant_times["baseline native"]
             )
         )
     print("cat:                     {:7.3f} s  {:8.1f} MB/s".format(cat_time, mb / cat_time))
@@ -408,6 +593,8 @@ def main():
         print(
             "tolvimer ({}) / cat: {:.1f}x the time".format(engine, filter_times[engine] / cat_time)
         )
+    if args.filter_only:
+        return
     print("start-up ({} runs; median wall time, mean CPU time):".format(args.startup_runs))
     base_wall, base_cpu = startup[0][1]
     for name, (wall, cpu) in startup:

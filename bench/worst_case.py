@@ -8,6 +8,8 @@ against a trivial symbol of the same length.
                                           # fan-out cases
     python -m bench.worst_case --large    # also the inputs over 16 MiB
     python -m bench.worst_case --print NAME   # print one case's symbol
+    python -m bench.worst_case --filter   # also the text filter on crafted
+                                          # candidates (see run_filter)
 
 (from the repository's root, as every script of bench/).
 
@@ -39,6 +41,7 @@ from __future__ import annotations
 import argparse
 import sys
 import time
+from pathlib import Path
 
 import tolvimer
 from tests.support.worst_cases import (
@@ -285,10 +288,114 @@ def search():
     print(f"slowest: {best[1]} at {best[0] * 1e3:.1f} ms per call")
 
 
+# The text filter on crafted candidates: a symbol of a few hundred bytes whose
+# rendering fails (each way a rendering can fail), followed by a suffix with
+# many cut points and an `@` part, so that the filter could try it again up
+# to each cut point, before and with its `@` part. Timed against ordinary text
+# of the same size (real symbols in tool output) and against demangling each
+# candidate once with tolvimer.demangle.
+FILTER_SUFFIX = ".{}.a.b.c.d.e.f.g@plt"
+FILTER_CANDIDATES = 20
+CORPUS = Path(__file__).resolve().parent / "data" / "corpus.txt"
+
+
+def filter_symbols():
+    """Failing symbols of about 250 to 600 bytes, by the way they fail."""
+    return {
+        "zero output fan-out": zero_output_fanout(depth=40, width=8, levels=6),
+        "lifetime fan-out": lifetime_fanout(width=8, levels=6, depth=30),
+        "impl path fan-out": impl_path_fanout(depth=30, width=16, levels=4),
+        "recursion limit fan-out": hop_chain_fanout(hops=20, width=16, levels=4),
+        "invalid target fan-out": hop_chain_fanout(hops=20, digits=2, width=16, levels=4, bottom=5),
+        "output fan-out": output_fanout(),
+        "quoted str fan-out": quoted_fanout(20, QUOTED_CHARACTERS["ascii"], 16, 3, 400),
+    }
+
+
+def crafted_text(symbol):
+    """FILTER_CANDIDATES distinct candidates made from `symbol`, one a line."""
+    return "".join(
+        "  call <" + symbol + FILTER_SUFFIX.format(index) + ">\n"
+        for index in range(FILTER_CANDIDATES)
+    ).encode()
+
+
+def ordinary_text(size):
+    """Lines of tool output with the real symbols of the corpus, `size` bytes."""
+    symbols = [
+        line for line in CORPUS.read_text().splitlines() if line and not line.startswith("#")
+    ]
+    lines = []
+    total = 0
+    for index in range(size):
+        line = "  call <" + symbols[index % len(symbols)] + "+0x1f>\n"
+        lines.append(line)
+        total += len(line)
+        if total >= size:
+            break
+    return "".join(lines).encode()[:size]
+
+
+def filter_seconds(data, repeat):
+    """The best time of a new native rewriter (an empty cache) on `data`, and
+    the renderings it took (None where Scanner has no count)."""
+    from tolvimer_tools import _text
+
+    best = None
+    renderings = None
+    for _ in range(repeat):
+        rewriter = _text.new_rewriter(False, False)
+        out = []
+        start = time.perf_counter()
+        rewriter.rewrite(data, 0, out.append)
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+        count = getattr(getattr(rewriter, "_scanner", None), "renderings", None)
+        renderings = count() if count is not None else None
+    return best, renderings
+
+
+def demangle_once_seconds(data, repeat):
+    """The best time of tolvimer.demangle on each candidate of `data` once."""
+    candidates = [line.split("<", 1)[1][:-1] for line in data.decode().splitlines()]
+    best = None
+    for _ in range(repeat):
+        start = time.perf_counter()
+        for candidate in candidates:
+            try:
+                tolvimer.demangle(candidate)
+            except tolvimer.DemangleError:
+                pass
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+    return best
+
+
+def run_filter(repeat=5):
+    print(
+        f"\n{'filter: crafted text':26} {'bytes':>6} {'ms':>8} {'ordinary ms':>12} {'ratio':>6} "
+        f"{'once ms':>8} {'/once':>6} {'renderings':>10}"
+    )
+    for name, symbol in filter_symbols().items():
+        crafted = crafted_text(symbol)
+        ordinary = ordinary_text(len(crafted))
+        crafted_seconds, renderings = filter_seconds(crafted, repeat)
+        ordinary_seconds, _ = filter_seconds(ordinary, repeat)
+        once_seconds = demangle_once_seconds(crafted, repeat)
+        per_candidate = "-" if renderings is None else f"{renderings / FILTER_CANDIDATES:.1f}"
+        print(
+            f"{name:26} {len(crafted):>6} {crafted_seconds * 1e3:>8.1f} {ordinary_seconds * 1e3:>12.2f} "
+            f"{crafted_seconds / ordinary_seconds:>6.0f} {once_seconds * 1e3:>8.1f} "
+            f"{crafted_seconds / once_seconds:>6.2f} {per_candidate:>10}",
+            flush=True,
+        )
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--search", action="store_true")
     parser.add_argument("--large", action="store_true")
+    parser.add_argument("--filter", action="store_true")
     parser.add_argument("--print", metavar="NAME", choices=sorted(CASES))
     args = parser.parse_args()
     if args.print:
@@ -305,6 +412,8 @@ def main():
         search()
     if args.large:
         run_large()
+    if args.filter:
+        run_filter()
     return 0
 
 

@@ -5,6 +5,7 @@
 //     Scanner.rewrite(piece: bytes, skip: int, write: Callable[[bytes], object]) -> None
 //     Scanner.first_separator(data: bytes) -> int
 //     Scanner.last_separator(data: bytes) -> int
+//     Scanner.renderings() -> int
 //
 // The methods have the meaning of those of `Rewriter` in
 // tolvimer_tools/_text.py, which cuts the stream into pieces and hands each
@@ -122,6 +123,11 @@ PyObject* scanner_separator(PyObject* self, PyObject* data) noexcept {
     return PyLong_FromSsize_t((rewriter.*find)(std::string_view(bytes, static_cast<std::size_t>(size))));
 }
 
+// renderings(): how many texts the core has rendered for this scanner.
+PyObject* scanner_renderings(PyObject* self, PyObject* /*unused*/) noexcept {
+    return PyLong_FromUnsignedLongLong(reinterpret_cast<ScannerObject*>(self)->rewriter->renderings());
+}
+
 PyMethodDef scanner_methods[] = {
     {"rewrite", scanner_rewrite, METH_VARARGS,
      "rewrite(piece, skip, write)\n--\n\n"
@@ -131,6 +137,8 @@ PyMethodDef scanner_methods[] = {
      "first_separator(data)\n--\n\nThe index of the first separator in `data` (bytes), or -1."},
     {"last_separator", scanner_separator<&Rewriter::last_separator>, METH_O,
      "last_separator(data)\n--\n\nThe index of the last separator in `data` (bytes), or -1."},
+    {"renderings", scanner_renderings, METH_NOARGS,
+     "renderings()\n--\n\nHow many texts the core has rendered for this scanner: a measure of its work."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -81,6 +83,30 @@ inline std::size_t skip_class(std::string_view text, std::size_t from, std::uint
     return from;
 }
 
+// The first index from `from` on whose byte is no name byte: A-Z a-z 0-9 _,
+// and `$` in a legacy name; skip_class(text, from, LEGACY or V0). Sixteen
+// bytes a step where SSE2 is there (not in the portable build): most names
+// are tens of bytes long.
+inline std::size_t skip_name(std::string_view text, std::size_t from, bool legacy) noexcept {
+#if TOLVIMER_SSE2
+    const char* const data = text.data();
+    for (; from + 16 <= text.size(); from += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+        // Letters of either case, after `| 0x20`, and digits: unsigned
+        // ranges, each checked as min(x, top) == x.
+        const __m128i letter = _mm_sub_epi8(_mm_or_si128(block, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+        const __m128i digit = _mm_sub_epi8(block, _mm_set1_epi8('0'));
+        __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(25)), letter),
+                                    _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit));
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('_')));
+        if (legacy) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('$')));
+        const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(hits)) & 0xFFFFu;
+        if (others != 0) return from + lowest_set_bit(others);
+    }
+#endif
+    return skip_class(text, from, legacy ? LEGACY : V0);
+}
+
 // The index of the first byte from `at` on that may begin a candidate (`_`,
 // `Z` or `R`), or `size`. Sixteen bytes a step where SSE2 is there (every
 // x86-64 processor; not in the portable build): most bytes of a text are
@@ -128,7 +154,7 @@ inline std::size_t legacy_name_end(std::string_view text, std::size_t at) noexce
     if (at + 2 >= text.size() || text[at] != 'Z' || text[at + 1] != 'N') return 0;
     const char first = text[at + 2];
     if (!is_digit(first) && first != 'E') return 0;
-    return skip_class(text, at + 3, LEGACY);
+    return skip_name(text, at + 3, /*legacy=*/true);
 }
 
 // The end of a v0 name (`R` at `at`), or 0. Its tag begins the path of an
@@ -145,7 +171,7 @@ inline std::size_t v0_name_end(std::string_view text, std::size_t at, bool bare)
             break;
         default: return 0;
     }
-    return skip_class(text, at + 2, V0);
+    return skip_name(text, at + 2, /*legacy=*/false);
 }
 
 // A bare candidate whose name ends at `name_end`: with a suffix, a
@@ -165,8 +191,8 @@ inline std::size_t bare_end(std::string_view text, std::size_t name_end) noexcep
 constexpr std::size_t MAX_CUTS = 8;
 
 // A replacement longer than EXPANSION times its candidate plus SLACK is
-// large: it is written on its own and not cached (v0 back-references let a
-// short symbol demangle to up to a megabyte).
+// large: it is written on its own, not gathered with the text around it
+// (v0 back-references let a short symbol demangle to up to a megabyte).
 constexpr std::size_t EXPANSION = 16;
 constexpr std::size_t SLACK = 64;
 
@@ -180,7 +206,7 @@ constexpr std::size_t FLUSH_BYTES = std::size_t{1} << 20;
 
 constexpr std::size_t INLINE_OUTPUT_BYTES = 512;
 
-// Candidates found before their replacements are looked up.
+// Candidates found at a time, before their replacements are looked up.
 constexpr std::size_t BATCH = 16;
 
 struct Found {
@@ -188,33 +214,6 @@ struct Found {
     std::size_t end;
     std::uint64_t hash;
 };
-
-// Demangles `name` into `out` as tolvimer.demangle does; returns false where
-// tolvimer.demangle raises DemangleError, and also when the name demangles
-// to nothing (`_ZNE`, or a legacy name that is a hash element alone), which
-// leaves only its trailing text. Throws std::bad_alloc when memory runs out.
-bool demangle_name(std::string_view name, GrowableBuffer<INLINE_OUTPUT_BYTES>& out) {
-    out.clear();
-    switch (tolvimer::demangle(name, out).status) {
-        case DemangleStatus::demangled: break;
-        case DemangleStatus::out_of_memory: throw std::bad_alloc();
-        // A renderer that broke its contract is a bug of the core, which
-        // tolvimer.demangle reports as tolvimer.InternalFailure: the filter
-        // leaves the text as it is rather than stop.
-        case DemangleStatus::internal_fault:
-        case DemangleStatus::not_a_symbol:
-        case DemangleStatus::invalid_syntax:
-        case DemangleStatus::recursion_limit:
-        case DemangleStatus::size_limit: return false;
-    }
-    const std::string_view text = out.view();
-    if (text.empty()) return false;
-    // Nothing but the trailing text of the name: `_ZNE.cold` gives `.cold`.
-    if (text[0] == '.' && text.size() <= name.size() && name.substr(name.size() - text.size()) == text) {
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -235,14 +234,35 @@ std::size_t candidate_end(std::string_view piece, std::size_t start) noexcept {
     return name_end == 0 ? 0 : bare_end(piece, name_end);
 }
 
+namespace {
+
+// The index of the first `:` or `[` from `at` on, or `size`: only there can
+// a name be shortened. Sixteen bytes a step where SSE2 is there (not in the
+// portable build): most text holds neither.
+inline std::size_t find_shorten_mark(const char* data, std::size_t at, std::size_t size) noexcept {
+#if TOLVIMER_SSE2
+    const __m128i colon = _mm_set1_epi8(':');
+    const __m128i bracket = _mm_set1_epi8('[');
+    for (; at + 16 <= size; at += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        const auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, colon), _mm_cmpeq_epi8(block, bracket))));
+        if (mask != 0) return at + lowest_set_bit(mask);
+    }
+#endif
+    while (at < size && data[at] != ':' && data[at] != '[') ++at;
+    return at;
+}
+
+}  // namespace
+
 bool shorten_names(std::string_view text, std::string& out) {
     out.clear();
     std::size_t copied = 0;  // the bytes of `text` before this are in `out`
     const std::size_t size = text.size();
     std::size_t at = 0;
-    while (at < size) {
-        const char c = text[at];
-        if (c == ':') {
+    while ((at = find_shorten_mark(text.data(), at, size)) < size) {
+        if (text[at] == ':') {
             // `::h` and 16 lower-case hexadecimal digits after the end of an
             // element, not followed by more of a name or by `::`.
             constexpr std::size_t HASH_SIZE = 19;
@@ -260,17 +280,16 @@ bool shorten_names(std::string_view text, std::string& out) {
             ++at;
             continue;
         }
-        const bool crate_start = (c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) &&
-                                 (at == 0 || !has(text[at - 1], BEFORE_CRATE));
-        if (!crate_start) {
-            ++at;
-            continue;
-        }
-        // A crate name that begins a path, then `[`, 1 to 16 lower-case
-        // hexadecimal digits, `]` and `::`: the brackets go. No position
-        // inside the name can begin either form.
-        const std::size_t name_end = skip_class(text, at + 1, V0);
-        if (name_end < size && text[name_end] == '[') {
+        // `[` after a crate name that begins a path (the whole run of name
+        // bytes before it, after none of A-Z a-z 0-9 _ $ . :, and not
+        // beginning with a digit), then 1 to 16 lower-case hexadecimal
+        // digits, `]` and `::`: the brackets go.
+        const std::size_t name_end = at;
+        std::size_t name_start = name_end;
+        while (name_start > 0 && has(text[name_start - 1], V0)) --name_start;
+        const bool crate = name_start < name_end && !is_digit(text[name_start]) &&
+                           (name_start == 0 || !has(text[name_start - 1], BEFORE_CRATE));
+        if (crate) {
             constexpr std::size_t MAX_DIGITS = 16;
             const std::size_t digits_end =
                 skip_class(text.substr(0, std::min(size, name_end + 2 + MAX_DIGITS)), name_end + 1, HEX);
@@ -282,7 +301,7 @@ bool shorten_names(std::string_view text, std::string& out) {
                 continue;
             }
         }
-        at = name_end;
+        ++at;
     }
     if (copied == 0) return false;
     out.append(text.data() + copied, size - copied);
@@ -304,38 +323,320 @@ bool is_at_part(std::string_view text) noexcept {
     return true;
 }
 
-// Sets `out` to the demangled form of `candidate`, or of its longest shorter
-// extent (up to one of its last MAX_CUTS `.` and `@`) that demangles
-// followed by the rest, and returns true; or returns false.
-bool demangle_extent(std::string_view candidate, GrowableBuffer<INLINE_OUTPUT_BYTES>& buffer, std::string& out) {
-    if (demangle_name(candidate, buffer)) {
-        out.assign(buffer.view());
-        return true;
+// Whether the filter takes `output`, what the core made of `name`, as the
+// replacement of `name`: not when it is empty, nor when it is nothing but
+// the trailing text of the name (`_ZNE.cold` gives `.cold`, a legacy name
+// that is a hash element alone gives nothing).
+bool takes_output(std::string_view name, std::string_view output) noexcept {
+    if (output.empty()) return false;
+    return !(output[0] == '.' && output.size() <= name.size() && name.substr(name.size() - output.size()) == output);
+}
+
+// The length of `text` without the `.llvm.` suffix that the core removes
+// before it reads a name: the first `.llvm.` of the text, when only digits,
+// `A`-`F` and `@` follow it.
+std::size_t visible_size(std::string_view text) noexcept {
+    constexpr std::string_view LLVM = ".llvm.";
+    std::size_t rest = text.size();
+    while (rest > 0 &&
+           (is_digit(text[rest - 1]) || (text[rest - 1] >= 'A' && text[rest - 1] <= 'F') || text[rest - 1] == '@')) {
+        --rest;
     }
-    std::size_t cuts = 0;
-    for (std::size_t end = candidate.size(); end-- > 2 && cuts < MAX_CUTS;) {
-        if (candidate[end] != '.' && candidate[end] != '@') continue;
-        ++cuts;
-        if (demangle_name(candidate.substr(0, end), buffer)) {
-            out.assign(buffer.view());
-            out.append(candidate.substr(end));
+    if (rest < LLVM.size() || text.substr(rest - LLVM.size(), LLVM.size()) != LLVM) return text.size();
+    if (text.substr(0, rest - 1).find(LLVM) != std::string_view::npos) return text.size();
+    return rest - LLVM.size();
+}
+
+// Legacy names of C++ (a C++ demangler's to show, which a Rust one would
+// show wrongly): an element that begins with `_GLOBAL__N`, as the anonymous
+// namespaces of C++ do, and no hash element at the end, which every legacy
+// Rust name has.
+bool is_cxx_legacy_name(std::string_view candidate) noexcept {
+    std::size_t at = candidate.size() > 1 && candidate[0] == '_' && candidate[1] == '_' ? 1 : 0;
+    if (candidate.size() > at && candidate[at] == '_') ++at;
+    if (candidate.size() < at + 3 || candidate[at] != 'Z' || candidate[at + 1] != 'N') return false;
+    at += 2;
+    constexpr std::string_view ANONYMOUS = "_GLOBAL__N";
+    constexpr std::size_t HASH_SIZE = 17;  // `h` and 16 hexadecimal digits
+    bool anonymous = false;
+    std::string_view last;
+    while (at < candidate.size() && candidate[at] != 'E') {
+        std::size_t length = 0;
+        const std::size_t digits_start = at;
+        while (at < candidate.size() && is_digit(candidate[at])) {
+            length = length * 10 + static_cast<std::size_t>(candidate[at] - '0');
+            if (length > candidate.size()) return false;
+            ++at;
+        }
+        if (at == digits_start || length > candidate.size() - at) return false;
+        last = candidate.substr(at, length);
+        anonymous = anonymous || last.substr(0, ANONYMOUS.size()) == ANONYMOUS;
+        at += length;
+    }
+    if (at == candidate.size() || !anonymous) return false;
+    if (last.size() == HASH_SIZE && last[0] == 'h') {
+        bool hex = true;
+        for (const char c : last.substr(1))
+            hex = hex && (is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+        if (hex) return false;
+    }
+    return true;
+}
+
+// The renderings of the extents of one candidate: the candidate up to one
+// of its ends (its own end, the start of its `@` part, a cut point). Each
+// extent is rendered at most once, and an extent is not rendered at all
+// when the outcome of a longer one shows that it fails too.
+//
+// That follows from how the core reads a name. Each read of the text moves
+// forward, but for back-references, which jump to an earlier position;
+// `.` and `@` (the bytes at the cut points) are never grammar characters,
+// and the end of the text reads as none either. So an extent Q and a
+// longer one P (Q a prefix of what the core reads of P) are read alike
+// until a read passes the end of Q, and the only read that can pass a byte
+// (rather than stop at it as an error) is the text of an identifier or a
+// legacy element, whose length a run of decimal digits gives. When no such
+// text can end past the end of Q and up to the end of P, the readings of Q
+// and P differ only in that Q errs where P errs too, and in a work budget
+// that is smaller for Q (it grows with the text). Then:
+// - P's rendering failed (invalid syntax, recursion limit, size limit):
+//   Q's fails as well. The other way round, a rendering of Q that holds an
+//   error marker (invalid syntax, recursion limit) shows that P's writes it
+//   too: P is read alike up to there, with a larger budget.
+// - P is no symbol: neither is Q, unless P failed only on its trailing
+//   text, which would have begun with the byte after Q; that is no flaw of
+//   a trailing text when it is `.`, so only an `@` there asks for Q's
+//   rendering.
+// - P demangled to a form that the filter does not take (nothing but its
+//   trailing text): Q demangles to that form without the bytes of P's
+//   trailing text past Q, or fails; whether the filter takes that is
+//   checked on the form itself.
+// A digit run whose text could end past the first `.` of the candidate (the
+// end of its name bytes) is the only way into what follows that dot; when
+// no run of the name bytes can, all that follows is never read, and no
+// digit run counts at all. The class errs on the side of rendering: a digit
+// run counts wherever a reading might begin at it.
+class ExtentRenderer {
+public:
+    ExtentRenderer(std::string_view candidate, bool include_hash, std::atomic<std::uint64_t>& renderings) noexcept
+        : candidate_(candidate), buffer_(/*alternate_form=*/!include_hash), renderings_(renderings) {}
+
+    // Sets `out` to the demangled form of the first `end` bytes of the
+    // candidate, or of their longest shorter extent (up to one of their
+    // last MAX_CUTS `.` and `@`) that demangles followed by the rest of
+    // them, and returns true; or returns false.
+    bool demangle_extent(std::size_t end, std::string& out) {
+        if (extent(end, out)) return true;
+        std::size_t cuts = 0;
+        for (std::size_t cut = end; cut-- > 2 && cuts < MAX_CUTS;) {
+            if (candidate_[cut] != '.' && candidate_[cut] != '@') continue;
+            ++cuts;
+            if (extent(cut, out)) {
+                out.append(candidate_.substr(cut, end - cut));
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Renders the first `end` bytes of the candidate, for the outcome to be
+    // known when they are asked for.
+    void prepare(std::size_t end) {
+        std::string unused;
+        (void)extent(end, unused);
+    }
+
+private:
+    enum class Verdict : std::uint8_t {
+        taken,             // demangled to a form the filter takes
+        not_taken,         // demangled to nothing but its trailing text
+        marked,            // failed with an error marker: invalid syntax, recursion limit
+        rendering_failed,  // size limit (of the output or of the work budget)
+        not_a_symbol,
+        unexplained,  // a fault of the core: nothing is concluded from it
+    };
+    struct Tried {
+        std::size_t end;
+        std::size_t visible;  // what the core reads of it: without an `.llvm.` suffix
+        Verdict verdict;
+        std::size_t output_start;  // of a form not taken, in outputs_
+        std::size_t output_size;
+    };
+    // Two sequences of extents: at most 1 + MAX_CUTS ends each.
+    static constexpr std::size_t MAX_TRIED = 2 * (1 + MAX_CUTS);
+    // Digit runs are looked at no further than this: a length of more
+    // digits reaches past any candidate shorter than a hundred million
+    // bytes, and longer candidates conclude nothing.
+    static constexpr std::size_t MAX_LENGTH_DIGITS = 8;
+    static constexpr std::size_t MAX_CONCLUDING_SIZE = 100000000;
+
+    // Sets `out` to the demangled form of the first `end` bytes of the
+    // candidate and returns true, or returns false.
+    bool extent(std::size_t end, std::string& out) {
+        for (std::size_t index = 0; index < tried_count_; ++index) {
+            // A taken form ends the search: it is never asked for again.
+            if (tried_[index].end == end && tried_[index].verdict != Verdict::taken) return false;
+        }
+        const std::string_view name = candidate_.substr(0, end);
+        if (tried_count_ != 0 && fails_as_a_longer_one(name, visible_size(name))) return false;
+        buffer_.clear();
+        renderings_.fetch_add(1, std::memory_order_relaxed);
+        const DemangleOutcome outcome = tolvimer::demangle(name, buffer_);
+        Verdict verdict = Verdict::unexplained;
+        switch (outcome.status) {
+            case DemangleStatus::demangled:
+                verdict = takes_output(name, buffer_.view()) ? Verdict::taken : Verdict::not_taken;
+                break;
+            case DemangleStatus::out_of_memory: throw std::bad_alloc();
+            case DemangleStatus::not_a_symbol: verdict = Verdict::not_a_symbol; break;
+            case DemangleStatus::invalid_syntax:
+            case DemangleStatus::recursion_limit: verdict = Verdict::marked; break;
+            case DemangleStatus::size_limit: verdict = Verdict::rendering_failed; break;
+            // A renderer that broke its contract is a bug of the core, which
+            // tolvimer.demangle reports as tolvimer.InternalFailure: the
+            // filter leaves the text as it is rather than stop.
+            case DemangleStatus::internal_fault: break;
+        }
+        if (verdict == Verdict::taken) {
+            out.assign(buffer_.view());
             return true;
         }
+        Tried tried{end, visible_size(name), verdict, outputs_.size(), 0};
+        if (verdict == Verdict::not_taken) {
+            outputs_.append(buffer_.view());
+            tried.output_size = buffer_.size();
+        }
+        if (tried_count_ < MAX_TRIED) tried_[tried_count_++] = tried;
+        return false;
     }
-    return false;
-}
+
+    // Whether the outcome of a longer extent already tried shows that
+    // `name`, of which the core reads `visible` bytes, fails (see the class).
+    bool fails_as_a_longer_one(std::string_view name, std::size_t visible) {
+        for (std::size_t index = 0; index < tried_count_; ++index) {
+            const Tried& longer = tried_[index];
+            if (longer.visible < visible) {
+                // A shorter extent whose rendering holds an error marker:
+                // a longer one, read alike up to that marker, writes it too
+                // (its larger work budget cannot run out before).
+                if (longer.verdict == Verdict::marked && reads_alike(longer.visible, visible)) return true;
+                continue;
+            }
+            if (!reads_alike(visible, longer.visible)) continue;
+            switch (longer.verdict) {
+                case Verdict::marked:
+                case Verdict::rendering_failed: return true;
+                case Verdict::not_a_symbol:
+                    if (visible == candidate_.size() || candidate_[visible] != '@') return true;
+                    break;
+                case Verdict::not_taken: {
+                    const std::size_t dropped = longer.visible - visible;
+                    if (dropped > longer.output_size) break;
+                    const std::string_view form(outputs_.data() + longer.output_start, longer.output_size - dropped);
+                    if (!takes_output(name, form)) return true;
+                    break;
+                }
+                case Verdict::taken:
+                case Verdict::unexplained: break;
+            }
+        }
+        return false;
+    }
+
+    // Whether no identifier or element text can end past `shorter` and up
+    // to `longer` (where the candidate is read alike up to both ends).
+    bool reads_alike(std::size_t shorter, std::size_t longer) {
+        if (!scanned_) scan_digit_runs();
+        if (!concluding_) return false;
+        if (name_bytes_only_) return true;
+        const auto first = std::upper_bound(text_ends_.begin(), text_ends_.end(), shorter);
+        return first == text_ends_.end() || *first > longer;
+    }
+
+    // Finds where the texts whose lengths the digit runs of the candidate
+    // could give would end.
+    void scan_digit_runs() {
+        scanned_ = true;
+        const std::string_view text = candidate_;
+        concluding_ = text.size() < MAX_CONCLUDING_SIZE;
+        if (!concluding_) return;
+        const std::size_t first_dot = std::min(text.find('.'), text.size());
+        // The first end past the first dot of a text whose length a run of
+        // the name bytes gives (a run of them ends where they do). Reading
+        // goes on past the dot only from there, and comes back before it
+        // only through a back-reference (`B`) after the dot: without one, a
+        // run between the dot and there is never read.
+        std::size_t first_reach = SIZE_MAX;
+        const bool backref_after_dot = text.find('B', first_dot) != std::string_view::npos;
+        text_ends_.clear();
+        for (std::size_t run_end = 0; run_end < text.size();) {
+            if (!is_digit(text[run_end])) {
+                ++run_end;
+                continue;
+            }
+            const std::size_t run_start = run_end;
+            while (run_end < text.size() && is_digit(text[run_end])) ++run_end;
+            const bool name_bytes = run_end <= first_dot;
+            const auto add = [&](std::size_t from, std::size_t text_end) {
+                if (!name_bytes && !backref_after_dot && from < first_reach) return;
+                text_ends_.push_back(text_end);
+                if (name_bytes && text_end > first_dot) first_reach = std::min(first_reach, text_end);
+            };
+            // An identifier may skip a `_` after its length; a legacy
+            // element does not.
+            const std::size_t skipped = run_end < text.size() && text[run_end] == '_' ? 1 : 0;
+            std::size_t value = 0;
+            std::size_t scale = 1;
+            const std::size_t low = run_end - std::min(run_end - run_start, MAX_LENGTH_DIGITS);
+            for (std::size_t at = run_end; at-- > run_start;) {
+                if (at >= low) {
+                    value += static_cast<std::size_t>(text[at] - '0') * scale;
+                    scale *= 10;
+                    add(at, run_end + value);
+                    add(at, run_end + value + skipped);
+                }
+                // A v0 length that begins with 0 is 0 and ends there.
+                if (text[at] == '0') {
+                    const std::size_t after = at + 1;
+                    add(at, after + (after < text.size() && text[after] == '_' ? 1 : 0));
+                }
+            }
+        }
+        name_bytes_only_ = first_reach == SIZE_MAX;
+        std::sort(text_ends_.begin(), text_ends_.end());
+    }
+
+    std::string_view candidate_;
+    GrowableBuffer<INLINE_OUTPUT_BYTES> buffer_;
+    std::atomic<std::uint64_t>& renderings_;
+    Tried tried_[MAX_TRIED];
+    std::size_t tried_count_ = 0;
+    std::string outputs_;
+    bool scanned_ = false;
+    bool concluding_ = false;
+    bool name_bytes_only_ = false;
+    std::vector<std::size_t> text_ends_;
+};
 
 }  // namespace
 
 void Rewriter::replacement(std::string_view candidate, std::string& out) const {
-    GrowableBuffer<INLINE_OUTPUT_BYTES> buffer(/*alternate_form=*/!include_hash_);
-    const std::size_t at = candidate.find('@');
-    if (at != std::string_view::npos && is_at_part(candidate.substr(at)) &&
-        demangle_extent(candidate.substr(0, at), buffer, out)) {
-        out.append(candidate.substr(at));
+    if (is_cxx_legacy_name(candidate)) {
+        out.assign(candidate);
         return;
     }
-    if (!demangle_extent(candidate, buffer, out)) out.assign(candidate);
+    ExtentRenderer extents(candidate, include_hash_, renderings_);
+    const std::size_t at = candidate.find('@');
+    if (at != std::string_view::npos && is_at_part(candidate.substr(at))) {
+        // The whole candidate first, out of turn: when its rendering fails,
+        // that of what comes before the `@` part mostly follows from it.
+        extents.prepare(candidate.size());
+        if (extents.demangle_extent(at, out)) {
+            out.append(candidate.substr(at));
+            return;
+        }
+    }
+    if (!extents.demangle_extent(candidate.size(), out)) out.assign(candidate);
 }
 
 std::uint64_t ReplacementCache::hash(std::string_view candidate) noexcept {
@@ -356,9 +657,20 @@ std::uint64_t ReplacementCache::hash(std::string_view candidate) noexcept {
         a ^= a >> 29;
         b ^= b >> 31;
     }
-    for (; at < size; at += 8) {
+    // The rest: whole words, the last of them ending at the end (it may
+    // overlap the one before), so that every load has a fixed size.
+    if (size >= 8) {
+        for (; at < size; at += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, data + std::min(at, size - 8), 8);
+            a = (a ^ word) * multiplier;
+            a ^= a >> 29;
+        }
+    } else {
         std::uint64_t word = 0;
-        std::memcpy(&word, data + at, std::min<std::size_t>(8, size - at));
+        for (std::size_t index = 0; index < size; ++index) {
+            word |= std::uint64_t{static_cast<unsigned char>(data[index])} << (8 * index);
+        }
         a = (a ^ word) * multiplier;
         a ^= a >> 29;
     }
@@ -503,11 +815,13 @@ bool Rewriter::rewrite_into(std::string_view piece, std::size_t skip, Sink& sink
     const char* const data = piece.data();
     const std::size_t size = piece.size();
     std::size_t at = skip;
-    // Candidates are found a batch at a time, and the cache entries of the
-    // batch are fetched into the processor's cache before they are looked
-    // up: the waits for memory overlap instead of adding up.
-    Found batch[BATCH];
-    while (at < size) {
+    // Candidates are found a batch at a time, and looked up two batches
+    // later: the slots of a batch are fetched into the processor's cache
+    // while it is found, and the entries in them while the next one is;
+    // the waits for memory overlap instead of adding up.
+    Found batches[3][BATCH];
+    std::size_t counts[3] = {0, 0, 0};
+    const auto fill = [&](std::size_t which) {
         std::size_t count = 0;
         while (count < BATCH) {
             at = find_start(data, at, size);
@@ -519,32 +833,47 @@ bool Rewriter::rewrite_into(std::string_view piece, std::size_t skip, Sink& sink
             }
             const std::uint64_t hash = ReplacementCache::hash(piece.substr(at, end - at));
             cache_.prefetch_slot(hash);
-            batch[count++] = Found{at, end, hash};
+            batches[which][count++] = Found{at, end, hash};
             at = end;
         }
-        for (std::size_t index = 0; index < count; ++index) cache_.prefetch_entry(batch[index].hash);
-        for (std::size_t index = 0; index < count; ++index) {
-            const Found& found = batch[index];
+        counts[which] = count;
+    };
+    const auto prefetch_entries = [&](std::size_t which) {
+        for (std::size_t index = 0; index < counts[which]; ++index) cache_.prefetch_entry(batches[which][index].hash);
+    };
+    fill(0);
+    fill(1);
+    prefetch_entries(0);
+    for (std::size_t current = 0; counts[current] != 0; current = (current + 1) % 3) {
+        fill((current + 2) % 3);
+        prefetch_entries((current + 1) % 3);
+        for (std::size_t index = 0; index < counts[current]; ++index) {
+            const Found& found = batches[current][index];
             const std::string_view candidate = piece.substr(found.start, found.end - found.start);
             std::string_view substitute;
-            bool large = false;
-            if (!cache_.find(candidate, found.hash, substitute)) {
+            if (cache_.find(candidate, found.hash, substitute)) {
+                if (substitute == candidate) continue;
+            } else {
                 replacement(candidate, replaced);
+                // Failures and large replacements are kept too: each costs
+                // a rendering, which the cache is there to save.
+                cache_.insert(candidate, found.hash, replaced);
+                if (replaced == candidate) continue;
                 substitute = replaced;
-                large = replaced.size() > EXPANSION * candidate.size() + SLACK;
-                if (!large) cache_.insert(candidate, found.hash, replaced);
             }
-            if (substitute == candidate) continue;
             if (!gathering) {
                 gathering = true;
                 out.reserve(size - copied + (size - copied) / 4);
             }
             out.append(data + copied, found.start - copied);
             copied = found.end;
-            if (large) {
+            if (substitute.size() > EXPANSION * candidate.size() + SLACK) {
+                // The cache may change during a write (a call from inside
+                // it): a copy of the replacement is written.
+                if (substitute.data() != replaced.data()) replaced.assign(substitute);
                 if (!out.empty() && !sink.write(out)) return false;
                 out.clear();
-                if (!sink.write(substitute)) return false;
+                if (!sink.write(replaced)) return false;
                 continue;
             }
             out.append(substitute);

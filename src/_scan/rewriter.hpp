@@ -12,6 +12,7 @@
 // followed by what a bare candidate needs after it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -111,8 +112,16 @@ public:
     // its first `@` to its end) followed by that part; else its demangled
     // form, or the demangled form of a shorter extent (up to a `.` or `@`)
     // followed by the rest; else the candidate itself. Replaces the contents
-    // of `out`.
+    // of `out`. A legacy name of C++ (an element that begins with
+    // `_GLOBAL__N`, no hash element) stays as it is, for a C++ demangler.
+    //
+    // Each extent is rendered at most once, and none whose failure follows
+    // from the outcome of a longer one: a candidate whose rendering fails
+    // costs one rendering, whatever its cut points.
     void replacement(std::string_view candidate, std::string& out) const;
+
+    // How many times the core has rendered a text for this rewriter.
+    std::uint64_t renderings() const noexcept { return renderings_.load(std::memory_order_relaxed); }
 
 private:
     bool rewrite_into(std::string_view piece, std::size_t skip, Sink& sink, std::string& out);
@@ -120,6 +129,7 @@ private:
     bool include_hash_;
     bool shorten_;
     ReplacementCache cache_;
+    mutable std::atomic<std::uint64_t> renderings_{0};
     // Kept between calls, so that their memory is reused.
     std::string output_;
     std::string shortened_;

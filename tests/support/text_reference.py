@@ -186,13 +186,47 @@ def _demangle_extent(candidate: bytes, include_hash: bool) -> Optional[bytes]:
     return None
 
 
+# Legacy names of C++, which a C++ demangler shows and a Rust one would show
+# wrongly: an element that begins with `_GLOBAL__N`, as the anonymous
+# namespaces of C++ do (`_ZN12_GLOBAL__N_113single_threadE`), and no hash
+# element at the end (`h` and 16 hexadecimal digits), which every legacy
+# Rust name has. They are left for a C++ demangler further down a pipe.
+_ANONYMOUS_NAMESPACE = b"_GLOBAL__N"
+
+
+def _is_cxx_legacy_name(candidate: bytes) -> bool:
+    """Whether `candidate` begins with a legacy name of C++ (see above)."""
+    import re
+
+    prefix = re.compile(rb"_{0,2}ZN").match(candidate)
+    if prefix is None:
+        return False
+    at = prefix.end()
+    length = re.compile(rb"[0-9]+")
+    anonymous = False
+    last = b""
+    while at < len(candidate) and candidate[at : at + 1] != b"E":
+        digits = length.match(candidate, at)
+        if digits is None or int(digits.group()) > len(candidate) - digits.end():
+            return False
+        at = digits.end() + int(digits.group())
+        last = candidate[digits.end() : at]
+        anonymous = anonymous or last.startswith(_ANONYMOUS_NAMESPACE)
+    if at >= len(candidate) or not anonymous:
+        return False
+    return re.compile(rb"h[0-9a-fA-F]{16}").fullmatch(last) is None
+
+
 def demangle_candidate(candidate: bytes, include_hash: bool) -> bytes:
     """Returns the replacement of one candidate found in a text: the
     demangled form of what comes before its `@` part followed by that part;
     else its demangled form, or the demangled form of a shorter extent
-    followed by the rest; else the candidate itself."""
+    followed by the rest; else the candidate itself. A legacy name of C++
+    stays as it is."""
     import re
 
+    if _is_cxx_legacy_name(candidate):
+        return candidate
     at = candidate.find(b"@")
     if at >= 0 and re.compile(_AT_PART).fullmatch(candidate, at) is not None:
         demangled = _demangle_extent(candidate[:at], include_hash)

@@ -377,3 +377,55 @@ def test_text_made_of_symbol_fragments_passes_unchanged(text):
     # Prefixes and other pieces of symbols, each between separators, which
     # never join two words: none is a symbol on its own.
     assert demangle_bytes(text) == text
+
+
+# Mixed Rust and C++ text, as `tolvimer | c++filt` reads it: a legacy name
+# with an element of a C++ anonymous namespace (`_GLOBAL__N...`) and no hash
+# element is C++, which a C++ demangler shows as `(anonymous namespace)`; it
+# stays as it is, in every form a candidate takes. Legacy Rust names end
+# with a hash element, and stay demangled.
+CXX_ANONYMOUS = "_ZN12_GLOBAL__N_113single_threadE"
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        (CXX_ANONYMOUS, CXX_ANONYMOUS),
+        ("mov " + CXX_ANONYMOUS + "(%rip),%rax", "mov " + CXX_ANONYMOUS + "(%rip),%rax"),
+        ("<_ZN12_GLOBAL__N_13foo3barE.cold@plt>", "<_ZN12_GLOBAL__N_13foo3barE.cold@plt>"),
+        ("call ZN12_GLOBAL__N_13fooE@plt", "call ZN12_GLOBAL__N_13fooE@plt"),
+        ("__ZN3foo16_GLOBAL__N_a.cc3barE", "__ZN3foo16_GLOBAL__N_a.cc3barE"),
+        ("_ZN10_GLOBAL__N3fooE", "_ZN10_GLOBAL__N3fooE"),
+        # With a hash element: a Rust name.
+        ("_ZN12_GLOBAL__N_13foo17h0123456789abcdefE", "_GLOBAL__N_1::foo"),
+        # Near misses of the element: Rust names as before.
+        ("_ZN12_GLOBAL__X_13fooE", "_GLOBAL__X_1::foo"),
+        ("_ZN13a_GLOBAL__N_13fooE", "a_GLOBAL__N_1::foo"),
+        ("_ZN9_GLOBAL__3fooE", "_GLOBAL__::foo"),
+        # Side by side with Rust names.
+        (
+            CXX_ANONYMOUS + ";" + LEGACY_PARSE + ";" + PARSE,
+            CXX_ANONYMOUS + ";" + D_PARSE + ";" + D_PARSE,
+        ),
+    ],
+)
+def test_legacy_names_of_cxx_anonymous_namespaces_stay(engine, text, expected):
+    from tolvimer_tools import demangle_text
+
+    assert demangle_text(text) == expected
+
+
+def test_legacy_names_of_cxx_anonymous_namespaces_stay_with_hashes_shown(engine):
+    from tolvimer_tools import demangle_text
+
+    text = CXX_ANONYMOUS + " _ZN12_GLOBAL__N_13foo17h0123456789abcdefE"
+    expected = CXX_ANONYMOUS + " _GLOBAL__N_1::foo::h0123456789abcdef"
+    assert demangle_text(text, include_hash=True) == expected
+
+
+def test_the_symbol_functions_still_demangle_cxx_anonymous_namespaces():
+    import tolvimer
+    from tolvimer_tools import demangle_many
+
+    assert tolvimer.demangle(CXX_ANONYMOUS) == "_GLOBAL__N_1::single_thread"
+    assert demangle_many([CXX_ANONYMOUS]) == ["_GLOBAL__N_1::single_thread"]

@@ -23,6 +23,7 @@ import pytest
 from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 
+from tests.support import worst_cases
 from tests.support.text_reference import PythonRewriter, demangle_candidate
 from tests.tools.test_cli_recognition import TOOL_OUTPUT, UNCHANGED
 from tests.tools.test_cli_shorten import CASES as SHORTEN_CASES
@@ -433,3 +434,141 @@ def test_the_filter_uses_the_native_engine(module, expected):
         timeout=120,
     )
     assert (result.returncode, result.stdout.strip(), result.stderr) == (0, expected, "")
+
+
+# The work of the native engine: how many times the core renders a text
+# (Scanner.renderings). A candidate that does not demangle is tried again up
+# to its last `.` and `@`; an extent whose failure follows from a longer
+# extent's outcome is not rendered again.
+
+
+# Renderings that fail, of each kind. Each name ends with the crate that
+# instantiated it, which is read but not shown: its 20 bytes keep the digit
+# runs of the back-references before it from giving the length of a text
+# that could run past the name into what follows it.
+INSTANTIATING_CRATE = "C20instantiating_crate_"
+FAILING = {
+    "invalid syntax": "_RINvC3foo3barB3_E",  # a back-reference to a length
+    "recursion limit": "_RINvC3foo3barNvB_3bazE",  # a path that holds itself
+    "size limit": worst_cases.size_limit(),
+    "work budget": worst_cases.fanout(worst_cases.silent_chain(60), 16, 4),
+}
+# A size limit may come from a work budget that grows with the text: an
+# extent that the core reads further than the one that failed is rendered.
+MARKED = {"invalid syntax", "recursion limit"}
+
+
+def renderings_of(data, **options):
+    """The output of a new scanner on `data` and the renderings it took."""
+    from tolvimer_tools._scan import Scanner
+
+    scanner = Scanner(**options)
+    out = []
+    scanner.rewrite(data, 0, out.append)
+    return b"".join(out), scanner.renderings()
+
+
+@pytest.mark.parametrize("kind", sorted(FAILING))
+@pytest.mark.parametrize(
+    "tail, marked, limited",
+    [
+        ("", 1, 1),
+        (".a.b.c.d.e.f.g.h.i.j.k", 1, 1),
+        (".1.a.b.c.d.e.f.g", 1, 1),
+        # `.llvm.` and what follows go before the name is read; the extent
+        # up to `.llvm` is read further.
+        (".llvm.0123ABCD", 1, 2),
+        (".cold.llvm.12", 1, 2),
+        # An `@` part right after the name is no part of the candidate.
+        ("@plt", 1, 1),
+        # An `@` part after a suffix: the whole candidate is rendered first,
+        # and what comes before the `@` part follows from it.
+        (".5.a.b.c.d.e.f.g@plt", 1, 1),
+        (".constprop.0@@GLIBC_2.2.5", 1, 1),
+    ],
+)
+def test_a_failed_rendering_is_not_repeated_for_other_extents(kind, tail, marked, limited):
+    candidate = (FAILING[kind] + INSTANTIATING_CRATE + tail).encode()
+    data = b" ".join([candidate] * 3)
+    out, count = renderings_of(data)
+    # As the reference engine finds, trying every extent.
+    assert out == filtered(data, PythonRewriter, include_hash=False, shorten=False)
+    assert out == data
+    assert count == (marked if kind in MARKED else limited)
+
+
+@pytest.mark.parametrize(
+    "text, renderings",
+    [
+        # Each candidate once, however often it comes: demangled, not a
+        # symbol, failed, or large.
+        ("_ZN3foo3barE _ZN3foo3barE _RNvC3foo3bar _ZN3foo3barE", 2),
+        ("_ZN3fooX _ZN3fooX _RNvB_3foo _RNvB_3foo", 2),
+        (EXPANDING + " " + EXPANDING + " " + EXPANDING, 1),
+        # An `@` part after a suffix: the whole candidate first, then what
+        # comes before the `@` part, which a longer extent that demangles or
+        # is no symbol (for what follows its `@`) does not speak for.
+        ("_ZN3foo3barE.cold.llvm.1@plt", 2),
+        ("_ZN3fooX.a.b@plt", 2),
+        # Legacy names of C++ are not rendered at all.
+        ("_ZN12_GLOBAL__N_113single_threadE", 0),
+    ],
+)
+def test_renderings_of_ordinary_candidates(text, renderings):
+    out, count = renderings_of(text.encode())
+    assert out == filtered(text.encode(), PythonRewriter, include_hash=False, shorten=False)
+    assert count == renderings
+
+
+# A back-reference into the text of an identifier (`MC30ab`), read as an
+# implementation path whose crate name (30 bytes) runs past the name into
+# the dot suffix: the whole candidate fails with invalid syntax, and the
+# extent before its first dot demangles, since the crate name read without
+# being shown fails silently there.
+CROSSING = "_RINvC3foo6MC30abB8_E." + "x" * 23 + ".yy"
+
+# Pieces of v0 and legacy names that put digit runs (lengths of identifiers
+# and elements) next to `.` and `@`, so that a read may run from the name
+# into what follows it.
+NAME_PIECES = st.sampled_from(
+    [
+        *"INvCMXYBKTEpsu_0123456789jx",
+        "3foo",
+        "C3foo",
+        "NvC3foo3bar",
+        "B_",
+        "B0_",
+        "B8_",
+        "MC30ab",
+        "6MC30ab",
+        "s9_",
+    ]
+)
+TAIL_PIECES = st.sampled_from([".", "@", ".llvm.", ".llvm", "AB", "1", "9", "x", "yy", "@plt", "_"])
+CRAFTED = st.builds(
+    lambda prefix, name, tail: (prefix + "".join(name) + "".join(tail)).encode(),
+    st.sampled_from(["_R", "_RI", "_RINvC3foo", "_ZN", "_ZN3foo"]),
+    st.lists(NAME_PIECES, max_size=12),
+    st.lists(TAIL_PIECES, max_size=14),
+)
+
+
+@DIFFERENTIAL_SETTINGS
+@given(CRAFTED, st.booleans())
+@example(CROSSING.encode(), False)
+@example(b"_RINvC3foo6MC30abB8_E.xxxxxxxxxxxxxxxxxxxxxxx@plt", False)
+@example(b"_RINvC3foo6MC30abB8_E.xxxxxxxxxxxxxxxxxxxxxxx.llvm.1", True)
+def test_the_engines_agree_on_names_read_past_their_cut_points(candidate, include_hash):
+    data = b" " + candidate + b" "
+    options = {"include_hash": include_hash, "shorten": False}
+    assert filtered(data, _text.NativeRewriter, **options) == filtered(
+        data, PythonRewriter, **options
+    )
+
+
+def test_a_name_read_past_its_first_dot_is_tried_at_its_cut_points():
+    # The whole candidate, then the extent before its first dot; the extent
+    # before `.yy` is read alike as the whole (no length ends in `.yy`).
+    out, count = renderings_of(CROSSING.encode())
+    assert out == b"foo::MC30ab::<<?>>." + b"x" * 23 + b".yy"
+    assert count == 2
