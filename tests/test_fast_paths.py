@@ -110,6 +110,10 @@ def _names():
     yield "0"
     yield "u6maana_gva"
     yield "u3caf_dma"
+    # 24 code points of three UTF-8 bytes each, inserted in reverse order:
+    # written all at once where the window has room for 72 bytes
+    encoded = "".join(map(chr, range(0x817, 0x7FF, -1))).encode("punycode").decode("ascii")
+    yield f"u{len(encoded)}_{encoded}"
 
 
 def crafted_v0():

@@ -42,9 +42,11 @@ enum class V0Pass : std::uint8_t {
 // identifiers, back-reference jumps (JUMP_STEPS each, and as many per link of
 // a chain), every RUN_BYTES_PER_STEP bytes of a number or digit run, every
 // piece written (the quotes and each character of a quoted literal among
-// them), and every character of a punycode identifier decoded. Every other
-// piece of work is bounded by a constant per counted step or per byte of
-// output.
+// them), every character of a punycode identifier decoded, and every code
+// point that its decoding shifts up to insert another (insertions into the
+// fixed buffer make the decoding quadratic in the identifier's length, so
+// this work is counted as it is done). Every other piece of work is bounded
+// by a constant per counted step or per byte of output.
 //
 // Only the steps at the targets of back-references count against the
 // budget: the jumps themselves and all the work done from a jump until it
@@ -394,9 +396,9 @@ private:
         if (!(expr)) return false; \
     } while (false)
 
-// A plain identifier is one piece; decoding a punycode one costs about a step
-// per character of its encoded text (each may insert a code point into the
-// decoded buffer).
+// A plain identifier is one piece; decoding a punycode one costs a step per
+// character of its encoded text (each may insert a code point into the
+// decoded buffer) and a step per code point those insertions shift.
 inline bool V0Renderer::write_identifier(const V0Identifier& id) noexcept {
     if (!id.punycode) return write(id.chars);
     return write_punycode_identifier(id);

@@ -31,8 +31,7 @@ __forceinline
 #else
 inline __attribute__((always_inline))
 #endif
-std::size_t
-lowest_set_bit(unsigned mask) noexcept {
+    std::size_t lowest_set_bit(unsigned mask) noexcept {
 #if defined(__GNUC__)
     return static_cast<std::size_t>(__builtin_ctz(mask));
 #else

@@ -56,12 +56,16 @@ inline constexpr std::size_t PUNYCODE_CAPACITY = 128;
 // render the same subtrees many times over, and OUTPUT_SIZE_LIMIT bounds
 // only the work that writes output; so a rendering also counts the grammar
 // steps it runs (nodes, identifiers, back-reference jumps, runs of digits,
-// pieces written, characters quoted or decoded). The steps done through
+// pieces written, characters quoted or decoded, and the code points that
+// decoding a punycode identifier shifts to insert others, up to
+// PUNYCODE_CAPACITY^2 / 2 for one identifier). The steps done through
 // back-references (from a jump until it returns) may number
 // WORK_BUDGET_BASE plus WORK_STEPS_PER_BYTE per byte of the v0 text; the
 // step past that ends the rendering as the size limit does. A text read
 // once, without back-references, never reaches the budget: it reads each
-// character once, so its work is linear by construction. Every other piece
+// character once (and a punycode identifier's decoding shifts fewer than
+// PUNYCODE_CAPACITY code points per character of it), so its work is
+// linear by construction. Every other piece
 // of work is bounded by a constant per counted step or per byte of output,
 // so the time of a call is linear in the length of its text.
 inline constexpr std::uint64_t WORK_BUDGET_BASE = OUTPUT_SIZE_LIMIT;
