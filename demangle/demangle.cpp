@@ -3,12 +3,14 @@
 // One reading recognises and renders the text; only when the buffer refused
 // a piece do the two steps run apart, to tell a text that is not a symbol
 // from a buffer out of memory. A rendering is then judged by the error
-// markers it holds.
+// markers it holds, searched for only in a rendering that may hold one (the
+// reading tells: see OnePassOutcome::may_hold_marker).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "lib/portability.hpp"
+#include "lib/size_limited_adapter.hpp"
 #include "recognize.hpp"
 #include "tolvimer/demangle.hpp"
 
@@ -122,13 +124,105 @@ DemangleOutcome judge(const TextBuffer& out, std::size_t start, ManglingScheme s
     return {ERROR_ROWS[row].status, scheme};
 }
 
+// A sink that keeps nothing and counts the bytes written to it: its window
+// is empty, so every piece comes to `overflow`.
+class CountingSink final : public OutputSink {
+public:
+    explicit CountingSink(bool alternate_form) noexcept : OutputSink(alternate_form) {}
+    ~CountingSink() override = default;
+    std::size_t count() const noexcept { return count_; }
+
+private:
+    bool overflow(std::string_view piece) noexcept override {
+        count_ += piece.size();
+        return true;
+    }
+    std::size_t count_ = 0;
+};
+
+// Where `text` lies against the memory of `out`: from the first byte of its
+// text to the end of its window.
+enum class Placement : std::uint8_t { apart, inside, across };
+
+Placement placement(std::string_view text, const TextBuffer& out) noexcept {
+    const auto begin = reinterpret_cast<std::uintptr_t>(out.view().data());
+    const auto limit =
+        reinterpret_cast<std::uintptr_t>(SizeLimitedFmtAdapter::cursor_of(out)) + SizeLimitedFmtAdapter::room_of(out);
+    const auto first = reinterpret_cast<std::uintptr_t>(text.data());
+    const std::uintptr_t last = first + text.size();
+    if (text.empty() || first >= limit || last <= begin) return Placement::apart;
+    return first >= begin && last <= limit ? Placement::inside : Placement::across;
+}
+
+DemangleOutcome demangle_apart(std::string_view text, TextBuffer& out) noexcept;
+
+// `text` lies in the memory of `out`, which moves when the buffer grows (and
+// whose window the rendering writes). The bytes up to the end of the text
+// become part of the buffer's text for the time of the call, so that the
+// buffer keeps them when it moves; a first reading into a CountingSink
+// measures the rendering, and the buffer is grown once to hold it, so that
+// the text stays where it then is while it is read again and rendered. The
+// rendering then moves down to where the call found the buffer's text to
+// end. Rare, and twice the work of a plain call.
+TOLVIMER_NOINLINE DemangleOutcome demangle_inside(std::string_view text, TextBuffer& out) noexcept {
+    const std::size_t start = out.size();
+    const char* const base = out.view().data();
+    const auto offset = static_cast<std::size_t>(text.data() - base);
+    if (offset + text.size() > start)
+        SizeLimitedFmtAdapter::advance_to(out, const_cast<char*>(base) + offset + text.size());
+    const std::size_t kept = out.size();
+
+    CountingSink counter(out.alternate_form());
+    const OnePassOutcome measured = demangle_in_one_pass(text, counter);
+    if (measured.result != OnePassResult::rendered) {
+        out.truncate(start);
+        if (measured.result == OnePassResult::not_a_symbol) return {DemangleStatus::not_a_symbol, measured.scheme};
+        return {DemangleStatus::internal_fault, measured.scheme};  // a counting sink refuses nothing
+    }
+    // Room for the rendering: zeros written, then taken back.
+    static constexpr char ZEROS[256] = {};
+    for (std::size_t left = counter.count(); left != 0;) {
+        const std::size_t piece = left < sizeof ZEROS ? left : sizeof ZEROS;
+        if (!out.write_text(std::string_view(ZEROS, piece))) {
+            out.truncate(start);
+            return {DemangleStatus::out_of_memory, measured.scheme};
+        }
+        left -= piece;
+    }
+    out.truncate(kept);
+
+    const DemangleOutcome outcome = demangle_apart(out.view().substr(offset, text.size()), out);
+    if (kept != start) {
+        const std::size_t written = out.size() - kept;
+        char* const at = SizeLimitedFmtAdapter::cursor_of(out) - out.size();
+        std::memmove(at + start, at + kept, written);
+        out.truncate(start + written);
+    }
+    return outcome;
+}
+
 }  // namespace
 
 DemangleOutcome demangle(std::string_view text, TextBuffer& out) noexcept {
+    switch (placement(text, out)) {
+        case Placement::apart: break;
+        case Placement::inside: return demangle_inside(text, out);
+        case Placement::across: return {DemangleStatus::internal_fault, ManglingScheme::legacy};
+    }
+    return demangle_apart(text, out);
+}
+
+namespace {
+
+// The front door for a text that lies apart from the memory of `out`.
+DemangleOutcome demangle_apart(std::string_view text, TextBuffer& out) noexcept {
     const std::size_t start = out.size();
     const OnePassOutcome pass = demangle_in_one_pass(text, out);
     switch (pass.result) {
-        case OnePassResult::rendered: return judge(out, start, pass.scheme);
+        case OnePassResult::rendered:
+            // Most renderings can hold no marker, and need no search.
+            if (!pass.may_hold_marker) return {DemangleStatus::demangled, pass.scheme};
+            return judge(out, start, pass.scheme);
         case OnePassResult::not_a_symbol: out.truncate(start); return {DemangleStatus::not_a_symbol, pass.scheme};
         case OnePassResult::undecided: break;
     }
@@ -148,6 +242,8 @@ DemangleOutcome demangle(std::string_view text, TextBuffer& out) noexcept {
     out.truncate(start);
     return {DemangleStatus::out_of_memory, symbol->scheme()};
 }
+
+}  // namespace
 
 std::string_view describe(DemangleStatus status) noexcept {
     for (const ErrorRow& row : ERROR_ROWS) {

@@ -19,6 +19,11 @@ enum class OnePassResult : std::uint8_t {
 struct OnePassOutcome {
     OnePassResult result;
     ManglingScheme scheme;  // meaningful unless the result is not_a_symbol
+    // When rendered: false only when the sink's new text holds no error
+    // marker, as is known without searching it (no marker was written, and
+    // the text read holds nothing that could spell one); true when it may
+    // hold one, and only a search tells.
+    bool may_hold_marker = true;
 };
 
 // Recognition and rendering in one go, with the outcome of recognize_symbol

@@ -171,7 +171,10 @@ bool V0Renderer::write_punycode_identifier(const V0Identifier& id) noexcept {
     PunycodeBuffer buffer;
     const bool decoded = decode_punycode(parts.ascii, parts.punycode, buffer);
     if (!spend(buffer.moves)) return false;
-    if (!decoded) return write_decoded_identifier(id, buffer, false, *output_);
+    if (!decoded) {
+        note_marker_source();
+        return write_decoded_identifier(id, buffer, false, *output_);
+    }
     char utf8[PUNYCODE_CAPACITY * 4];
     std::size_t size = 0;
     for (std::size_t j = 0; j < buffer.count; ++j) size += OutputSink::encode_utf8(buffer.code_points[j], utf8 + size);

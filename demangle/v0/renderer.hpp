@@ -154,6 +154,19 @@ public:
 
     bool has_error() const noexcept { return failed_; }
 
+    // Whether the output may hold an error marker. Every marker begins with
+    // '{' and a lower-case letter and holds a space, and the renderer's own
+    // pieces never spell one; so a marker stands in the output only where
+    // the renderer wrote one (record_error), where the text itself holds a
+    // '{' (the caller looks for that: identifiers are copied as they stand),
+    // or where the renderer writes a '{' of its own or decoded from the text
+    // just before text taken from the input: the fallback form of a punycode
+    // identifier ("punycode{" and its parts), a struct-like constant in
+    // argument form ("{" and its path) and a quoted str constant. Those set
+    // this flag as they are written; it stays set for the whole pass.
+    bool may_hold_marker() const noexcept { return may_hold_marker_; }
+    void note_marker_source() noexcept { may_hold_marker_ = true; }
+
     // The cursor; only meaningful while !has_error().
     V0Cursor& cursor() noexcept { return cursor_; }
 
@@ -166,6 +179,7 @@ public:
     // cursor. If the sink refuses the marker, the error is not recorded and
     // the refusal is returned.
     [[nodiscard]] bool record_error(V0Error error) noexcept {
+        may_hold_marker_ = true;
         if (!write(marker_of(error))) return false;
         failed_ = true;
         return true;
@@ -387,6 +401,7 @@ private:
     std::int64_t set_aside_;
     bool following_ = false;  // within a back-reference
     bool failed_ = false;
+    bool may_hold_marker_ = false;
     V0Pass pass_;
 };
 

@@ -89,8 +89,10 @@ class SizeLimitedFmtAdapter;
 // The window is the core's to use. Any call that writes may also write
 // anywhere in [next_, limit_) beyond what it keeps (as scratch: a name is
 // written in place and checked as it is written), so those bytes hold
-// nothing a caller may rely on. The window must not overlap the text being
-// demangled.
+// nothing a caller may rely on. `render_symbol` reads its symbol's text
+// while it writes: that text must lie apart from the sink's memory (neither
+// in its window nor in what a buffer keeps, which moves when the buffer
+// grows). `demangle` takes care of that itself (see there).
 class OutputSink {
 public:
     OutputSink(const OutputSink&) = delete;
@@ -245,6 +247,14 @@ struct DemangleOutcome {
 // - not_a_symbol, out_of_memory, internal_fault: nothing; `out` holds what
 //   it held before.
 // The window of `out` beyond its text may hold anything after any call.
+//
+// `text` may lie anywhere, in the memory of `out` too: in its text (an
+// earlier result, `demangle(out.view(), out)` say) or in its window. Such a
+// text is read twice, to measure the rendering and grow `out` once before
+// the rendering starts, and the outcome and text are those of a text that
+// lies apart. Only a text that runs across either end of that memory (the
+// first byte of the text of `out`, the end of its window) is refused, with
+// internal_fault and nothing written.
 DemangleOutcome demangle(std::string_view text, TextBuffer& out) noexcept;
 
 // A short text for each status: for the three errors, the stem of a message
