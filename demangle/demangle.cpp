@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lib/characters.hpp"
+#include "lib/fast_paths.hpp"
 #include "lib/portability.hpp"
 #include "lib/size_limited_adapter.hpp"
 #include "recognize.hpp"
@@ -119,7 +121,10 @@ std::size_t judging_row(std::string_view text) noexcept {
 
 // The outcome of a complete rendering, which `out` holds from `start` on.
 DemangleOutcome judge(const TextBuffer& out, std::size_t start, ManglingScheme scheme) noexcept {
-    const std::size_t row = judging_row(out.view().substr(start));
+    const std::string_view rendering = out.view().substr(start);
+    // Fast path of the search below, the same outcome: no '{', no marker.
+    if (fast::marker_skip && !holds_brace(rendering)) return {DemangleStatus::demangled, scheme};
+    const std::size_t row = judging_row(rendering);
     if (row == ERROR_ROW_COUNT) return {DemangleStatus::demangled, scheme};
     return {ERROR_ROWS[row].status, scheme};
 }
@@ -144,17 +149,26 @@ private:
 // text to the end of its window.
 enum class Placement : std::uint8_t { apart, inside, across };
 
+// One subtraction and comparison each tells whether the first and the last
+// byte of the text lie in that memory; most texts lie apart.
 Placement placement(std::string_view text, const TextBuffer& out) noexcept {
     const auto begin = reinterpret_cast<std::uintptr_t>(out.view().data());
-    const auto limit =
-        reinterpret_cast<std::uintptr_t>(SizeLimitedFmtAdapter::cursor_of(out)) + SizeLimitedFmtAdapter::room_of(out);
-    const auto first = reinterpret_cast<std::uintptr_t>(text.data());
-    const std::uintptr_t last = first + text.size();
-    if (text.empty() || first >= limit || last <= begin) return Placement::apart;
-    return first >= begin && last <= limit ? Placement::inside : Placement::across;
+    const std::uintptr_t size = reinterpret_cast<std::uintptr_t>(SizeLimitedFmtAdapter::cursor_of(out)) +
+                                SizeLimitedFmtAdapter::room_of(out) - begin;
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(text.data()) - begin;
+    const std::uintptr_t last = first + text.size() - 1;
+    const bool first_inside = first < size;
+    const bool last_inside = last < size;
+    if (!first_inside && !last_inside) {
+        // Apart, unless the text begins before that memory and ends after it
+        // (then `last` wrapped around below `first`).
+        if (text.empty() || first <= last) return Placement::apart;
+        return Placement::across;
+    }
+    return first_inside && last_inside ? Placement::inside : Placement::across;
 }
 
-DemangleOutcome demangle_apart(std::string_view text, TextBuffer& out) noexcept;
+TOLVIMER_ALWAYS_INLINE DemangleOutcome demangle_apart(std::string_view text, TextBuffer& out) noexcept;
 
 // `text` lies in the memory of `out`, which moves when the buffer grows (and
 // whose window the rendering writes). The bytes up to the end of the text
@@ -164,7 +178,7 @@ DemangleOutcome demangle_apart(std::string_view text, TextBuffer& out) noexcept;
 // the text stays where it then is while it is read again and rendered. The
 // rendering then moves down to where the call found the buffer's text to
 // end. Rare, and twice the work of a plain call.
-TOLVIMER_NOINLINE DemangleOutcome demangle_inside(std::string_view text, TextBuffer& out) noexcept {
+TOLVIMER_COLD DemangleOutcome demangle_inside(std::string_view text, TextBuffer& out) noexcept {
     const std::size_t start = out.size();
     const char* const base = out.view().data();
     const auto offset = static_cast<std::size_t>(text.data() - base);
@@ -201,27 +215,31 @@ TOLVIMER_NOINLINE DemangleOutcome demangle_inside(std::string_view text, TextBuf
     return outcome;
 }
 
+// A text that does not lie apart from the memory of `out`.
+TOLVIMER_COLD DemangleOutcome demangle_elsewhere(std::string_view text, TextBuffer& out, Placement place) noexcept {
+    if (place == Placement::inside) return demangle_inside(text, out);
+    return {DemangleStatus::internal_fault, ManglingScheme::legacy};
+}
+
 }  // namespace
 
 DemangleOutcome demangle(std::string_view text, TextBuffer& out) noexcept {
-    switch (placement(text, out)) {
-        case Placement::apart: break;
-        case Placement::inside: return demangle_inside(text, out);
-        case Placement::across: return {DemangleStatus::internal_fault, ManglingScheme::legacy};
-    }
+    const Placement place = placement(text, out);
+    if (place != Placement::apart) return demangle_elsewhere(text, out, place);
     return demangle_apart(text, out);
 }
 
 namespace {
 
 // The front door for a text that lies apart from the memory of `out`.
-DemangleOutcome demangle_apart(std::string_view text, TextBuffer& out) noexcept {
+TOLVIMER_ALWAYS_INLINE DemangleOutcome demangle_apart(std::string_view text, TextBuffer& out) noexcept {
     const std::size_t start = out.size();
     const OnePassOutcome pass = demangle_in_one_pass(text, out);
     switch (pass.result) {
         case OnePassResult::rendered:
-            // Most renderings can hold no marker, and need no search.
-            if (!pass.may_hold_marker) return {DemangleStatus::demangled, pass.scheme};
+            // Fast path of judge, the same outcome: most renderings are
+            // known to hold no marker.
+            if (fast::marker_skip && !pass.may_hold_marker) return {DemangleStatus::demangled, pass.scheme};
             return judge(out, start, pass.scheme);
         case OnePassResult::not_a_symbol: out.truncate(start); return {DemangleStatus::not_a_symbol, pass.scheme};
         case OnePassResult::undecided: break;

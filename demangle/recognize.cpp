@@ -284,11 +284,15 @@ OnePassOutcome SymbolRecognizer::one_pass_legacy(std::string_view body, OutputSi
     // turns out to be, is written straight into the window.
     if (const std::size_t room = legacy::in_place_room(body);
         room <= OUTPUT_SIZE_LIMIT && room <= SizeLimitedFmtAdapter::room_of(sink)) {
-        char* out = SizeLimitedFmtAdapter::cursor_of(sink);
+        char* const start = SizeLimitedFmtAdapter::cursor_of(sink);
+        char* out = start;
         const legacy::LegacyRendering rendering = legacy::write_legacy_in_place(body, sink.alternate_form(), out);
         if (rendering.reading != legacy::LegacyReading::complete) return {OnePassResult::not_a_symbol, legacy};
         SizeLimitedFmtAdapter::advance_to(sink, out);
-        return {end_with_trailing_text(rendering.rest, sink), legacy, rendering.may_hold_marker};
+        // A marker begins with '{', and the trailing text adds to none (see
+        // one_pass_v0): the name written, still in the cache, tells.
+        const bool brace = holds_brace(std::string_view(start, static_cast<std::size_t>(out - start)));
+        return {end_with_trailing_text(rendering.rest, sink), legacy, brace};
     }
     legacy::LegacyRendering rendering;
     bool exhausted;
@@ -300,8 +304,7 @@ OnePassOutcome SymbolRecognizer::one_pass_legacy(std::string_view body, OutputSi
     }
     switch (rendering.reading) {
         case legacy::LegacyReading::not_a_name: return {OnePassResult::not_a_symbol, legacy};
-        case legacy::LegacyReading::complete:
-            return {end_with_trailing_text(rendering.rest, sink), legacy, rendering.may_hold_marker};
+        case legacy::LegacyReading::complete: return {end_with_trailing_text(rendering.rest, sink), legacy};
         case legacy::LegacyReading::stopped: break;
     }
     if (!exhausted) return {OnePassResult::undecided, legacy};  // a refusal of the sink itself

@@ -311,8 +311,8 @@ def _front_door(directory, symbols):
 
 
 def _marker_shapes():
-    """Legacy names whose outputs hold markers, near misses and runs of '{'
-    at every place around a block of sixteen bytes."""
+    """Names whose outputs hold markers, near misses and runs of '{' at every
+    place around a block of sixteen bytes."""
     pieces = [
         "{invalid syntax}",
         "{recursion limit reached}",
@@ -326,6 +326,15 @@ def _marker_shapes():
             element = "x" * offset + piece
             yield "_ZN%d%sE" % (len(element), element)
             yield "_ZN3fooE.%s" % ("{" * offset + piece.replace(" ", "_"))
+            # the '{' decoded from an escape, from a str constant, or written
+            # by the renderer before a punycode identifier's plain part or a
+            # struct's path, the rest read as it stands
+            escaped = "x" * offset + piece.replace("{", "$u7b$").replace(" ", "$u20$")
+            yield "_ZN%d%sE" % (len(escaped), escaped)
+            yield "_RINvC3foo3barKRe%s_E" % element.encode().hex()
+            rest = "x" * offset + piece[1:]
+            yield "_RNvC3foou%d_%s_A" % (len(rest) + 2, rest)
+            yield "_RINvC3foo3barKVC%d%sUE" % (len(rest), rest)
 
 
 @pytest.mark.parametrize("variant", VARIANTS)

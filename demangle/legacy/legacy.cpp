@@ -53,10 +53,8 @@ TOLVIMER_ALWAYS_INLINE unsigned bytes_equal_to(Block block, char c) noexcept {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block.bytes, _mm_set1_epi8(c))));
 }
 
-// Bytes that are not ASCII or are '{' (see write_element_in_place).
-TOLVIMER_ALWAYS_INLINE unsigned unusual_bytes(Block block) noexcept {
-    const __m128i braces = _mm_cmpeq_epi8(block.bytes, _mm_set1_epi8('{'));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(block.bytes, braces)));
+TOLVIMER_ALWAYS_INLINE unsigned non_ascii_bytes(Block block) noexcept {
+    return static_cast<unsigned>(_mm_movemask_epi8(block.bytes));
 }
 
 // Bytes that are not hexadecimal digits (either case). A byte is at most n
@@ -97,10 +95,6 @@ unsigned non_ascii_bytes(const Block& block) noexcept {
     unsigned mask = 0;
     for (std::size_t i = 0; i < BLOCK; ++i) mask |= static_cast<unsigned>(block.bytes[i] >> 7) << i;
     return mask;
-}
-
-unsigned unusual_bytes(const Block& block) noexcept {
-    return non_ascii_bytes(block) | bytes_equal_to(block, '{');
 }
 
 [[maybe_unused]] unsigned non_hex_bytes(const Block& block) noexcept {
@@ -286,11 +280,8 @@ TOLVIMER_ALWAYS_INLINE void write_dots(const char*& in, const char* end, char*& 
 
 // <element text> [in, end), written in place from `out` as
 // write_element_pieces writes it; returns the end of the output. Reads stay
-// before `text_end`. `unusual` becomes non-zero when a byte read from the
-// text (the element's or a byte after it) is not ASCII or is '{', or when a
-// '{' may have been written otherwise (an escape that stands for it, or the
-// rest of an element after an escape that is not understood): both are
-// rare, and the caller tells them apart (see unusual_text).
+// before `text_end`. `non_ascii` becomes non-zero when a byte read from the
+// text (the element's or a byte after it) is not ASCII.
 //
 // The output never runs ahead of the text: a plain run, `..` and `.` are
 // copied byte for byte, and an escape is shorter than its text (a named
@@ -303,7 +294,7 @@ TOLVIMER_ALWAYS_INLINE void write_dots(const char*& in, const char* end, char*& 
 // from inside the element lies within the text.
 template <bool NEAR_END>
 TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* end, const char* text_end, char* out,
-                                                    unsigned& unusual) noexcept {
+                                                    unsigned& non_ascii) noexcept {
     // (The byte after the element is in the text: the next length or the `E`.)
     if (in[0] == '_' && end - in > 1 && in[1] == '$') ++in;
     while (in != end) {
@@ -313,7 +304,7 @@ TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* 
             // written: a plain run, up to the next '$' or '.' in this block.
             const Block block = load_block(in);
             store_block(out, block);
-            unusual |= unusual_bytes(block);
+            non_ascii |= non_ascii_bytes(block);
             const std::size_t found =
                 lowest_set_bit(bytes_equal_to(block, '$') | bytes_equal_to(block, '.') | 1u << BLOCK);
             if (found >= left) return out + left;
@@ -324,7 +315,7 @@ TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* 
             // Near the end of the text (or without the block copies): a byte
             // at a time.
             const char c = *in;
-            unusual |= (static_cast<unsigned char>(c) >> 7) | static_cast<unsigned>(c == '{');
+            non_ascii |= static_cast<unsigned char>(c) >> 7;
             if (c != '$' && c != '.') {
                 *out++ = c;
                 ++in;
@@ -352,7 +343,6 @@ TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* 
                 if (in[1] == 'u') {
                     if (rest >= 5 && in[4] == '$') {
                         if (const char32_t c = two_digit_code_point(in[2], in[3]); c != 0) {
-                            unusual |= static_cast<unsigned>(c == U'{');
                             out += OutputSink::encode_utf8(c, out);
                             in += 5;
                             continue;
@@ -372,11 +362,10 @@ TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* 
             const char32_t value = close == end ? 0 : escape_value(in + 1, static_cast<std::size_t>(close - in - 1));
             if (value == 0) {
                 // Not understood: the rest of the element as it stands.
-                unusual = 1;
+                non_ascii |= is_all_ascii(std::string_view(in, rest)) ? 0u : 1u;
                 std::memcpy(out, in, rest);
                 return out + rest;
             }
-            unusual |= static_cast<unsigned>(value == U'{');
             out += OutputSink::encode_utf8(value, out);
             in = close + 1;
         } while (in != end && *in == '$');
@@ -446,10 +435,10 @@ TOLVIMER_ALWAYS_INLINE bool read_length(const char*& at, const char* text_end, s
 // Writes "::" (unless `first`) and the element text [element, end) into
 // `sink`: in place when the window has room for the separator, the element
 // and the scratch of write_element_in_place, else piece by piece.
-// `unusual` becomes non-zero as write_element_in_place says (and always
-// when the element is written piece by piece).
+// `non_ascii` becomes non-zero when the element (or a byte after it) is not
+// ASCII.
 bool write_element(const char* element, const char* end, const char* text_end, bool first, SizeLimitedFmtAdapter& sink,
-                   unsigned& unusual) noexcept {
+                   unsigned& non_ascii) noexcept {
     const auto length = static_cast<std::size_t>(end - element);
     // Fast path of write_element_pieces, the same bytes written: in place.
     if (fast::legacy_in_place && sink.room() >= 2 + length + BLOCK - 1) {
@@ -460,26 +449,15 @@ bool write_element(const char* element, const char* end, const char* text_end, b
             out += 2;
         }
         out = text_end - end >= static_cast<std::ptrdiff_t>(BLOCK - 1)
-                  ? write_element_in_place<false>(element, end, text_end, out, unusual)
-                  : write_element_in_place<true>(element, end, text_end, out, unusual);
+                  ? write_element_in_place<false>(element, end, text_end, out, non_ascii)
+                  : write_element_in_place<true>(element, end, text_end, out, non_ascii);
         sink.advance_to(out);
         return true;
     }
-    // Written piece by piece, an element counts as unusual: its escapes may
-    // stand for '{'.
     const std::string_view text(element, length);
-    unusual = 1;
+    non_ascii |= is_all_ascii(text) ? 0u : 1u;
     if (!first && !sink.write_text("::")) return false;
     return write_element_pieces(text, sink);
-}
-
-// The end of a reading whose `unusual` bits are set: a name with a byte
-// that is not ASCII is not a name at all (recognition checks the whole
-// text); else it may hold a '{'.
-LegacyRendering unusual_text(std::string_view body, LegacyRendering complete) noexcept {
-    if (!is_all_ascii(body)) return {LegacyReading::not_a_name, {}};
-    complete.may_hold_marker = true;
-    return complete;
 }
 
 }  // namespace
@@ -539,7 +517,7 @@ LegacyRendering write_legacy_in_place(std::string_view body, bool alternate_form
     const char* const text_end = at + body.size();
     char* written = out;
     bool first = true;
-    unsigned unusual = 0;
+    unsigned non_ascii = 0;
     // An element that ends at or before `far_end` has BLOCK - 1 bytes of the
     // text after it (compared as addresses: the body may be shorter).
     const std::uintptr_t far_end =
@@ -568,18 +546,13 @@ LegacyRendering write_legacy_in_place(std::string_view body, bool alternate_form
             }
         }
         written = reinterpret_cast<std::uintptr_t>(at) <= far_end
-                      ? write_element_in_place<false>(element, at, text_end, written, unusual)
-                      : write_element_in_place<true>(element, at, text_end, written, unusual);
+                      ? write_element_in_place<false>(element, at, text_end, written, non_ascii)
+                      : write_element_in_place<true>(element, at, text_end, written, non_ascii);
         first = false;
     }
-    LegacyRendering rendering{LegacyReading::complete,
-                              std::string_view(at + 1, static_cast<std::size_t>(text_end - at - 1)), false};
-    if (unusual != 0) {
-        rendering = unusual_text(body, rendering);
-        if (rendering.reading != LegacyReading::complete) return rendering;
-    }
+    if (non_ascii != 0) return {LegacyReading::not_a_name, {}};
     out = written;
-    return rendering;
+    return {LegacyReading::complete, std::string_view(at + 1, static_cast<std::size_t>(text_end - at - 1))};
 }
 
 // <name> = { <decimal length> <element text> } `E`, read and written one
@@ -602,19 +575,18 @@ LegacyRendering read_and_render_legacy(std::string_view body, bool alternate_for
     const char* at = body.data();
     const char* const text_end = at + body.size();
     bool first = true;
-    unsigned unusual = 0;
+    unsigned non_ascii = 0;
     while (*at != 'E') {
         std::size_t length;
         if (!read_length(at, text_end, length)) return {LegacyReading::not_a_name, {}};
         const char* const element = at;
         at += length;
         if (alternate_form && *at == 'E' && is_hash_element(element, length)) break;
-        if (!write_element(element, at, text_end, first, sink, unusual)) return {LegacyReading::stopped, {}};
+        if (!write_element(element, at, text_end, first, sink, non_ascii)) return {LegacyReading::stopped, {}};
         first = false;
     }
-    const LegacyRendering rendering{LegacyReading::complete,
-                                    std::string_view(at + 1, static_cast<std::size_t>(text_end - at - 1)), false};
-    return unusual != 0 ? unusual_text(body, rendering) : rendering;
+    if (non_ascii != 0) return {LegacyReading::not_a_name, {}};
+    return {LegacyReading::complete, std::string_view(at + 1, static_cast<std::size_t>(text_end - at - 1))};
 }
 
 }  // namespace tolvimer::legacy

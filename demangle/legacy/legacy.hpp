@@ -36,10 +36,6 @@ enum class LegacyReading : std::uint8_t {
 struct LegacyRendering {
     LegacyReading reading;
     std::string_view rest;  // when complete: the text after the terminating `E`
-    // When complete: false only when the name written holds no '{', so that
-    // it cannot hold an error marker (all of which begin with one); true
-    // when it may (an element written piece by piece counts as one that may).
-    bool may_hold_marker = true;
 };
 
 // parse_legacy and render_legacy in one reading of `body`: each element is
