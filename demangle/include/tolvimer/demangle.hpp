@@ -64,10 +64,10 @@ inline constexpr std::size_t PUNYCODE_CAPACITY = 128;
 // step past that ends the rendering as the size limit does. A text read
 // once, without back-references, never reaches the budget: it reads each
 // character once (and a punycode identifier's decoding shifts fewer than
-// PUNYCODE_CAPACITY code points per character of it), so its work is
-// linear by construction. Every other piece
-// of work is bounded by a constant per counted step or per byte of output,
-// so the time of a call is linear in the length of its text.
+// PUNYCODE_CAPACITY code points per character of it), so its work is linear
+// by construction. Every other piece of work is bounded by a constant per
+// counted step or per byte of output, so the time of a call is linear in the
+// length of its text.
 inline constexpr std::uint64_t WORK_BUDGET_BASE = OUTPUT_SIZE_LIMIT;
 inline constexpr std::uint64_t WORK_STEPS_PER_BYTE = 1;
 
