@@ -172,6 +172,10 @@ def crafted_legacy():
         yield f"_ZN{len(hash_element)}{hash_element}3fooE"
     yield "_ZN" + "".join(f"{len(e)}{e}" for e in ["_$LT$impl$u20$Foo$GT$"] * 50) + "E"
     yield "_ZN" + "".join("9" + "x" * 9 for _ in range(300)) + "E"
+    # elements longer than any window, each one piece where the size limit
+    # cannot cut it, and the one it cuts written piece by piece
+    long_element = "$LT$" + "y" * 2990 + "$u20$" + "z"
+    yield "_ZN" + "%d%s" % (len(long_element), long_element) * 340 + "E"
     yield "_ZN4fo\xe9E"
     yield "_ZN7f\xe9\xe9\xe9E"
 
