@@ -11,10 +11,10 @@
 //   after a refusal;
 // - the front door, tolvimer::demangle, agrees with recognition and rendering
 //   as two steps: the same text appended to what the buffer held, the
-//   outcome that a plain search for the markers gives (into a small buffer
-//   and into one whose window takes the whole name, and with the text in
-//   the buffer's own text), and the buffer as it was when the text is not a
-//   symbol;
+//   outcome that a plain search for the markers gives (into a small buffer;
+//   in the plain form also into one whose window takes the whole name, and
+//   in the alternate form with the text in the buffer's own text), and the
+//   buffer as it was when the text is not a symbol;
 // - the one-pass reading inside it agrees with the two steps too;
 // - the output is valid UTF-8;
 // - after a v0 pass that ends without a held error, the nesting counter is
@@ -187,23 +187,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(front.view().substr(0, HELD.size()) == HELD);
         FUZZ_CHECK(front.view().substr(HELD.size()) == out);
 
-        // A window with room for the whole name, which a legacy name is
-        // written into in place, and which judges it without a search when
-        // it cannot hold a marker: the same outcome.
-        const auto wide = std::make_unique<tolvimer::GrowableBuffer<WIDE_BYTES>>(alternate_form);
-        FUZZ_CHECK(wide->write_text(HELD));
-        FUZZ_CHECK(tolvimer::demangle(text, *wide).status == outcome.status);
-        FUZZ_CHECK(wide->view().substr(HELD.size()) == out);
-
-        // The text in the buffer's own text, which moves as the buffer grows:
-        // the same outcome and rendering after it.
-        tolvimer::GrowableBuffer<16> inside(alternate_form);
-        FUZZ_CHECK(inside.write_text(HELD) && inside.write_text(text));
-        const tolvimer::DemangleOutcome inside_outcome = tolvimer::demangle(inside.view().substr(HELD.size()), inside);
-        FUZZ_CHECK(inside_outcome.status == outcome.status);
-        FUZZ_CHECK(inside.view().substr(0, HELD.size()) == HELD);
-        FUZZ_CHECK(inside.view().substr(HELD.size(), text.size()) == text);
-        FUZZ_CHECK(inside.view().substr(HELD.size() + text.size()) == out);
+        // One more front door per form (the work per input stays within the
+        // campaign's timeout for the costliest inputs).
+        if (alternate_form) {
+            // The text in the buffer's own text, which moves as the buffer
+            // grows: the same outcome and rendering after it.
+            tolvimer::GrowableBuffer<16> inside(alternate_form);
+            FUZZ_CHECK(inside.write_text(HELD) && inside.write_text(text));
+            const tolvimer::DemangleOutcome inside_outcome =
+                tolvimer::demangle(inside.view().substr(HELD.size()), inside);
+            FUZZ_CHECK(inside_outcome.status == outcome.status);
+            FUZZ_CHECK(inside.view().substr(0, HELD.size()) == HELD);
+            FUZZ_CHECK(inside.view().substr(HELD.size(), text.size()) == text);
+            FUZZ_CHECK(inside.view().substr(HELD.size() + text.size()) == out);
+        } else {
+            // A window with room for the whole name, which a legacy name is
+            // written into in place, and which is judged without a search
+            // when it cannot hold a marker: the same outcome.
+            const auto wide = std::make_unique<tolvimer::GrowableBuffer<WIDE_BYTES>>(alternate_form);
+            FUZZ_CHECK(wide->write_text(HELD));
+            FUZZ_CHECK(tolvimer::demangle(text, *wide).status == outcome.status);
+            FUZZ_CHECK(wide->view().substr(HELD.size()) == out);
+        }
 
         outputs[alternate_form] = reference.rendering;
         limit_hit[alternate_form] = reference.limit_hit;
