@@ -28,7 +28,10 @@ a leaf that walks a whole chain of links to meet the nesting limit (or a
 malformed target) writes only the marker. Quoted str constants under a
 fan-out of arrays are the costliest per step: every character is decoded
 from its hexadecimal UTF-8 bytes, classified and written, as it is or
-escaped.
+escaped. A punycode identifier is decoded again at every visit, and its
+decoding inserts each code point into a fixed buffer of 128: code points in
+descending order shift all those before them, some 8,000 moves for one
+identifier of 128, which the budget counts as they are made.
 
 The work budget of the v0 renderer (a million steps plus one per byte of
 the text, counted at the targets of back-references) bounds all of these:
@@ -114,6 +117,37 @@ def punycode_many():
     return "_R" + "Nv" * count + "C3foo" + part * count
 
 
+def punycode_identifier(code_points, ascii_part=""):
+    """The v0 text of a punycode identifier (`u`, its length, `_` and the
+    encoding) for `ascii_part` followed by the characters `code_points`,
+    encoded by the codec of the standard library (RFC 3492, which writes `-`
+    where the mangled text has `_`)."""
+    encoded = (ascii_part + "".join(map(chr, code_points))).encode("punycode").decode("ascii")
+    if ascii_part:
+        split = encoded.rindex("-")
+        encoded = encoded[:split] + "_" + encoded[split + 1 :]
+    return f"u{len(encoded)}_{encoded}"
+
+
+# Orders of the decoded code points: descending ones are each inserted at
+# the start of the buffer, shifting all the others; ascending ones at its
+# end; repeated ones take one character of the encoding each.
+PUNYCODE_ORDERS = {
+    "descending": lambda first, count: list(range(first + count - 1, first - 1, -1)),
+    "ascending": lambda first, count: list(range(first, first + count)),
+    "repeated": lambda first, count: [first] * count,
+}
+
+
+def punycode_fanout(order="descending", first=0x80, count=128, ascii_chars=0, width=4, levels=6):
+    """A crate root whose name is a punycode identifier of `count` code points
+    from `first` on, in `order`, after `ascii_chars` plain characters, under a
+    fan-out of `levels` tuples of `width` back-references: each visit decodes
+    the identifier again."""
+    code_points = PUNYCODE_ORDERS[order](first, count)
+    return fanout("C" + punycode_identifier(code_points, "a" * ascii_chars), width, levels)
+
+
 def legacy_escapes():
     element = "$LT$$GT$$u20$..$RF$" * 100
     return f"_ZN{len(element)}{element}E"
@@ -150,6 +184,8 @@ CASES = {
     "self_reference": self_reference,
     "punycode_long": punycode,
     "punycode_many": punycode_many,
+    "punycode_descending_fanout": punycode_fanout,
+    "punycode_ascending_fanout": lambda: punycode_fanout("ascending"),
     "legacy_escapes": legacy_escapes,
     "const_string_escapes": const_strings,
     **{
@@ -222,6 +258,26 @@ def largest_within(build, start):
     return size, build(size)
 
 
+def search_punycode(try_shape):
+    """Sweeps the punycode shapes: the order of the code points, their UTF-8
+    width, the identifier's length (the longest decodable one has 128 code
+    points, some of them plain characters), and the fan-out that revisits
+    it."""
+    for order in PUNYCODE_ORDERS:
+        for first in (0x80, 0x800, 0x10000):
+            for count, ascii_chars in ((128, 0), (127, 1), (64, 64), (16, 112), (1, 127)):
+                for width, levels in ((4, 6), (2, 12), (16, 3), (64, 2)):
+                    symbol = punycode_fanout(order, first, count, ascii_chars, width, levels)
+                    if len(symbol) > MAX_BYTES:
+                        continue
+                    try_shape(
+                        f"punycode {order}: first={first:#x} count={count} ascii={ascii_chars} "
+                        f"width={width} levels={levels}",
+                        symbol,
+                        ("punycode", order, first, count, ascii_chars, width, levels),
+                    )
+
+
 def search():
     """Sweeps the shapes of the fan-out cases within MAX_BYTES."""
     best = (0.0, None)
@@ -235,6 +291,8 @@ def search():
         )
         if seconds > best[0]:
             best = (seconds, key)
+
+    search_punycode(try_shape)
 
     for bottom in (None, 5):
         for digits in (0, 5, 8, 10):

@@ -3,12 +3,16 @@
 // One reading recognises and renders the text; only when the buffer refused
 // a piece do the two steps run apart, to tell a text that is not a symbol
 // from a buffer out of memory. A rendering is then judged by the error
-// markers it holds.
+// markers it holds, searched for only in a rendering that may hold one (the
+// reading tells: see OnePassOutcome::may_hold_marker).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "lib/characters.hpp"
+#include "lib/fast_paths.hpp"
 #include "lib/portability.hpp"
+#include "lib/size_limited_adapter.hpp"
 #include "recognize.hpp"
 #include "tolvimer/demangle.hpp"
 
@@ -117,18 +121,126 @@ std::size_t judging_row(std::string_view text) noexcept {
 
 // The outcome of a complete rendering, which `out` holds from `start` on.
 DemangleOutcome judge(const TextBuffer& out, std::size_t start, ManglingScheme scheme) noexcept {
-    const std::size_t row = judging_row(out.view().substr(start));
+    const std::string_view rendering = out.view().substr(start);
+    // Fast path of the search below, the same outcome: no '{', no marker.
+    if (fast::marker_skip && !holds_brace(rendering)) return {DemangleStatus::demangled, scheme};
+    const std::size_t row = judging_row(rendering);
     if (row == ERROR_ROW_COUNT) return {DemangleStatus::demangled, scheme};
     return {ERROR_ROWS[row].status, scheme};
+}
+
+// A sink that keeps nothing and counts the bytes written to it: its window
+// is empty, so every piece comes to `overflow`.
+class CountingSink final : public OutputSink {
+public:
+    explicit CountingSink(bool alternate_form) noexcept : OutputSink(alternate_form) {}
+    ~CountingSink() override = default;
+    std::size_t count() const noexcept { return count_; }
+
+private:
+    bool overflow(std::string_view piece) noexcept override {
+        count_ += piece.size();
+        return true;
+    }
+    std::size_t count_ = 0;
+};
+
+// Where `text` lies against the memory of `out`: from the first byte of its
+// text to the end of its window.
+enum class Placement : std::uint8_t { apart, inside, across };
+
+// One subtraction and comparison each tells whether the first and the last
+// byte of the text lie in that memory; most texts lie apart.
+Placement placement(std::string_view text, const TextBuffer& out) noexcept {
+    const auto begin = reinterpret_cast<std::uintptr_t>(out.view().data());
+    const std::uintptr_t size = reinterpret_cast<std::uintptr_t>(SizeLimitedFmtAdapter::cursor_of(out)) +
+                                SizeLimitedFmtAdapter::room_of(out) - begin;
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(text.data()) - begin;
+    const std::uintptr_t last = first + text.size() - 1;
+    const bool first_inside = first < size;
+    const bool last_inside = last < size;
+    if (!first_inside && !last_inside) {
+        // Apart, unless the text begins before that memory and ends after it
+        // (then `last` wrapped around below `first`).
+        if (text.empty() || first <= last) return Placement::apart;
+        return Placement::across;
+    }
+    return first_inside && last_inside ? Placement::inside : Placement::across;
+}
+
+TOLVIMER_ALWAYS_INLINE DemangleOutcome demangle_apart(std::string_view text, TextBuffer& out) noexcept;
+
+// `text` lies in the memory of `out`, which moves when the buffer grows (and
+// whose window the rendering writes). The bytes up to the end of the text
+// become part of the buffer's text for the time of the call, so that the
+// buffer keeps them when it moves; a first reading into a CountingSink
+// measures the rendering, and the buffer is grown once to hold it, so that
+// the text stays where it then is while it is read again and rendered. The
+// rendering then moves down to where the call found the buffer's text to
+// end. Rare, and twice the work of a plain call.
+TOLVIMER_COLD DemangleOutcome demangle_inside(std::string_view text, TextBuffer& out) noexcept {
+    const std::size_t start = out.size();
+    const char* const base = out.view().data();
+    const auto offset = static_cast<std::size_t>(text.data() - base);
+    if (offset + text.size() > start)
+        SizeLimitedFmtAdapter::advance_to(out, const_cast<char*>(base) + offset + text.size());
+    const std::size_t kept = out.size();
+
+    CountingSink counter(out.alternate_form());
+    const OnePassOutcome measured = demangle_in_one_pass(text, counter);
+    if (measured.result != OnePassResult::rendered) {
+        out.truncate(start);
+        if (measured.result == OnePassResult::not_a_symbol) return {DemangleStatus::not_a_symbol, measured.scheme};
+        return {DemangleStatus::internal_fault, measured.scheme};  // a counting sink refuses nothing
+    }
+    // Room for the rendering: zeros written, then taken back.
+    static constexpr char ZEROS[256] = {};
+    for (std::size_t left = counter.count(); left != 0;) {
+        const std::size_t piece = left < sizeof ZEROS ? left : sizeof ZEROS;
+        if (!out.write_text(std::string_view(ZEROS, piece))) {
+            out.truncate(start);
+            return {DemangleStatus::out_of_memory, measured.scheme};
+        }
+        left -= piece;
+    }
+    out.truncate(kept);
+
+    const DemangleOutcome outcome = demangle_apart(out.view().substr(offset, text.size()), out);
+    if (kept != start) {
+        const std::size_t written = out.size() - kept;
+        char* const at = SizeLimitedFmtAdapter::cursor_of(out) - out.size();
+        std::memmove(at + start, at + kept, written);
+        out.truncate(start + written);
+    }
+    return outcome;
+}
+
+// A text that does not lie apart from the memory of `out`.
+TOLVIMER_COLD DemangleOutcome demangle_elsewhere(std::string_view text, TextBuffer& out, Placement place) noexcept {
+    if (place == Placement::inside) return demangle_inside(text, out);
+    return {DemangleStatus::internal_fault, ManglingScheme::legacy};
 }
 
 }  // namespace
 
 DemangleOutcome demangle(std::string_view text, TextBuffer& out) noexcept {
+    const Placement place = placement(text, out);
+    if (place != Placement::apart) return demangle_elsewhere(text, out, place);
+    return demangle_apart(text, out);
+}
+
+namespace {
+
+// The front door for a text that lies apart from the memory of `out`.
+TOLVIMER_ALWAYS_INLINE DemangleOutcome demangle_apart(std::string_view text, TextBuffer& out) noexcept {
     const std::size_t start = out.size();
     const OnePassOutcome pass = demangle_in_one_pass(text, out);
     switch (pass.result) {
-        case OnePassResult::rendered: return judge(out, start, pass.scheme);
+        case OnePassResult::rendered:
+            // Fast path of judge, the same outcome: most renderings are
+            // known to hold no marker.
+            if (fast::marker_skip && !pass.may_hold_marker) return {DemangleStatus::demangled, pass.scheme};
+            return judge(out, start, pass.scheme);
         case OnePassResult::not_a_symbol: out.truncate(start); return {DemangleStatus::not_a_symbol, pass.scheme};
         case OnePassResult::undecided: break;
     }
@@ -148,6 +260,8 @@ DemangleOutcome demangle(std::string_view text, TextBuffer& out) noexcept {
     out.truncate(start);
     return {DemangleStatus::out_of_memory, symbol->scheme()};
 }
+
+}  // namespace
 
 std::string_view describe(DemangleStatus status) noexcept {
     for (const ErrorRow& row : ERROR_ROWS) {

@@ -118,16 +118,19 @@ enum class FrontResult : std::uint8_t { not_a_symbol, legacy, v0 };
 // The only maker of DemangledSymbol.
 class SymbolRecognizer {
 public:
-    static FrontResult recognize_front(std::string_view text, DemangledSymbol& symbol) noexcept;
+    static FrontResult recognize_front(std::string_view text, DemangledSymbol& symbol, bool& v0_brace) noexcept;
     static bool finish_legacy(DemangledSymbol& symbol) noexcept;
-    static OnePassResult one_pass_legacy(std::string_view body, OutputSink& sink) noexcept;
+    static OnePassOutcome one_pass_legacy(std::string_view body, OutputSink& sink) noexcept;
     static bool finish_v0(DemangledSymbol& symbol, std::size_t end) noexcept;
     static std::optional<DemangledSymbol> recognize(std::string_view text) noexcept;
     static OnePassOutcome one_pass(std::string_view text, OutputSink& sink) noexcept;
-    static OnePassResult one_pass_v0(std::string_view text, DemangledSymbol& symbol, OutputSink& sink) noexcept;
+    static OnePassOutcome one_pass_v0(std::string_view text, DemangledSymbol& symbol, bool brace,
+                                      OutputSink& sink) noexcept;
 };
 
-FrontResult SymbolRecognizer::recognize_front(std::string_view text, DemangledSymbol& symbol) noexcept {
+// For a v0 name, `v0_brace` tells whether its text holds a '{' (see
+// V0Renderer::may_hold_marker).
+FrontResult SymbolRecognizer::recognize_front(std::string_view text, DemangledSymbol& symbol, bool& v0_brace) noexcept {
     const std::string_view name = strip_llvm_suffix(text);
     if (name.empty()) return FrontResult::not_a_symbol;
 
@@ -144,7 +147,7 @@ FrontResult SymbolRecognizer::recognize_front(std::string_view text, DemangledSy
     const std::string_view v0_text = name.substr(prefix);
     if (v0_text.empty()) return FrontResult::not_a_symbol;
     if (v0_text[0] < 'A' || v0_text[0] > 'Z') return FrontResult::not_a_symbol;
-    if (!is_all_ascii(v0_text)) return FrontResult::not_a_symbol;
+    if (!is_all_ascii_noting_braces(v0_text, v0_brace)) return FrontResult::not_a_symbol;
     symbol.scheme_ = ManglingScheme::v0;
     symbol.name_text_ = v0_text;
     return FrontResult::v0;
@@ -184,7 +187,8 @@ bool SymbolRecognizer::finish_v0(DemangledSymbol& symbol, std::size_t end) noexc
 
 std::optional<DemangledSymbol> SymbolRecognizer::recognize(std::string_view text) noexcept {
     DemangledSymbol symbol;
-    switch (recognize_front(text, symbol)) {
+    bool brace;
+    switch (recognize_front(text, symbol, brace)) {
         case FrontResult::not_a_symbol: return std::nullopt;
         case FrontResult::legacy:
             if (!finish_legacy(symbol)) return std::nullopt;
@@ -209,18 +213,20 @@ OnePassOutcome demangle_in_one_pass(std::string_view text, OutputSink& sink) noe
 
 OnePassOutcome SymbolRecognizer::one_pass(std::string_view text, OutputSink& sink) noexcept {
     DemangledSymbol symbol;
-    switch (recognize_front(text, symbol)) {
+    bool brace = true;
+    switch (recognize_front(text, symbol, brace)) {
         case FrontResult::not_a_symbol: return {OnePassResult::not_a_symbol, ManglingScheme::legacy};
-        case FrontResult::legacy: return {one_pass_legacy(symbol.name_text_, sink), ManglingScheme::legacy};
+        case FrontResult::legacy: return one_pass_legacy(symbol.name_text_, sink);
         case FrontResult::v0: break;
     }
-    return {one_pass_v0(text, symbol, sink), ManglingScheme::v0};
+    return one_pass_v0(text, symbol, brace, sink);
 }
 
 // The v0 text of `symbol`, recognized in `text` as far as recognize_front
 // goes. Out of line: its renderer is large, and the frame of one_pass stays
 // small for legacy names.
-OnePassResult SymbolRecognizer::one_pass_v0(std::string_view text, DemangledSymbol& symbol, OutputSink& sink) noexcept {
+OnePassOutcome SymbolRecognizer::one_pass_v0(std::string_view text, DemangledSymbol& symbol, bool brace,
+                                             OutputSink& sink) noexcept {
     // The rendering pass of render_symbol, before the validation pass. Both
     // read the first path with the same grammar and differ only where the
     // rendering pass does more: it follows back-references (errors met at
@@ -230,9 +236,16 @@ OnePassResult SymbolRecognizer::one_pass_v0(std::string_view text, DemangledSymb
     // form instead of failing). Outside back-reference targets both open the
     // same levels. So a rendering pass that ends holding no error proves that
     // the validation pass ends without one, at the same position.
+    //
+    // The trailing text never adds to a marker: it is visible ASCII, without
+    // the space that every marker holds, and it begins with '.', which no
+    // marker holds; so whether the output may hold one is decided by the
+    // rendering and its text alone.
+    constexpr ManglingScheme v0 = ManglingScheme::v0;
     bool rendered;
     bool exhausted;
     bool failed;
+    bool may_hold_marker;
     std::size_t end = 0;
     {
         SizeLimitedFmtAdapter adapter(sink);
@@ -241,36 +254,45 @@ OnePassResult SymbolRecognizer::one_pass_v0(std::string_view text, DemangledSymb
         adapter.finish();
         exhausted = adapter.exhausted();
         failed = renderer.has_error();
+        may_hold_marker = brace || renderer.may_hold_marker();
         if (!failed) end = renderer.cursor().position;
     }
     if (rendered && !exhausted && !failed) {
-        if (!finish_v0(symbol, end)) return OnePassResult::not_a_symbol;
-        return write_trailing_text(symbol.trailing_text_, sink) ? OnePassResult::rendered : OnePassResult::undecided;
+        if (!finish_v0(symbol, end)) return {OnePassResult::not_a_symbol, v0};
+        if (!write_trailing_text(symbol.trailing_text_, sink)) return {OnePassResult::undecided, v0};
+        return {OnePassResult::rendered, v0, may_hold_marker};
     }
     // A rendering that recorded an error or reached a limit wrote what
     // render_symbol writes up to here; whether the text is a symbol at all
     // (and where its trailing text begins) takes the validation pass.
-    if (rendered == exhausted) return OnePassResult::undecided;  // a refusal of the sink itself, or a broken invariant
+    if (rendered == exhausted)
+        return {OnePassResult::undecided, v0};  // a refusal of the sink itself, or a broken invariant
     const std::optional<DemangledSymbol> recognized = recognize_symbol(text);
-    if (!recognized) return OnePassResult::not_a_symbol;
-    if (exhausted && !sink.write_text(SIZE_LIMIT_MARKER)) return OnePassResult::undecided;
-    return sink.write_text(recognized->trailing_text()) ? OnePassResult::rendered : OnePassResult::undecided;
+    if (!recognized) return {OnePassResult::not_a_symbol, v0};
+    if (exhausted && !sink.write_text(SIZE_LIMIT_MARKER)) return {OnePassResult::undecided, v0};
+    if (!sink.write_text(recognized->trailing_text())) return {OnePassResult::undecided, v0};
+    return {OnePassResult::rendered, v0, true};
 }
 
 // A legacy name is checked as it is written: it is read once. When the sink
 // refused a piece, or the size limit was reached, the rest of the name was
 // not read: recognition reads it all again, to tell whether the text is a
 // symbol and where its trailing text begins.
-OnePassResult SymbolRecognizer::one_pass_legacy(std::string_view body, OutputSink& sink) noexcept {
+OnePassOutcome SymbolRecognizer::one_pass_legacy(std::string_view body, OutputSink& sink) noexcept {
+    constexpr ManglingScheme legacy = ManglingScheme::legacy;
     // A name that fits the sink's window and the size limit, whatever it
     // turns out to be, is written straight into the window.
     if (const std::size_t room = legacy::in_place_room(body);
         room <= OUTPUT_SIZE_LIMIT && room <= SizeLimitedFmtAdapter::room_of(sink)) {
-        char* out = SizeLimitedFmtAdapter::cursor_of(sink);
+        char* const start = SizeLimitedFmtAdapter::cursor_of(sink);
+        char* out = start;
         const legacy::LegacyRendering rendering = legacy::write_legacy_in_place(body, sink.alternate_form(), out);
-        if (rendering.reading != legacy::LegacyReading::complete) return OnePassResult::not_a_symbol;
+        if (rendering.reading != legacy::LegacyReading::complete) return {OnePassResult::not_a_symbol, legacy};
         SizeLimitedFmtAdapter::advance_to(sink, out);
-        return end_with_trailing_text(rendering.rest, sink);
+        // A marker begins with '{', and the trailing text adds to none (see
+        // one_pass_v0): the name written, still in the cache, tells.
+        const bool brace = holds_brace(std::string_view(start, static_cast<std::size_t>(out - start)));
+        return {end_with_trailing_text(rendering.rest, sink), legacy, brace};
     }
     legacy::LegacyRendering rendering;
     bool exhausted;
@@ -281,15 +303,15 @@ OnePassResult SymbolRecognizer::one_pass_legacy(std::string_view body, OutputSin
         exhausted = adapter.exhausted();
     }
     switch (rendering.reading) {
-        case legacy::LegacyReading::not_a_name: return OnePassResult::not_a_symbol;
-        case legacy::LegacyReading::complete: return end_with_trailing_text(rendering.rest, sink);
+        case legacy::LegacyReading::not_a_name: return {OnePassResult::not_a_symbol, legacy};
+        case legacy::LegacyReading::complete: return {end_with_trailing_text(rendering.rest, sink), legacy};
         case legacy::LegacyReading::stopped: break;
     }
-    if (!exhausted) return OnePassResult::undecided;  // a refusal of the sink itself
+    if (!exhausted) return {OnePassResult::undecided, legacy};  // a refusal of the sink itself
     const auto parsed = legacy::parse_legacy(body);
-    if (!parsed || !check_trailing_text(parsed->rest)) return OnePassResult::not_a_symbol;
-    if (!sink.write_text(SIZE_LIMIT_MARKER)) return OnePassResult::undecided;
-    return sink.write_text(parsed->rest) ? OnePassResult::rendered : OnePassResult::undecided;
+    if (!parsed || !check_trailing_text(parsed->rest)) return {OnePassResult::not_a_symbol, legacy};
+    if (!sink.write_text(SIZE_LIMIT_MARKER)) return {OnePassResult::undecided, legacy};
+    return {sink.write_text(parsed->rest) ? OnePassResult::rendered : OnePassResult::undecided, legacy};
 }
 
 RenderStatus render_symbol(const DemangledSymbol& symbol, OutputSink& sink) noexcept {

@@ -19,6 +19,11 @@ enum class OnePassResult : std::uint8_t {
 struct OnePassOutcome {
     OnePassResult result;
     ManglingScheme scheme;  // meaningful unless the result is not_a_symbol
+    // When rendered: false only when the sink's new text is known to hold
+    // no error marker (a v0 rendering wrote none and read no '{' that could
+    // begin one, see V0Renderer::may_hold_marker; a legacy name written in
+    // place holds no '{'); true when it may hold one, and a search tells.
+    bool may_hold_marker = true;
 };
 
 // Recognition and rendering in one go, with the outcome of recognize_symbol

@@ -13,8 +13,10 @@
 //   anything after a refusal;
 // - the front door, tolvimer::demangle, agrees with recognition and rendering
 //   as two steps: the same text appended to what the buffer held, the
-//   outcome that a plain search for the markers gives, and the buffer as it
-//   was when the text is not a symbol;
+//   outcome that a plain search for the markers gives (into a small buffer;
+//   in the plain form also into one whose window takes the whole name, and
+//   in the alternate form with the text in the buffer's own text), and the
+//   buffer as it was when the text is not a symbol;
 // - the one-pass reading inside it agrees with the two steps too;
 // - the output is valid UTF-8;
 // - after a v0 pass that ends without a held error, the nesting counter is
@@ -23,6 +25,7 @@
 // - the alternate form only leaves things out of the plain form, and equals
 //   it when the input cannot hold hashes, disambiguators or typed constants.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -140,6 +143,9 @@ tolvimer::DemangleStatus expected_status(std::string_view rendering) {
 // Text already in the caller's buffer, which the front door must keep.
 constexpr std::string_view HELD = "held{invalid syntax}";
 
+// The inline bytes of a buffer whose window takes most names at once.
+constexpr std::size_t WIDE_BYTES = 1 << 16;
+
 void check_validation_pass(std::string_view v0_text) {
     tolvimer::v0::V0Renderer validator(v0_text);
     FUZZ_CHECK(tolvimer::v0::render_path(validator, false));
@@ -207,6 +213,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(outcome.scheme == symbol->scheme());
         FUZZ_CHECK(front.view().substr(0, HELD.size()) == HELD);
         FUZZ_CHECK(front.view().substr(HELD.size()) == out);
+
+        // One more front door per form (the work per input stays within the
+        // campaign's timeout for the costliest inputs).
+        if (alternate_form) {
+            // The text in the buffer's own text, which moves as the buffer
+            // grows: the same outcome and rendering after it.
+            tolvimer::GrowableBuffer<16> inside(alternate_form);
+            FUZZ_CHECK(inside.write_text(HELD) && inside.write_text(text));
+            const tolvimer::DemangleOutcome inside_outcome =
+                tolvimer::demangle(inside.view().substr(HELD.size()), inside);
+            FUZZ_CHECK(inside_outcome.status == outcome.status);
+            FUZZ_CHECK(inside.view().substr(0, HELD.size()) == HELD);
+            FUZZ_CHECK(inside.view().substr(HELD.size(), text.size()) == text);
+            FUZZ_CHECK(inside.view().substr(HELD.size() + text.size()) == out);
+        } else {
+            // A window with room for the whole name, which a legacy name is
+            // written into in place, and which is judged without a search
+            // when it cannot hold a marker: the same outcome.
+            const auto wide = std::make_unique<tolvimer::GrowableBuffer<WIDE_BYTES>>(alternate_form);
+            FUZZ_CHECK(wide->write_text(HELD));
+            FUZZ_CHECK(tolvimer::demangle(text, *wide).status == outcome.status);
+            FUZZ_CHECK(wide->view().substr(HELD.size()) == out);
+        }
 
         outputs[alternate_form] = reference.rendering;
         limit_hit[alternate_form] = reference.limit_hit;

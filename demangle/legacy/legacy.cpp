@@ -436,9 +436,14 @@ TOLVIMER_ALWAYS_INLINE bool read_length(const char*& at, const char* text_end, s
     return true;
 }
 
+// The buffer of write_element for an element too long for the window: the
+// separator, the element and the scratch of write_element_in_place.
+constexpr std::size_t ELEMENT_BUFFER_BYTES = 4096;
+
 // Writes "::" (unless `first`) and the element text [element, end) into
 // `sink`: in place when the window has room for the separator, the element
-// and the scratch of write_element_in_place, else piece by piece.
+// and the scratch of write_element_in_place, else through a buffer of its
+// own or piece by piece.
 // `non_ascii` becomes non-zero when the element (or a byte after it) is not
 // ASCII.
 bool write_element(const char* element, const char* end, const char* text_end, bool first, SizeLimitedFmtAdapter& sink,
@@ -457,6 +462,22 @@ bool write_element(const char* element, const char* end, const char* text_end, b
                   : write_element_in_place<true>(element, end, text_end, out, non_ascii);
         sink.advance_to(out);
         return true;
+    }
+    // Fast path of write_element_pieces, the same bytes written: an element
+    // too long for the window, written in place into a buffer of our own and
+    // handed to the sink in one piece, when the size limit cannot cut into it.
+    if (fast::legacy_in_place && length <= ELEMENT_BUFFER_BYTES - 2 - (BLOCK - 1) && 2 + length <= sink.budget_left()) {
+        char buffer[ELEMENT_BUFFER_BYTES];
+        char* out = buffer;
+        if (!first) {
+            out[0] = ':';
+            out[1] = ':';
+            out += 2;
+        }
+        out = text_end - end >= static_cast<std::ptrdiff_t>(BLOCK - 1)
+                  ? write_element_in_place<false>(element, end, text_end, out, non_ascii)
+                  : write_element_in_place<true>(element, end, text_end, out, non_ascii);
+        return sink.write_text(std::string_view(buffer, static_cast<std::size_t>(out - buffer)));
     }
     const std::string_view text(element, length);
     non_ascii |= is_all_ascii(text) ? 0u : 1u;

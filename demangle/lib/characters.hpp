@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "tolvimer/bytes.hpp"
+
 namespace tolvimer {
 
 inline bool is_decimal_digit(char c) noexcept {
@@ -42,6 +44,64 @@ inline bool is_all_ascii(std::string_view text) noexcept {
     unsigned char seen = 0;
     for (const char c : text) seen = static_cast<unsigned char>(seen | static_cast<unsigned char>(c));
     return seen < 0x80;
+}
+
+// Whether `text` holds a '{', which every error marker begins with: a
+// comparison per byte and no branch per block.
+inline bool holds_brace(std::string_view text) noexcept {
+#if TOLVIMER_SSE2
+    // Fast path of the search below, the same answer: sixteen bytes a step,
+    // the last block ending with the text.
+    if (text.size() >= 16) {
+        const char* const data = text.data();
+        const __m128i brace = _mm_set1_epi8('{');
+        __m128i found = _mm_setzero_si128();
+        for (std::size_t i = 0; i + 16 <= text.size(); i += 16) {
+            found =
+                _mm_or_si128(found, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), brace));
+        }
+        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + text.size() - 16));
+        found = _mm_or_si128(found, _mm_cmpeq_epi8(last, brace));
+        return _mm_movemask_epi8(found) != 0;
+    }
+#endif
+    return text.find('{') != std::string_view::npos;
+}
+
+// Whether `text` holds a byte from '{' (0x7B) up: with SSE2, adding 5 with
+// saturation sets the top bit of exactly those, so one OR a block gathers
+// them; else false (the caller looks more closely).
+inline bool may_hold_brace_or_non_ascii(std::string_view text) noexcept {
+#if TOLVIMER_SSE2
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    if (size >= 16) {
+        static_assert('{' + 5 == 0x80, "the bytes from '{' on reach the top bit");
+        const __m128i five = _mm_set1_epi8(5);
+        __m128i seen = _mm_setzero_si128();
+        for (std::size_t i = 0; i + 16 <= size; i += 16) {
+            seen = _mm_or_si128(seen, _mm_adds_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), five));
+        }
+        // The last block ends with the text, overlapping the one before.
+        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + size - 16));
+        seen = _mm_or_si128(seen, _mm_adds_epu8(last, five));
+        return _mm_movemask_epi8(seen) != 0;
+    }
+#endif
+    (void)text;
+    return true;
+}
+
+// Whether `text` is all ASCII, as is_all_ascii tells, and through `brace`
+// whether it holds a '{'. Mostly one reading of the text gives both
+// answers: a text without a byte from '{' up is ASCII without a brace.
+inline bool is_all_ascii_noting_braces(std::string_view text, bool& brace) noexcept {
+    if (!may_hold_brace_or_non_ascii(text)) {
+        brace = false;
+        return true;
+    }
+    brace = text.find('{') != std::string_view::npos;
+    return is_all_ascii(text);
 }
 
 }  // namespace tolvimer

@@ -97,6 +97,12 @@ public:
     // as its pieces would be one by one, since each of them would fit; the
     // window is empty once the budget is exhausted.
     char* cursor() const noexcept { return next_; }
+    // The bytes that may still be written before the size limit (0 once it
+    // was reached): a piece of at most this many is not refused for want of
+    // budget.
+    std::size_t budget_left() const noexcept {
+        return exhausted_ ? 0 : budget_ - static_cast<std::size_t>(next_ - window_start_);
+    }
     std::size_t room() const noexcept { return static_cast<std::size_t>(limit_ - next_); }
     void advance_to(char* end) noexcept { next_ = end; }
 

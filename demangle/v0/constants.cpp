@@ -150,6 +150,7 @@ TOLVIMER_NOINLINE bool render_string(V0Renderer& r) {
     while ((step = check.next(c)) == HexUtf8Decoder::Step::character) ++chars;
     if (step == HexUtf8Decoder::Step::malformed) return r.record_error(V0Error::InvalidSyntax);
     if (!r.writing()) return true;
+    r.note_marker_source();
     TOLVIMER_TRY(r.spend(chars + 2));
 
     HexUtf8Decoder decoder(run.value());
@@ -299,6 +300,7 @@ static bool render_constant_node(V0Renderer& r, bool as_argument) {
         }
         case 'V': {
             bool closed = false;
+            if (as_argument) r.note_marker_source();
             TOLVIMER_TRY(r.write(open));
             TOLVIMER_TRY(render_named_value(r, closed));
             if (closed) TOLVIMER_TRY(r.write(close));

@@ -54,17 +54,20 @@ struct V0Identifier {
 
     bool empty() const noexcept { return chars.empty(); }
     // The plain characters: all of them, or those before the last `_`.
-    std::string_view ascii_part() const noexcept {
-        if (!punycode) return chars;
-        const std::size_t split = chars.rfind('_');
-        return split == std::string_view::npos ? std::string_view() : chars.substr(0, split);
-    }
+    std::string_view ascii_part() const noexcept { return parts().ascii; }
     // The punycode-encoded remainder: empty without the `u` flag, never
     // empty with it.
-    std::string_view punycode_part() const noexcept {
-        if (!punycode) return {};
+    std::string_view punycode_part() const noexcept { return parts().punycode; }
+    // Both, split with one search.
+    struct Parts {
+        std::string_view ascii;
+        std::string_view punycode;
+    };
+    Parts parts() const noexcept {
+        if (!punycode) return {chars, {}};
         const std::size_t split = chars.rfind('_');
-        return split == std::string_view::npos ? chars : chars.substr(split + 1);
+        if (split == std::string_view::npos) return {{}, chars};
+        return {chars.substr(0, split), chars.substr(split + 1)};
     }
 };
 

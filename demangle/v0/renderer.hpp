@@ -42,9 +42,11 @@ enum class V0Pass : std::uint8_t {
 // identifiers, back-reference jumps (JUMP_STEPS each, and as many per link of
 // a chain), every RUN_BYTES_PER_STEP bytes of a number or digit run, every
 // piece written (the quotes and each character of a quoted literal among
-// them), and every character of a punycode identifier decoded. Every other
-// piece of work is bounded by a constant per counted step or per byte of
-// output.
+// them), every character of a punycode identifier decoded, and every code
+// point that its decoding shifts up to insert another (insertions into the
+// fixed buffer make the decoding quadratic in the identifier's length, so
+// this work is counted as it is done). Every other piece of work is bounded
+// by a constant per counted step or per byte of output.
 //
 // Only the steps at the targets of back-references count against the
 // budget: the jumps themselves and all the work done from a jump until it
@@ -152,6 +154,19 @@ public:
 
     bool has_error() const noexcept { return failed_; }
 
+    // Whether the output may hold an error marker. Every marker begins with
+    // '{' and a lower-case letter and holds a space, and the renderer's own
+    // pieces never spell one; so a marker stands in the output only where
+    // the renderer wrote one (record_error), where the text itself holds a
+    // '{' (the caller looks for that: identifiers are copied as they stand),
+    // or where the renderer writes a '{' of its own or decoded from the text
+    // just before text taken from the input: the fallback form of a punycode
+    // identifier ("punycode{" and its parts), a struct-like constant in
+    // argument form ("{" and its path) and a quoted str constant. Those set
+    // this flag as they are written; it stays set for the whole pass.
+    bool may_hold_marker() const noexcept { return may_hold_marker_; }
+    void note_marker_source() noexcept { may_hold_marker_ = true; }
+
     // The cursor; only meaningful while !has_error().
     V0Cursor& cursor() noexcept { return cursor_; }
 
@@ -164,6 +179,7 @@ public:
     // cursor. If the sink refuses the marker, the error is not recorded and
     // the refusal is returned.
     [[nodiscard]] bool record_error(V0Error error) noexcept {
+        may_hold_marker_ = true;
         if (!write(marker_of(error))) return false;
         failed_ = true;
         return true;
@@ -385,6 +401,7 @@ private:
     std::int64_t set_aside_;
     bool following_ = false;  // within a back-reference
     bool failed_ = false;
+    bool may_hold_marker_ = false;
     V0Pass pass_;
 };
 
@@ -394,9 +411,9 @@ private:
         if (!(expr)) return false; \
     } while (false)
 
-// A plain identifier is one piece; decoding a punycode one costs about a step
-// per character of its encoded text (each may insert a code point into the
-// decoded buffer).
+// A plain identifier is one piece; decoding a punycode one costs a step per
+// character of its encoded text (each may insert a code point into the
+// decoded buffer) and a step per code point those insertions shift.
 inline bool V0Renderer::write_identifier(const V0Identifier& id) noexcept {
     if (!id.punycode) return write(id.chars);
     return write_punycode_identifier(id);

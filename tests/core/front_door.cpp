@@ -9,6 +9,15 @@
 // caller's array of that many bytes after "held", which refuses what does
 // not fit. Output per line, for each form in turn, separated by " ":
 //   <status>,<scheme>,<text after "held", hex>,<"held" kept: 1 or 0>
+//
+// Three capacities place the symbol in the buffer's own memory instead:
+// "kept" writes it after "held" into a GrowableBuffer of 16 inline bytes (so
+// that the buffer moves, more than once, while it is rendered) and demangles
+// that text; "window" copies it into the window of an array with room to
+// spare, beyond the buffer's text; "across" copies it to the end of that
+// window, its last byte past it. "held" stands for "held" and the symbol in
+// the first case, for "held" alone in the others.
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -54,16 +63,38 @@ const char* status_name(tolvimer::DemangleStatus status) {
     return "?";
 }
 
-std::string run(std::string_view text, tolvimer::TextBuffer& out) {
-    if (!out.write_text(HELD)) return "!";
-    const tolvimer::DemangleOutcome outcome = tolvimer::demangle(text, out);
+// What out holds after `held`, and the outcome.
+std::string report(const tolvimer::DemangleOutcome& outcome, const tolvimer::TextBuffer& out, std::string_view held) {
     const std::string_view view = out.view();
-    const bool kept = view.substr(0, HELD.size()) == HELD;
+    const bool kept = view.substr(0, held.size()) == held;
     std::string line = status_name(outcome.status);
     line += outcome.scheme == tolvimer::ManglingScheme::legacy ? ",legacy," : ",v0,";
-    line += hex_lines::to_hex(view.substr(HELD.size()));
+    line += hex_lines::to_hex(view.substr(std::min(held.size(), view.size())));
     line += kept ? ",1" : ",0";
     return line;
+}
+
+std::string run(std::string_view text, tolvimer::TextBuffer& out) {
+    if (!out.write_text(HELD)) return "!";
+    return report(tolvimer::demangle(text, out), out, HELD);
+}
+
+// The symbol demangled from the buffer's own memory (see the top).
+std::string run_inside(const std::string& where, std::string_view symbol, bool alternate_form) {
+    if (where == "kept") {
+        tolvimer::GrowableBuffer<16> out(alternate_form);
+        if (!out.write_text(HELD) || !out.write_text(symbol)) return "!";
+        const std::string held(out.view());
+        return report(tolvimer::demangle(out.view().substr(HELD.size()), out), out, held);
+    }
+    const std::size_t room = HELD.size() + 3 * symbol.size() + 4096;
+    ArrayBuffer out(alternate_form, room);
+    if (!out.write_text(HELD)) return "!";
+    // The window starts after "held"; the array has one byte past its end.
+    char* const window = const_cast<char*>(out.view().data()) + HELD.size();
+    const std::size_t at = where == "window" ? 7 : room - HELD.size() - symbol.size() + 1;
+    std::copy(symbol.begin(), symbol.end(), window + at);
+    return report(tolvimer::demangle(std::string_view(window + at, symbol.size()), out), out, HELD);
 }
 
 }  // namespace
@@ -84,7 +115,9 @@ int main() {
         const std::string text = hex_lines::from_hex(hex);
         std::string results[2];
         for (const bool alternate_form : {true, false}) {
-            if (capacity == "-") {
+            if (capacity == "kept" || capacity == "window" || capacity == "across") {
+                results[alternate_form ? 0 : 1] = run_inside(capacity, text, alternate_form);
+            } else if (capacity == "-") {
                 tolvimer::GrowableBuffer<16> out(alternate_form);
                 results[alternate_form ? 0 : 1] = run(text, out);
             } else {

@@ -102,6 +102,10 @@ def _names():
     yield "0"
     yield "u6maana_gva"
     yield "u3caf_dma"
+    # 24 code points of three UTF-8 bytes each, inserted in reverse order:
+    # written all at once where the window has room for 72 bytes
+    encoded = "".join(map(chr, range(0x817, 0x7FF, -1))).encode("punycode").decode("ascii")
+    yield f"u{len(encoded)}_{encoded}"
 
 
 def crafted_v0():
@@ -160,6 +164,10 @@ def crafted_legacy():
         yield f"_ZN{len(hash_element)}{hash_element}3fooE"
     yield "_ZN" + "".join(f"{len(e)}{e}" for e in ["_$LT$impl$u20$Foo$GT$"] * 50) + "E"
     yield "_ZN" + "".join("9" + "x" * 9 for _ in range(300)) + "E"
+    # elements longer than any window, each one piece where the size limit
+    # cannot cut it, and the one it cuts written piece by piece
+    long_element = "$LT$" + "y" * 2990 + "$u20$" + "z"
+    yield "_ZN" + "%d%s" % (len(long_element), long_element) * 340 + "E"
     yield "_ZN4fo\xe9E"
     yield "_ZN7f\xe9\xe9\xe9E"
 
@@ -299,8 +307,8 @@ def _front_door(directory, symbols):
 
 
 def _marker_shapes():
-    """Legacy names whose outputs hold markers, near misses and runs of '{'
-    at every place around a block of sixteen bytes."""
+    """Names whose outputs hold markers, near misses and runs of '{' at every
+    place around a block of sixteen bytes."""
     pieces = [
         "{invalid syntax}",
         "{recursion limit reached}",
@@ -314,6 +322,15 @@ def _marker_shapes():
             element = "x" * offset + piece
             yield "_ZN%d%sE" % (len(element), element)
             yield "_ZN3fooE.%s" % ("{" * offset + piece.replace(" ", "_"))
+            # the '{' decoded from an escape, from a str constant, or written
+            # by the renderer before a punycode identifier's plain part or a
+            # struct's path, the rest read as it stands
+            escaped = "x" * offset + piece.replace("{", "$u7b$").replace(" ", "$u20$")
+            yield "_ZN%d%sE" % (len(escaped), escaped)
+            yield "_RINvC3foo3barKRe%s_E" % element.encode().hex()
+            rest = "x" * offset + piece[1:]
+            yield "_RNvC3foou%d_%s_A" % (len(rest) + 2, rest)
+            yield "_RINvC3foo3barKVC%d%sUE" % (len(rest), rest)
 
 
 @pytest.mark.parametrize("variant", VARIANTS)

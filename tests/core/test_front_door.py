@@ -7,6 +7,7 @@ import subprocess
 import pytest
 
 from tests.support.core_renderer import ROOT, _executable
+from tests.support.v0_text import tuple_fan_out
 from tolvimer import DemangleError, demangle
 
 HEADER = ROOT / "demangle" / "include" / "tolvimer" / "demangle.hpp"
@@ -157,3 +158,99 @@ def test_markers_are_found_wherever_they_stand(offset, piece, stem):
         with pytest.raises(DemangleError) as info:
             demangle(symbol)
         assert str(info.value) == "%s while demangling: %s" % (stem, symbol)
+
+
+def marker_status(text):
+    """What a plain search of the whole output for the markers decides."""
+    for marker, status in (
+        ("{invalid syntax}", "invalid_syntax"),
+        ("{recursion limit reached}", "recursion_limit"),
+        ("{size limit reached}", "size_limit"),
+    ):
+        if marker in text:
+            return status
+    return "demangled"
+
+
+def str_constant(text):
+    """A v0 symbol whose generic argument is a &str constant of `text`."""
+    return "_RINvC3foo3barKRe%s_E" % text.encode().hex()
+
+
+# Markers that no single piece of the input spells: a '{' written by the
+# renderer, or decoded from an escape or a constant, before the text that
+# completes it; and near misses of each. The front door's outcome is that of
+# a plain search of its whole output, both forms, whatever buffer it writes
+# into (a small one makes the legacy reading write piece by piece).
+@pytest.mark.parametrize("capacity", [None, 4096])
+@pytest.mark.parametrize(
+    "symbol, status",
+    [
+        # legacy escapes: `$u7b$` for '{', with its digits padded, and
+        # `$u20$` for the space
+        (legacy("$u7b$invalid$u20$syntax}"), "invalid_syntax"),
+        (legacy("$u7b$invalid syntax}"), "invalid_syntax"),
+        (legacy("$u00007b$size$u20$limit$u20$reached$u7d$"), "size_limit"),
+        (legacy("a$u7b$recursion limit reached}b", "c"), "recursion_limit"),
+        (legacy("$u7b$invalid$u20$syntaX}"), "demangled"),
+        # an escape that is not understood: the rest of the element as it is
+        (legacy("$bad${invalid syntax}"), "invalid_syntax"),
+        (legacy("$u7b$$bad$invalid syntax}"), "demangled"),
+        # a '{' in one element, the rest in the next: "::" stands between
+        (legacy("$u7b$", "invalid syntax}"), "demangled"),
+        # a long name, which a small buffer's window cannot take at once
+        (legacy("x" * 300, "$u7b$invalid syntax}"), "invalid_syntax"),
+        (legacy("x" * 300, "$u7b$invalid syntaX}"), "demangled"),
+        # v0: an identifier as it stands, and a str constant decoded from hex
+        ("_RNvC3foo16{invalid syntax}", "invalid_syntax"),
+        (str_constant("{invalid syntax}"), "invalid_syntax"),
+        (str_constant("a{recursion limit reached}"), "recursion_limit"),
+        (str_constant("{invalid syntaX}"), "demangled"),
+        # the fallback form of a punycode identifier: "punycode{" and its
+        # plain part
+        ("_RNvC3foou17_invalid syntax}_A", "invalid_syntax"),
+        ("_RNvC3foou17_invalid syntaX}_A", "demangled"),
+        # a struct-like constant in argument form: "{" and its path
+        ("_RINvC3foo3barKVC15invalid syntax}UE", "invalid_syntax"),
+        ("_RINvC3foo3barKVC15invalid syntaX}UE", "demangled"),
+        # the renderer's own braces: a closure, a shim, a struct's fields
+        ("_RNCNvC3foo3bar0", "demangled"),
+        ("_RNSNvC3foo3bar4shim", "demangled"),
+        ("_RINvC3foo3barKVNvC3foo1SS1aj1_EE", "demangled"),
+    ],
+)
+def test_markers_made_of_several_pieces(front_door, symbol, status, capacity):
+    results = front_door(symbol, capacity)
+    for got, _scheme, text, kept in results:
+        assert kept
+        assert got == marker_status(text)
+    assert [got for got, *_ in results] == [status, status]
+
+
+# The text may lie in the buffer's own memory: in its text, which moves as the
+# buffer grows while the rendering is written ("kept": a buffer of 16 inline
+# bytes, which grows more than once), or in its window, which the rendering
+# overwrites ("window"). Either gives what a text apart gives.
+@pytest.mark.parametrize("where", ["kept", "window"])
+@pytest.mark.parametrize(
+    "symbol",
+    [
+        "_ZN3foo3bar17h0123456789abcdefE",
+        legacy("x" * 300, "$u7b$invalid syntax}"),
+        "_RNvCs9_3foo3bar",
+        "_RINvC3foo3barB4_E",
+        "_RNvB0_3foo",
+        # an output of some 2,000 bytes
+        "_R" + tuple_fan_out("INvC3foo3barC3foo", 12, 4, 4) + "E",
+        "_RNvC3foo3bar.cold",
+        "not a symbol",
+        "_ZN3foo3barEx",
+    ],
+)
+def test_a_text_in_the_buffer_itself(front_door, symbol, where):
+    assert front_door(symbol, where) == front_door(symbol)
+
+
+def test_a_text_across_the_end_of_the_buffer_is_refused(front_door):
+    for status, _scheme, text, kept in front_door("_ZN3foo3barE", "across"):
+        assert (status, text, kept) == ("internal_fault", "", True)

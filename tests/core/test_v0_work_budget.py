@@ -7,7 +7,8 @@ rendering pass therefore counts its work in steps: each path, type,
 constant, pattern and generic-argument node, each identifier read, two
 for each back-reference jump (and for each link of a chain), every 2 characters of a
 number or a run of digits, each piece written (each character of a quoted
-literal is one), and each character of a punycode identifier decoded. The
+literal is one), each character of a punycode identifier decoded, each code
+point its decoding shifts up to insert another and each code point written. The
 steps at the targets of back-references count against the budget: a text
 of n characters may take 1,000,000 + n of them; the step past that ends the
 rendering as the output limit does. A text read once, without
@@ -79,6 +80,20 @@ SIZE_LIMIT = "^size limit reached while demangling: "
         ("INvC3foo3barKe616263_E", 24),
         # an escaped character is one piece too
         ("INvC3foo3barKRe0a_E", 17),
+        # a punycode identifier: after the nodes, foo and "::", its reading
+        # (one step and one a character of `bcher_kva`), the code points that
+        # the insertion of u-umlaut after `b` shifts (c, h, e, r) and the six
+        # code points written
+        ("NvC3foou9bcher_kva", 6 + 10 + 4 + 6),
+        # three code points decoded from `7cabc` into the order of their
+        # insertion: c-cedilla, then e-grave before it (one shift), then
+        # e-acute before both (two); in the reverse order nothing is shifted
+        ("NvC3foou5_7cabc", 6 + 6 + 3 + 3),
+        ("NvC3foou5_7cacd", 6 + 6 + 0 + 3),
+        # a punycode part that does not decode: its reading, the shifts made
+        # before it failed (none) and the fallback form's pieces, which its
+        # reading covers
+        ("NvC3foou4ab_c", 6 + 5),
     ],
 )
 def test_steps_counted(steps, v0_text, expected):
@@ -199,6 +214,12 @@ def impl_path_fan_out():
     return "_R" + fan_out(leaf, 12) + "E"
 
 
+# 128 code points from U+00FF down to U+0080, encoded by the standard
+# library's codec (RFC 3492): the decoder inserts each one at the start.
+DESCENDING_TEXT = "".join(map(chr, range(0xFF, 0x7F, -1)))
+_ENCODED = DESCENDING_TEXT.encode("punycode").decode("ascii")
+DESCENDING_IDENTIFIER = f"u{len(_ENCODED)}_{_ENCODED}"
+
 # Texts read once, without back-references, that cost more steps than the
 # budget allows: (v0 text, whether in the plain form, expected output).
 STRAIGHT_READINGS = [
@@ -217,6 +238,14 @@ STRAIGHT_READINGS = [
         False,
         "<foo::bar<" + ", ".join(["_"] * 330_000) + ">>::new",
         id="rendered-placeholders",
+    ),
+    pytest.param(
+        # punycode identifiers of 128 code points in descending order: each
+        # decoding shifts 127 * 128 / 2 code points, some 36 steps a byte
+        "Nv" * 130 + "C3foo" + DESCENDING_IDENTIFIER * 130,
+        False,
+        "::".join(["foo"] + [DESCENDING_TEXT] * 130),
+        id="descending-punycode",
     ),
     pytest.param(
         # crate roots with empty names, shown with their disambiguators: ten

@@ -56,14 +56,18 @@ inline constexpr std::size_t PUNYCODE_CAPACITY = 128;
 // render the same subtrees many times over, and OUTPUT_SIZE_LIMIT bounds
 // only the work that writes output; so a rendering also counts the grammar
 // steps it runs (nodes, identifiers, back-reference jumps, runs of digits,
-// pieces written, characters quoted or decoded). The steps done through
+// pieces written, characters quoted or decoded, and the code points that
+// decoding a punycode identifier shifts to insert others, up to
+// PUNYCODE_CAPACITY^2 / 2 for one identifier). The steps done through
 // back-references (from a jump until it returns) may number
 // WORK_BUDGET_BASE plus WORK_STEPS_PER_BYTE per byte of the v0 text; the
 // step past that ends the rendering as the size limit does. A text read
 // once, without back-references, never reaches the budget: it reads each
-// character once, so its work is linear by construction. Every other piece
-// of work is bounded by a constant per counted step or per byte of output,
-// so the time of a call is linear in the length of its text.
+// character once (and a punycode identifier's decoding shifts fewer than
+// PUNYCODE_CAPACITY code points per character of it), so its work is linear
+// by construction. Every other piece of work is bounded by a constant per
+// counted step or per byte of output, so the time of a call is linear in the
+// length of its text.
 inline constexpr std::uint64_t WORK_BUDGET_BASE = OUTPUT_SIZE_LIMIT;
 inline constexpr std::uint64_t WORK_STEPS_PER_BYTE = 1;
 
@@ -85,8 +89,10 @@ class SizeLimitedFmtAdapter;
 // The window is the core's to use. Any call that writes may also write
 // anywhere in [next_, limit_) beyond what it keeps (as scratch: a name is
 // written in place and checked as it is written), so those bytes hold
-// nothing a caller may rely on. The window must not overlap the text being
-// demangled.
+// nothing a caller may rely on. `render_symbol` reads its symbol's text
+// while it writes: that text must lie apart from the sink's memory (neither
+// in its window nor in what a buffer keeps, which moves when the buffer
+// grows). `demangle` takes care of that itself (see there).
 class OutputSink {
 public:
     OutputSink(const OutputSink&) = delete;
@@ -241,6 +247,14 @@ struct DemangleOutcome {
 // - not_a_symbol, out_of_memory, internal_fault: nothing; `out` holds what
 //   it held before.
 // The window of `out` beyond its text may hold anything after any call.
+//
+// `text` may lie anywhere, in the memory of `out` too: in its text (an
+// earlier result, `demangle(out.view(), out)` say) or in its window. Such a
+// text is read twice, to measure the rendering and grow `out` once before
+// the rendering starts, and the outcome and text are those of a text that
+// lies apart. Only a text that runs across either end of that memory (the
+// first byte of the text of `out`, the end of its window) is refused, with
+// internal_fault and nothing written.
 DemangleOutcome demangle(std::string_view text, TextBuffer& out) noexcept;
 
 // A short text for each status: for the three errors, the stem of a message
