@@ -5,14 +5,18 @@
 //     Scanner.rewrite(piece: bytes, skip: int, write: Callable[[bytes], object]) -> None
 //     Scanner.first_separator(data: bytes) -> int
 //     Scanner.last_separator(data: bytes) -> int
+//     convert_include_hash(value) -> bool
 //
 // The methods have the meaning of those of `Rewriter` in
 // tolvimer_tools/_text.py, which cuts the stream into pieces and falls back to
 // its own regular expressions when this module is missing.
-// Built against the stable ABI of CPython 3.9, like `tolvimer`; no C++
-// exception leaves a function that the interpreter calls.
+// Built against the stable ABI of CPython 3.9, like `tolvimer` (or for one
+// free-threaded CPython, where the module runs without the GIL: see
+// ScannerState); no C++ exception leaves a function that the interpreter
+// calls.
 #include "python_api.hpp"
 
+#include <atomic>
 #include <new>
 #include <string_view>
 
@@ -20,15 +24,35 @@
 #include "conversions.hpp"
 #include "demangle_error.hpp"
 #include "internal_failure.hpp"
+#include "outcome.hpp"
 #include "rewriter.hpp"
 
 namespace tolvimer::scan {
 namespace {
 
+// The state of one Scanner. Its rewriter, with the cache that every rewrite
+// fills, serves one call at a time: a call that finds it busy (another
+// thread's, or one made from inside `write`, which runs Python code) takes a
+// fresh rewriter of its own instead of waiting, so that the cache is never
+// shared and nothing can deadlock.
+struct ScannerState {
+    ScannerState(bool include_hash_option, bool shorten_option) noexcept
+        : include_hash(include_hash_option), shorten(shorten_option), rewriter(include_hash, shorten) {}
+
+    const bool include_hash;
+    const bool shorten;
+    Rewriter rewriter;
+    std::atomic<bool> busy{false};
+};
+
 struct ScannerObject {
     PyObject ob_base;  // what PyObject_HEAD declares
-    Rewriter* rewriter;
+    ScannerState* state;
 };
+
+ScannerState& state_of(PyObject* self) noexcept {
+    return *reinterpret_cast<ScannerObject*>(self)->state;
+}
 
 // Hands each piece of rewritten text to the Python callable `write`. The
 // whole piece, unchanged, is passed as the bytes object it came in.
@@ -61,25 +85,33 @@ private:
 
 PyObject* scanner_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
     static const char* keywords[] = {"include_hash", "shorten", nullptr};
-    int include_hash = 0;
+    PyObject* include_hash_value = nullptr;
     int shorten = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$pp:Scanner", const_cast<char**>(keywords), &include_hash,
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$Op:Scanner", const_cast<char**>(keywords), &include_hash_value,
                                      &shorten)) {
         return nullptr;
     }
-    Rewriter* rewriter = new (std::nothrow) Rewriter(include_hash != 0, shorten != 0);
-    if (rewriter == nullptr) return PyErr_NoMemory();
-    PyObject* self = PyType_GenericAlloc(type, 0);
-    if (self == nullptr) {
-        delete rewriter;
+    int include_hash = 0;
+    try {
+        include_hash = python::convert_include_hash_argument(include_hash_value);
+    } catch (...) {
+        python::raise_for_current_exception();
         return nullptr;
     }
-    reinterpret_cast<ScannerObject*>(self)->rewriter = rewriter;
+    if (include_hash < 0) return nullptr;
+    auto* state = new (std::nothrow) ScannerState(include_hash != 0, shorten != 0);
+    if (state == nullptr) return PyErr_NoMemory();
+    PyObject* self = PyType_GenericAlloc(type, 0);
+    if (self == nullptr) {
+        delete state;
+        return nullptr;
+    }
+    reinterpret_cast<ScannerObject*>(self)->state = state;
     return self;
 }
 
 void scanner_dealloc(PyObject* self) noexcept {
-    delete reinterpret_cast<ScannerObject*>(self)->rewriter;
+    delete reinterpret_cast<ScannerObject*>(self)->state;
     PyTypeObject* type = Py_TYPE(self);
     PyObject_Free(self);
     // Instances of a heap type hold a reference to it.
@@ -100,10 +132,23 @@ PyObject* scanner_rewrite(PyObject* self, PyObject* args) noexcept {
     }
     const std::string_view view(data, static_cast<std::size_t>(size));
     CallableSink sink(write, piece, view);
+    ScannerState& state = state_of(self);
     try {
-        if (!reinterpret_cast<ScannerObject*>(self)->rewriter->rewrite(view, static_cast<std::size_t>(skip), sink)) {
-            return nullptr;
+        bool written = false;
+        if (!state.busy.exchange(true, std::memory_order_acquire)) {
+            struct Release {
+                std::atomic<bool>& busy;
+                ~Release() { busy.store(false, std::memory_order_release); }
+            } release{state.busy};
+            written = state.rewriter.rewrite(view, static_cast<std::size_t>(skip), sink);
+        } else {
+            Rewriter own(state.include_hash, state.shorten);
+            written = own.rewrite(view, static_cast<std::size_t>(skip), sink);
         }
+        if (!written) return nullptr;
+    } catch (const CoreFault& fault) {
+        python::raise_for_status(demangle_error(), fault.status, std::string_view(), fault.heap_refused);
+        return nullptr;
     } catch (...) {
         python::raise_for_current_exception();
         return nullptr;
@@ -117,8 +162,22 @@ PyObject* scanner_separator(PyObject* self, PyObject* data) noexcept {
     char* bytes = nullptr;
     Py_ssize_t size = 0;
     if (PyBytes_AsStringAndSize(data, &bytes, &size) < 0) return nullptr;
-    const Rewriter& rewriter = *reinterpret_cast<ScannerObject*>(self)->rewriter;
+    const Rewriter& rewriter = state_of(self).rewriter;  // reads only the options
     return PyLong_FromSsize_t((rewriter.*find)(std::string_view(bytes, static_cast<std::size_t>(size))));
+}
+
+// convert_include_hash(value): True or False, as tolvimer.demangle takes its
+// include_hash argument (the same values, the same TypeError), for the
+// functions of tolvimer_tools.
+PyObject* convert_include_hash(PyObject* /*self*/, PyObject* value) noexcept {
+    try {
+        const int flag = python::convert_include_hash_argument(value);
+        if (flag < 0) return nullptr;
+        return PyBool_FromLong(flag);
+    } catch (...) {
+        python::raise_for_current_exception();
+        return nullptr;
+    }
 }
 
 PyMethodDef scanner_methods[] = {
@@ -150,6 +209,9 @@ PyMethodDef module_methods[] = {
     {"demangle_many", demangle_many, METH_VARARGS,
      "demangle_many(names, include_hash, errors, threads, automatic, /)\n--\n\n"
      "The names demangled, in order; see tolvimer_tools.demangle_many."},
+    {"convert_include_hash", convert_include_hash, METH_O,
+     "convert_include_hash(value, /)\n--\n\n"
+     "`value` as tolvimer.demangle takes include_hash: True or False, or TypeError."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -166,12 +228,12 @@ PyModuleDef module_definition = {
 };
 
 // Set once by the initialisation, before any function of the module can run.
-PyObject* demangle_error_cell = nullptr;
+python::ObjectCell demangle_error_cell;
 
 }  // namespace
 
 bool load_demangle_error() noexcept {
-    if (demangle_error_cell != nullptr) return true;
+    if (demangle_error_cell.get() != nullptr) return true;
     python::PyRef tolvimer_module(PyImport_ImportModule("tolvimer"));
     if (!tolvimer_module) return false;
     python::PyRef error_class(PyObject_GetAttrString(tolvimer_module.get(), "DemangleError"));
@@ -181,12 +243,12 @@ bool load_demangle_error() noexcept {
         python::set_internal_failure("tolvimer.DemangleError is not the exception class of tolvimer");
         return false;
     }
-    demangle_error_cell = error_class.release();
+    demangle_error_cell.fill(error_class.release());
     return true;
 }
 
 PyObject* demangle_error() noexcept {
-    return demangle_error_cell;
+    return demangle_error_cell.get();
 }
 
 }  // namespace tolvimer::scan
@@ -194,7 +256,7 @@ PyObject* demangle_error() noexcept {
 PyMODINIT_FUNC PyInit__scan(void) {
     using namespace tolvimer::scan;
     if (!tolvimer::python::intern_conversion_names() || !load_demangle_error()) return nullptr;
-    PyObject* module = PyModule_Create2(&module_definition, PYTHON_ABI_VERSION);
+    PyObject* module = tolvimer::python::new_module(module_definition);
     if (module == nullptr) return nullptr;
     PyObject* type = PyType_FromSpec(&scanner_spec);
     if (type == nullptr || PyModule_AddObject(module, "Scanner", type) < 0) {

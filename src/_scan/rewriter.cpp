@@ -192,16 +192,14 @@ struct Found {
 // Demangles `name` into `out` as tolvimer.demangle does; returns false where
 // tolvimer.demangle raises DemangleError, and also when the name demangles
 // to nothing (`_ZNE`, or a legacy name that is a hash element alone), which
-// leaves only its trailing text. Throws std::bad_alloc when memory runs out.
+// leaves only its trailing text. Throws CoreFault for a fault, which
+// tolvimer.demangle reports too (MemoryError, tolvimer.InternalFailure).
 bool demangle_name(std::string_view name, GrowableBuffer<INLINE_OUTPUT_BYTES>& out) {
     out.clear();
-    switch (tolvimer::demangle(name, out).status) {
+    switch (const DemangleStatus status = tolvimer::demangle(name, out).status) {
         case DemangleStatus::demangled: break;
-        case DemangleStatus::out_of_memory: throw std::bad_alloc();
-        // A renderer that broke its contract is a bug of the core, which
-        // tolvimer.demangle reports as tolvimer.InternalFailure: the filter
-        // leaves the text as it is rather than stop.
-        case DemangleStatus::internal_fault:
+        case DemangleStatus::out_of_memory:
+        case DemangleStatus::internal_fault: throw CoreFault(status, out.out_of_memory());
         case DemangleStatus::not_a_symbol:
         case DemangleStatus::invalid_syntax:
         case DemangleStatus::recursion_limit:

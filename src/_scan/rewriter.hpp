@@ -21,11 +21,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tolvimer/demangle.hpp"
+
 namespace tolvimer::scan {
+
+// Thrown by Rewriter::rewrite when the core reports a fault of its own on a
+// candidate (out_of_memory or internal_fault): the rewriting stops, rather
+// than pass the candidate through as if it were no symbol. `heap_refused`
+// tells whether the output buffer ran out of memory.
+class CoreFault final : public std::exception {
+public:
+    CoreFault(DemangleStatus fault, bool refused) noexcept : status(fault), heap_refused(refused) {}
+    const char* what() const noexcept override { return "the demangler core reported a fault"; }
+
+    DemangleStatus status;
+    bool heap_refused;
+};
 
 // Where the rewritten text goes. `write` returns false to stop the rewriting
 // (the Python wrapper: the write callable raised).
@@ -99,11 +115,12 @@ public:
     // Writes `piece` rewritten, without its first `skip` bytes (separators
     // already written with the piece before, which give the context of what
     // follows them). Returns false as soon as the sink refuses. Throws
-    // std::bad_alloc when memory runs out.
+    // std::bad_alloc when memory runs out, CoreFault when the core reports
+    // a fault.
     //
-    // May be called again from inside `sink.write` (from another thread of
-    // the interpreter, say): the cache is never held across a write, and a
-    // nested call gathers its output in a buffer of its own.
+    // May be called again from inside `sink.write` by the same thread: the
+    // cache is never held across a write, and a nested call gathers its
+    // output in a buffer of its own. Two threads need two rewriters.
     bool rewrite(std::string_view piece, std::size_t skip, Sink& sink);
 
     // The index of the first or the last separator in `text`, or -1. A

@@ -2,6 +2,8 @@
 // lazily interned attribute names.
 #pragma once
 
+#include <atomic>
+
 #include "python_api.hpp"
 
 namespace tolvimer::python {
@@ -47,6 +49,41 @@ private:
     PyObject* object_ = nullptr;
 };
 
+// A process-wide cell holding one strong reference, filled once and then
+// never replaced or freed. Instances are constant-initialised statics. Safe
+// without a global lock: threads that race to fill it each create their
+// object, the first one stored wins and the others are released.
+class ObjectCell {
+public:
+    constexpr ObjectCell() noexcept = default;
+    ObjectCell(const ObjectCell&) = delete;
+    ObjectCell& operator=(const ObjectCell&) = delete;
+
+    // The object held (borrowed), or null while the cell is empty.
+    PyObject* get() const noexcept { return object_.load(std::memory_order_acquire); }
+
+    // Stores `created` (a new reference, not null) if the cell is empty and
+    // returns the object the cell then holds (borrowed): `created`, or the
+    // one stored first, in which case `created` is released.
+    PyObject* fill(PyObject* created) noexcept {
+        PyObject* expected = nullptr;
+        if (object_.compare_exchange_strong(expected, created, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            return created;
+        }
+        Py_DECREF(created);
+        return expected;
+    }
+
+private:
+    std::atomic<PyObject*> object_{nullptr};
+};
+
+// A module created from `definition` (single-phase initialisation, the
+// module-creation API version of the stable ABI), declared on a
+// free-threaded CPython to need no GIL: every piece of state of this
+// project is safe without it. Null with the error pending.
+PyObject* new_module(PyModuleDef& definition) noexcept;
+
 // An interned attribute name, created on first use and kept for the life of
 // the process. Instances are constant-initialised statics.
 class InternedName {
@@ -63,7 +100,7 @@ public:
 
 private:
     const char* text_;
-    PyObject* object_ = nullptr;
+    ObjectCell object_;
 };
 
 // Attribute names that more than one part of the module reads.
