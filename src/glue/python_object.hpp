@@ -81,8 +81,17 @@ private:
 // A module created from `definition` (single-phase initialisation, the
 // module-creation API version of the stable ABI), declared on a
 // free-threaded CPython to need no GIL: every piece of state of this
-// project is safe without it. Null with the error pending.
+// project is safe without it. Its functions (m_methods) are shared between
+// threads (share_between_threads). Null with the error pending.
 PyObject* new_module(PyModuleDef& definition) noexcept;
+
+// On a free-threaded CPython (3.14 or later), lets threads use `object`, a
+// function of a module that every call goes through, without writing to its
+// reference count: the interpreter then passes it around uncounted, so that
+// threads calling it at once do not fight over the cache line that holds the
+// count. The object is then freed by the garbage collector only. Does
+// nothing elsewhere.
+void share_between_threads(PyObject* object) noexcept;
 
 // An interned attribute name, created on first use and kept for the life of
 // the process. Instances are constant-initialised statics.

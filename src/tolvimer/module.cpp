@@ -100,6 +100,7 @@ bool fill_module(PyObject* module) {
     if (!module_name) return false;
     const PyRef function(PyCMethod_New(&demangle_definition, module, module_name.get(), nullptr));
     if (!function) return false;
+    share_between_threads(function.get());
     const PyRef function_name(PyObject_GetAttr(function.get(), name_attribute.get()));
     if (!function_name) return false;
     if (!is_str(function_name.get())) {
