@@ -31,27 +31,12 @@ import argparse
 import sys
 import threading
 import time
-from pathlib import Path
 
+from batch import load_names
 from tolvimer import DemangleError, demangle
 from tolvimer_tools import demangle_many
 
-ROOT = Path(__file__).resolve().parent.parent
-DATA_FILES = [
-    ROOT / "bench" / "data" / "corpus.txt",
-    ROOT / "tests" / "data" / "real_v0_symbols.txt",
-    ROOT / "tests" / "data" / "real_legacy_symbols.txt",
-]
 THREADS = 4
-
-
-def load_names():
-    seen = {}
-    for path in DATA_FILES:
-        for line in path.read_text(encoding="utf-8").splitlines():
-            if line and not line.startswith("#"):
-                seen.setdefault(line, None)
-    return list(seen)
 
 
 def demangles(name):

@@ -81,33 +81,44 @@ def test_corpus_covers_every_outcome():
     }
 
 
-def test_threads_get_the_results_of_one_thread():
-    expected = [call(*case) for case in CORPUS]
-    results = [None] * THREADS
+def run_threads(count, worker):
+    """Runs worker(index) on `count` threads started together; returns what
+    they raised."""
     errors = []
-    barrier = threading.Barrier(THREADS)
+    barrier = threading.Barrier(count)
 
-    def worker(index):
+    def run(index):
         try:
-            order = list(range(len(CORPUS)))
-            random.Random(index).shuffle(order)
-            got = {}
             barrier.wait()
-            for _ in range(ROUNDS):
-                for i in order:
-                    result = call(*CORPUS[i])
-                    if got.setdefault(i, result) != result:
-                        errors.append((index, CORPUS[i], got[i], result))
-            results[index] = [got[i] for i in range(len(CORPUS))]
+            worker(index)
         except BaseException as error:  # reported by the main thread
             errors.append((index, repr(error)))
 
-    threads = [threading.Thread(target=worker, args=(i,)) for i in range(THREADS)]
+    threads = [threading.Thread(target=run, args=(index,)) for index in range(count)]
     for thread in threads:
         thread.start()
     for thread in threads:
         thread.join()
+    return errors
 
+
+def test_threads_get_the_results_of_one_thread():
+    expected = [call(*case) for case in CORPUS]
+    results = [None] * THREADS
+    errors = []
+
+    def worker(index):
+        order = list(range(len(CORPUS)))
+        random.Random(index).shuffle(order)
+        got = {}
+        for _ in range(ROUNDS):
+            for i in order:
+                result = call(*CORPUS[i])
+                if got.setdefault(i, result) != result:
+                    errors.append((index, CORPUS[i], got[i], result))
+        results[index] = [got[i] for i in range(len(CORPUS))]
+
+    errors += run_threads(THREADS, worker)
     assert errors == []
     for index in range(THREADS):
         mismatches = [
@@ -185,27 +196,6 @@ def pieces_of(data, size):
 
 
 PIECES = pieces_of(DATA, 2000)
-
-
-def run_threads(count, worker):
-    """Runs worker(index) on `count` threads started together; returns what
-    they raised."""
-    errors = []
-    barrier = threading.Barrier(count)
-
-    def run(index):
-        try:
-            barrier.wait()
-            worker(index)
-        except BaseException as error:  # reported by the main thread
-            errors.append((index, repr(error)))
-
-    threads = [threading.Thread(target=run, args=(index,)) for index in range(count)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    return errors
 
 
 def filter_bytes(data, **options):
