@@ -185,9 +185,6 @@ int convert_include_hash(PyObject* value) {
     return -1;
 }
 
-// Stores the UTF-8 encoding of the str `value` in `arguments`. Returns false
-// with the wrapped conversion error pending when it cannot be encoded (a
-
 }  // namespace
 
 std::optional<std::string> utf8_of(PyObject* text) {

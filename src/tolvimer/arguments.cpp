@@ -42,7 +42,11 @@ void raise_multiple_values(std::string_view parameter) {
     message += parameter;
     message += "'";
     raise_type_error(message);
-}  // lone surrogate).
+}
+
+// Stores the UTF-8 encoding of the str `value` in `arguments`. Returns false
+// with the wrapped conversion error pending when it cannot be encoded (a
+// lone surrogate).
 bool convert_symbol_text(PyObject* value, DemangleArguments& arguments) {
     arguments.utf8.reset(PyUnicode_AsUTF8String(value));
     if (!arguments.utf8) {
