@@ -16,9 +16,10 @@
 // calls.
 #include "python_api.hpp"
 
-#include <atomic>
-#include <new>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "batch.hpp"
 #include "conversions.hpp"
@@ -30,19 +31,52 @@
 namespace tolvimer::scan {
 namespace {
 
-// The state of one Scanner. Its rewriter, with the cache that every rewrite
-// fills, serves one call at a time: a call that finds it busy (another
-// thread's, or one made from inside `write`, which runs Python code) takes a
-// fresh rewriter of its own instead of waiting, so that the cache is never
-// shared and nothing can deadlock.
-struct ScannerState {
-    ScannerState(bool include_hash_option, bool shorten_option) noexcept
-        : include_hash(include_hash_option), shorten(shorten_option), rewriter(include_hash, shorten) {}
+// Rewriters idle in one Scanner's pool at most. Each keeps its cache (at
+// most CACHE_BYTES of rewriter.cpp), so this bounds what a Scanner holds
+// between calls; calls beyond it at once get rewriters that are freed after.
+constexpr std::size_t MAX_IDLE_REWRITERS = 4;
 
-    const bool include_hash;
-    const bool shorten;
-    Rewriter rewriter;
-    std::atomic<bool> busy{false};
+// The state of one Scanner: a pool of rewriters, each with the cache that
+// every rewrite fills. A call takes an idle one (or makes one) and gives it
+// back after, so that each rewriter serves one call at a time: calls from
+// other threads, and calls made from inside `write` (which runs Python
+// code), use others, never share a cache and never wait for one another.
+// The lock guards only the list: it is never held while Python code runs.
+class ScannerState {
+public:
+    // Throws std::bad_alloc.
+    ScannerState(bool include_hash, bool shorten)
+        : include_hash_(include_hash), shorten_(shorten), separators_(include_hash, shorten) {
+        idle_.reserve(MAX_IDLE_REWRITERS);
+    }
+
+    // The separators depend on the options only.
+    const Rewriter& separators() const noexcept { return separators_; }
+
+    // Throws std::bad_alloc.
+    std::unique_ptr<Rewriter> take() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!idle_.empty()) {
+                std::unique_ptr<Rewriter> rewriter = std::move(idle_.back());
+                idle_.pop_back();
+                return rewriter;
+            }
+        }
+        return std::make_unique<Rewriter>(include_hash_, shorten_);
+    }
+
+    void give_back(std::unique_ptr<Rewriter> rewriter) noexcept {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (idle_.size() < MAX_IDLE_REWRITERS) idle_.push_back(std::move(rewriter));  // within the reserve
+    }
+
+private:
+    const bool include_hash_;
+    const bool shorten_;
+    const Rewriter separators_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Rewriter>> idle_;
 };
 
 struct ScannerObject {
@@ -99,8 +133,13 @@ PyObject* scanner_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noex
         return nullptr;
     }
     if (include_hash < 0) return nullptr;
-    auto* state = new (std::nothrow) ScannerState(include_hash != 0, shorten != 0);
-    if (state == nullptr) return PyErr_NoMemory();
+    ScannerState* state = nullptr;
+    try {
+        state = new ScannerState(include_hash != 0, shorten != 0);
+    } catch (...) {
+        python::raise_for_current_exception();
+        return nullptr;
+    }
     PyObject* self = PyType_GenericAlloc(type, 0);
     if (self == nullptr) {
         delete state;
@@ -134,17 +173,11 @@ PyObject* scanner_rewrite(PyObject* self, PyObject* args) noexcept {
     CallableSink sink(write, piece, view);
     ScannerState& state = state_of(self);
     try {
-        bool written = false;
-        if (!state.busy.exchange(true, std::memory_order_acquire)) {
-            struct Release {
-                std::atomic<bool>& busy;
-                ~Release() { busy.store(false, std::memory_order_release); }
-            } release{state.busy};
-            written = state.rewriter.rewrite(view, static_cast<std::size_t>(skip), sink);
-        } else {
-            Rewriter own(state.include_hash, state.shorten);
-            written = own.rewrite(view, static_cast<std::size_t>(skip), sink);
-        }
+        std::unique_ptr<Rewriter> rewriter = state.take();
+        const bool written = rewriter->rewrite(view, static_cast<std::size_t>(skip), sink);
+        // Given back when rewrite returns, true or false (`write` raised):
+        // its cache is whole then. One that threw is freed.
+        state.give_back(std::move(rewriter));
         if (!written) return nullptr;
     } catch (const CoreFault& fault) {
         python::raise_for_status(demangle_error(), fault.status, std::string_view(), fault.heap_refused);
@@ -162,7 +195,7 @@ PyObject* scanner_separator(PyObject* self, PyObject* data) noexcept {
     char* bytes = nullptr;
     Py_ssize_t size = 0;
     if (PyBytes_AsStringAndSize(data, &bytes, &size) < 0) return nullptr;
-    const Rewriter& rewriter = state_of(self).rewriter;  // reads only the options
+    const Rewriter& rewriter = state_of(self).separators();
     return PyLong_FromSsize_t((rewriter.*find)(std::string_view(bytes, static_cast<std::size_t>(size))));
 }
 
