@@ -19,10 +19,10 @@ every case once, in turn). Each thread does at least --min-seconds of work.
    same run: the loop `for name in names: name.encode()` over the same
    names. The first is expected to scale at least as well as the control.
 
-On an interpreter with the GIL the threads take turns, and every ratio is
-about 1: the figures mean something only on a free-threaded build. The
-machine is shared: compare the ratios of one run, not absolute timings
-across runs.
+On an interpreter with the GIL the loops take turns (ratios about 1), and
+demangle_many scales only while it demangles without the GIL: the figures
+are meant for a free-threaded build. The machine is shared: compare the
+ratios of one run, not absolute timings across runs.
 """
 
 from __future__ import annotations
