@@ -81,16 +81,22 @@ MAX_RUN = 1 << 20
 symbols; a longer one is copied unchanged."""
 
 
-def _check_options(function: str, include_hash: bool, shorten: bool) -> None:
-    for name, value in (("include_hash", include_hash), ("shorten", shorten)):
-        if not isinstance(value, bool):
-            raise TypeError(
-                "{}() argument '{}' must be True or False, not {}".format(
-                    function, name, type(value).__name__
-                )
+def _check_options(function: str, include_hash: object, shorten: bool) -> bool:
+    """Checks the options and returns `include_hash` as a bool: it is taken
+    as `tolvimer.demangle` takes it (True or False, or a NumPy boolean),
+    with the same TypeError."""
+    from ._scan import convert_include_hash
+
+    hashed = convert_include_hash(include_hash)
+    if not isinstance(shorten, bool):
+        raise TypeError(
+            "{}() argument 'shorten' must be True or False, not {}".format(
+                function, type(shorten).__name__
             )
-    if include_hash and shorten:
+        )
+    if hashed and shorten:
         raise ValueError("{}(): include_hash and shorten cannot both be true".format(function))
+    return hashed
 
 
 _rewriters: "dict[tuple[bool, bool], Rewriter]" = {}
@@ -121,13 +127,14 @@ def demangle_bytes(data: Buffer, *, include_hash: bool = False, shorten: bool = 
     Everything else is kept byte for byte, including bytes that are not
     valid UTF-8 and line endings. With `shorten=True`, names that were
     already demangled lose their legacy hash and the disambiguators of
-    their crate roots. `include_hash` and `shorten` must be True or False,
-    and cannot both be true.
+    their crate roots. `include_hash` is taken as `tolvimer.demangle` takes
+    it (True or False, or a NumPy boolean), `shorten` must be True or False,
+    and they cannot both be true.
 
     >>> demangle_bytes(b"  401234: call 401000 <_RNvC3foo3bar@plt>")
     b'  401234: call 401000 <foo::bar@plt>'
     """
-    _check_options("demangle_bytes", include_hash, shorten)
+    include_hash = _check_options("demangle_bytes", include_hash, shorten)
     from ._text import rewrite_stream, view_reader
 
     out: "list[bytes]" = []
@@ -166,7 +173,7 @@ def demangle_text(text: str, *, include_hash: bool = False, shorten: bool = Fals
     >>> demangle_text("boom::parse::hdc84f4275978761b", shorten=True)
     'boom::parse'
     """
-    _check_options("demangle_text", include_hash, shorten)
+    include_hash = _check_options("demangle_text", include_hash, shorten)
     if not isinstance(text, str):
         raise TypeError("demangle_text() argument must be str, not " + type(text).__name__)
     data = text.encode("utf-8", "surrogatepass")
@@ -202,7 +209,7 @@ def filter_stream(
     source may return any bytes-like object. An OSError of `source` or
     `sink` (a full disk, a closed pipe) goes to the caller unchanged.
     """
-    _check_options("filter_stream", include_hash, shorten)
+    include_hash = _check_options("filter_stream", include_hash, shorten)
     if not isinstance(flush_lines, bool):
         raise TypeError(
             "filter_stream() argument 'flush_lines' must be True or False, not "

@@ -6,31 +6,95 @@
 //     Scanner.first_separator(data: bytes) -> int
 //     Scanner.last_separator(data: bytes) -> int
 //     Scanner.renderings() -> int
+//     convert_include_hash(value) -> bool
 //
 // The methods have the meaning of those of `Rewriter` in
 // tolvimer_tools/_text.py, which cuts the stream into pieces and hands each
 // to a Scanner. The package has no other engine: without this module, making
 // a rewriter raises ImportError.
-// Built against the stable ABI of CPython 3.9, like `tolvimer`; no C++
-// exception leaves a function that the interpreter calls.
+// Built against the stable ABI of CPython 3.9, like `tolvimer` (or for one
+// free-threaded CPython, where the module runs without the GIL: see
+// ScannerState); no C++ exception leaves a function that the interpreter
+// calls.
 #include "python_api.hpp"
 
-#include <new>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "batch.hpp"
 #include "conversions.hpp"
 #include "demangle_error.hpp"
 #include "internal_failure.hpp"
+#include "outcome.hpp"
 #include "rewriter.hpp"
 
 namespace tolvimer::scan {
 namespace {
 
+// Rewriters idle in one Scanner's pool at most. Each keeps its cache (at
+// most CACHE_BYTES of rewriter.cpp), so this bounds what a Scanner holds
+// between calls; calls beyond it at once get rewriters that are freed after.
+constexpr std::size_t MAX_IDLE_REWRITERS = 4;
+
+// The state of one Scanner: a pool of rewriters, each with the cache that
+// every rewrite fills. A call takes an idle one (or makes one) and gives it
+// back after, so that each rewriter serves one call at a time: calls from
+// other threads, and calls made from inside `write` (which runs Python
+// code), use others, never share a cache and never wait for one another.
+// The lock guards only the list: it is never held while Python code runs.
+class ScannerState {
+public:
+    // Throws std::bad_alloc.
+    ScannerState(bool include_hash, bool shorten)
+        : include_hash_(include_hash), shorten_(shorten), separators_(include_hash, shorten) {
+        idle_.reserve(MAX_IDLE_REWRITERS);
+    }
+
+    // How many texts the core has rendered for the rewriters of the pool.
+    std::uint64_t renderings() const noexcept { return renderings_.load(std::memory_order_relaxed); }
+
+    // The separators depend on the options only.
+    const Rewriter& separators() const noexcept { return separators_; }
+
+    // Throws std::bad_alloc.
+    std::unique_ptr<Rewriter> take() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!idle_.empty()) {
+                std::unique_ptr<Rewriter> rewriter = std::move(idle_.back());
+                idle_.pop_back();
+                return rewriter;
+            }
+        }
+        return std::make_unique<Rewriter>(include_hash_, shorten_, &renderings_);
+    }
+
+    void give_back(std::unique_ptr<Rewriter> rewriter) noexcept {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (idle_.size() < MAX_IDLE_REWRITERS) idle_.push_back(std::move(rewriter));  // within the reserve
+    }
+
+private:
+    const bool include_hash_;
+    const bool shorten_;
+    const Rewriter separators_;
+    std::atomic<std::uint64_t> renderings_{0};
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Rewriter>> idle_;
+};
+
 struct ScannerObject {
     PyObject ob_base;  // what PyObject_HEAD declares
-    Rewriter* rewriter;
+    ScannerState* state;
 };
+
+ScannerState& state_of(PyObject* self) noexcept {
+    return *reinterpret_cast<ScannerObject*>(self)->state;
+}
 
 // Hands each piece of rewritten text to the Python callable `write`. The
 // whole piece, unchanged, is passed as the bytes object it came in.
@@ -63,25 +127,38 @@ private:
 
 PyObject* scanner_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
     static const char* keywords[] = {"include_hash", "shorten", nullptr};
-    int include_hash = 0;
+    PyObject* include_hash_value = nullptr;
     int shorten = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$pp:Scanner", const_cast<char**>(keywords), &include_hash,
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$Op:Scanner", const_cast<char**>(keywords), &include_hash_value,
                                      &shorten)) {
         return nullptr;
     }
-    Rewriter* rewriter = new (std::nothrow) Rewriter(include_hash != 0, shorten != 0);
-    if (rewriter == nullptr) return PyErr_NoMemory();
-    PyObject* self = PyType_GenericAlloc(type, 0);
-    if (self == nullptr) {
-        delete rewriter;
+    int include_hash = 0;
+    try {
+        include_hash = python::convert_include_hash_argument(include_hash_value);
+    } catch (...) {
+        python::raise_for_current_exception();
         return nullptr;
     }
-    reinterpret_cast<ScannerObject*>(self)->rewriter = rewriter;
+    if (include_hash < 0) return nullptr;
+    ScannerState* state = nullptr;
+    try {
+        state = new ScannerState(include_hash != 0, shorten != 0);
+    } catch (...) {
+        python::raise_for_current_exception();
+        return nullptr;
+    }
+    PyObject* self = PyType_GenericAlloc(type, 0);
+    if (self == nullptr) {
+        delete state;
+        return nullptr;
+    }
+    reinterpret_cast<ScannerObject*>(self)->state = state;
     return self;
 }
 
 void scanner_dealloc(PyObject* self) noexcept {
-    delete reinterpret_cast<ScannerObject*>(self)->rewriter;
+    delete reinterpret_cast<ScannerObject*>(self)->state;
     PyTypeObject* type = Py_TYPE(self);
     PyObject_Free(self);
     // Instances of a heap type hold a reference to it.
@@ -102,10 +179,17 @@ PyObject* scanner_rewrite(PyObject* self, PyObject* args) noexcept {
     }
     const std::string_view view(data, static_cast<std::size_t>(size));
     CallableSink sink(write, piece, view);
+    ScannerState& state = state_of(self);
     try {
-        if (!reinterpret_cast<ScannerObject*>(self)->rewriter->rewrite(view, static_cast<std::size_t>(skip), sink)) {
-            return nullptr;
-        }
+        std::unique_ptr<Rewriter> rewriter = state.take();
+        const bool written = rewriter->rewrite(view, static_cast<std::size_t>(skip), sink);
+        // Given back when rewrite returns, true or false (`write` raised):
+        // its cache is whole then. One that threw is freed.
+        state.give_back(std::move(rewriter));
+        if (!written) return nullptr;
+    } catch (const CoreFault& fault) {
+        python::raise_for_status(demangle_error(), fault.status, std::string_view(), fault.heap_refused);
+        return nullptr;
     } catch (...) {
         python::raise_for_current_exception();
         return nullptr;
@@ -119,13 +203,27 @@ PyObject* scanner_separator(PyObject* self, PyObject* data) noexcept {
     char* bytes = nullptr;
     Py_ssize_t size = 0;
     if (PyBytes_AsStringAndSize(data, &bytes, &size) < 0) return nullptr;
-    const Rewriter& rewriter = *reinterpret_cast<ScannerObject*>(self)->rewriter;
+    const Rewriter& rewriter = state_of(self).separators();
     return PyLong_FromSsize_t((rewriter.*find)(std::string_view(bytes, static_cast<std::size_t>(size))));
 }
 
 // renderings(): how many texts the core has rendered for this scanner.
 PyObject* scanner_renderings(PyObject* self, PyObject* /*unused*/) noexcept {
-    return PyLong_FromUnsignedLongLong(reinterpret_cast<ScannerObject*>(self)->rewriter->renderings());
+    return PyLong_FromUnsignedLongLong(state_of(self).renderings());
+}
+
+// convert_include_hash(value): True or False, as tolvimer.demangle takes its
+// include_hash argument (the same values, the same TypeError), for the
+// functions of tolvimer_tools.
+PyObject* convert_include_hash(PyObject* /*self*/, PyObject* value) noexcept {
+    try {
+        const int flag = python::convert_include_hash_argument(value);
+        if (flag < 0) return nullptr;
+        return PyBool_FromLong(flag);
+    } catch (...) {
+        python::raise_for_current_exception();
+        return nullptr;
+    }
 }
 
 PyMethodDef scanner_methods[] = {
@@ -159,6 +257,9 @@ PyMethodDef module_methods[] = {
     {"demangle_many", demangle_many, METH_VARARGS,
      "demangle_many(names, include_hash, errors, threads, automatic, /)\n--\n\n"
      "The names demangled, in order; see tolvimer_tools.demangle_many."},
+    {"convert_include_hash", convert_include_hash, METH_O,
+     "convert_include_hash(value, /)\n--\n\n"
+     "`value` as tolvimer.demangle takes include_hash: True or False, or TypeError."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -175,12 +276,12 @@ PyModuleDef module_definition = {
 };
 
 // Set once by the initialisation, before any function of the module can run.
-PyObject* demangle_error_cell = nullptr;
+python::ObjectCell demangle_error_cell;
 
 }  // namespace
 
 bool load_demangle_error() noexcept {
-    if (demangle_error_cell != nullptr) return true;
+    if (demangle_error_cell.get() != nullptr) return true;
     python::PyRef tolvimer_module(PyImport_ImportModule("tolvimer"));
     if (!tolvimer_module) return false;
     python::PyRef error_class(PyObject_GetAttrString(tolvimer_module.get(), "DemangleError"));
@@ -190,12 +291,12 @@ bool load_demangle_error() noexcept {
         python::set_internal_failure("tolvimer.DemangleError is not the exception class of tolvimer");
         return false;
     }
-    demangle_error_cell = error_class.release();
+    demangle_error_cell.fill(error_class.release());
     return true;
 }
 
 PyObject* demangle_error() noexcept {
-    return demangle_error_cell;
+    return demangle_error_cell.get();
 }
 
 }  // namespace tolvimer::scan
@@ -203,7 +304,7 @@ PyObject* demangle_error() noexcept {
 PyMODINIT_FUNC PyInit__scan(void) {
     using namespace tolvimer::scan;
     if (!tolvimer::python::intern_conversion_names() || !load_demangle_error()) return nullptr;
-    PyObject* module = PyModule_Create2(&module_definition, PYTHON_ABI_VERSION);
+    PyObject* module = tolvimer::python::new_module(module_definition);
     if (module == nullptr) return nullptr;
     PyObject* type = PyType_FromSpec(&scanner_spec);
     if (type == nullptr || PyModule_AddObject(module, "Scanner", type) < 0) {

@@ -487,15 +487,14 @@ private:
             case DemangleStatus::demangled:
                 verdict = takes_output(name, buffer_.view()) ? Verdict::taken : Verdict::not_taken;
                 break;
-            case DemangleStatus::out_of_memory: throw std::bad_alloc();
             case DemangleStatus::not_a_symbol: verdict = Verdict::not_a_symbol; break;
             case DemangleStatus::invalid_syntax:
             case DemangleStatus::recursion_limit: verdict = Verdict::marked; break;
             case DemangleStatus::size_limit: verdict = Verdict::rendering_failed; break;
-            // A renderer that broke its contract is a bug of the core, which
-            // tolvimer.demangle reports as tolvimer.InternalFailure: the
-            // filter leaves the text as it is rather than stop.
-            case DemangleStatus::internal_fault: break;
+            // A fault stops the rewriting, as tolvimer.demangle reports it
+            // (MemoryError, tolvimer.InternalFailure).
+            case DemangleStatus::out_of_memory:
+            case DemangleStatus::internal_fault: throw CoreFault(outcome.status, buffer_.out_of_memory());
         }
         if (verdict == Verdict::taken) {
             out.assign(buffer_.view());

@@ -15,11 +15,27 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tolvimer/demangle.hpp"
+
 namespace tolvimer::scan {
+
+// Thrown by Rewriter::rewrite when the core reports a fault of its own on a
+// candidate (out_of_memory or internal_fault): the rewriting stops, rather
+// than pass the candidate through as if it were no symbol. `heap_refused`
+// tells whether the output buffer ran out of memory.
+class CoreFault final : public std::exception {
+public:
+    CoreFault(DemangleStatus fault, bool refused) noexcept : status(fault), heap_refused(refused) {}
+    const char* what() const noexcept override { return "the demangler core reported a fault"; }
+
+    DemangleStatus status;
+    bool heap_refused;
+};
 
 // Where the rewritten text goes. `write` returns false to stop the rewriting
 // (the Python wrapper: the write callable raised).
@@ -86,18 +102,22 @@ class Rewriter {
 public:
     // `shorten` asks for shorten_names on each piece before its symbols are
     // demangled; it also makes `:`, `[` and `]` bytes that are no separator.
-    Rewriter(bool include_hash, bool shorten) noexcept : include_hash_(include_hash), shorten_(shorten) {}
+    // `renderings`, when given, counts the renderings of this rewriter
+    // together with those of others (the rewriters of one Scanner).
+    Rewriter(bool include_hash, bool shorten, std::atomic<std::uint64_t>* renderings = nullptr) noexcept
+        : include_hash_(include_hash), shorten_(shorten), renderings_(renderings ? *renderings : own_renderings_) {}
     Rewriter(const Rewriter&) = delete;
     Rewriter& operator=(const Rewriter&) = delete;
 
     // Writes `piece` rewritten, without its first `skip` bytes (separators
     // already written with the piece before, which give the context of what
     // follows them). Returns false as soon as the sink refuses. Throws
-    // std::bad_alloc when memory runs out.
+    // std::bad_alloc when memory runs out, CoreFault when the core reports
+    // a fault.
     //
-    // May be called again from inside `sink.write` (from another thread of
-    // the interpreter, say): the cache is never held across a write, and a
-    // nested call gathers its output in a buffer of its own.
+    // May be called again from inside `sink.write` by the same thread: the
+    // cache is never held across a write, and a nested call gathers its
+    // output in a buffer of its own. Two threads need two rewriters.
     bool rewrite(std::string_view piece, std::size_t skip, Sink& sink);
 
     // The index of the first or the last separator in `text`, or -1. A
@@ -120,7 +140,8 @@ public:
     // costs one rendering, whatever its cut points.
     void replacement(std::string_view candidate, std::string& out) const;
 
-    // How many times the core has rendered a text for this rewriter.
+    // How many times the core has rendered a text for this rewriter (and the
+    // others that share its count).
     std::uint64_t renderings() const noexcept { return renderings_.load(std::memory_order_relaxed); }
 
 private:
@@ -129,7 +150,8 @@ private:
     bool include_hash_;
     bool shorten_;
     ReplacementCache cache_;
-    mutable std::atomic<std::uint64_t> renderings_{0};
+    mutable std::atomic<std::uint64_t> own_renderings_{0};
+    std::atomic<std::uint64_t>& renderings_;
     // Kept between calls, so that their memory is reused.
     std::string output_;
     std::string shortened_;

@@ -4,7 +4,9 @@
 #include <optional>
 
 #include "internal_failure.hpp"
+#ifndef Py_GIL_DISABLED
 #include "type_layout.hpp"
+#endif
 
 namespace tolvimer::python {
 namespace {
@@ -100,6 +102,7 @@ void raise_type_error(std::string_view message) {
     raise_exception(PyExc_TypeError, message);
 }
 
+#ifndef Py_GIL_DISABLED
 // Whether the running interpreter is CPython 3.10 or newer, taken once from
 // Py_GetVersion ("3.9.18 (main, ...)").
 bool running_on_3_10_or_newer() noexcept {
@@ -117,18 +120,23 @@ bool running_on_3_10_or_newer() noexcept {
     }();
     return answer;
 }
+#endif
 
 // The descriptor get function (tp_descr_get) of `type`, or null.
 descrgetfunc descriptor_get_function(PyTypeObject* type) noexcept {
     descrgetfunc function = nullptr;
-    if (running_on_3_10_or_newer() || (PyType_GetFlags(type) & Py_TPFLAGS_HEAPTYPE) != 0) {
-        void* slot = PyType_GetSlot(type, Py_tp_descr_get);
-        static_assert(sizeof(slot) == sizeof(function), "slot pointers must hold function pointers");
-        std::memcpy(&function, &slot, sizeof(function));
-    } else {
+#ifndef Py_GIL_DISABLED
+    if (!running_on_3_10_or_newer() && (PyType_GetFlags(type) & Py_TPFLAGS_HEAPTYPE) == 0) {
         // CPython 3.9 answers PyType_GetSlot only for heap types.
         std::memcpy(&function, reinterpret_cast<const char*>(type) + TP_DESCR_GET_OFFSET, sizeof(function));
+        return function;
     }
+#endif
+    // From CPython 3.10 on (every free-threaded CPython is 3.13 or later),
+    // PyType_GetSlot answers for every type.
+    void* slot = PyType_GetSlot(type, Py_tp_descr_get);
+    static_assert(sizeof(slot) == sizeof(function), "slot pointers must hold function pointers");
+    std::memcpy(&function, &slot, sizeof(function));
     return function;
 }
 
@@ -176,9 +184,6 @@ int convert_include_hash(PyObject* value) {
     raise_wrong_type(type, "PyBool");
     return -1;
 }
-
-// Stores the UTF-8 encoding of the str `value` in `arguments`. Returns false
-// with the wrapped conversion error pending when it cannot be encoded (a
 
 }  // namespace
 

@@ -16,14 +16,13 @@ constexpr std::string_view GENERIC_FAILURE_TEXT = "internal failure in tolvimer"
 constexpr std::string_view API_CALL_FAILURE_TEXT = "Python API call failed";
 
 // Created on first use, never placed in the module, never freed.
-PyObject* internal_failure_type = nullptr;
+ObjectCell internal_failure_type;
 
 PyObject* get_internal_failure_type() noexcept {
-    if (internal_failure_type == nullptr) {
-        internal_failure_type =
-            PyErr_NewExceptionWithDoc(INTERNAL_FAILURE_NAME, INTERNAL_FAILURE_DOC, PyExc_BaseException, nullptr);
-    }
-    return internal_failure_type;
+    if (PyObject* type = internal_failure_type.get()) return type;
+    PyObject* created =
+        PyErr_NewExceptionWithDoc(INTERNAL_FAILURE_NAME, INTERNAL_FAILURE_DOC, PyExc_BaseException, nullptr);
+    return created == nullptr ? nullptr : internal_failure_type.fill(created);
 }
 
 [[noreturn]] void give_up() noexcept {

@@ -2,6 +2,8 @@
 // lazily interned attribute names.
 #pragma once
 
+#include <atomic>
+
 #include "python_api.hpp"
 
 namespace tolvimer::python {
@@ -47,6 +49,50 @@ private:
     PyObject* object_ = nullptr;
 };
 
+// A process-wide cell holding one strong reference, filled once and then
+// never replaced or freed. Instances are constant-initialised statics. Safe
+// without a global lock: threads that race to fill it each create their
+// object, the first one stored wins and the others are released.
+class ObjectCell {
+public:
+    constexpr ObjectCell() noexcept = default;
+    ObjectCell(const ObjectCell&) = delete;
+    ObjectCell& operator=(const ObjectCell&) = delete;
+
+    // The object held (borrowed), or null while the cell is empty.
+    PyObject* get() const noexcept { return object_.load(std::memory_order_acquire); }
+
+    // Stores `created` (a new reference, not null) if the cell is empty and
+    // returns the object the cell then holds (borrowed): `created`, or the
+    // one stored first, in which case `created` is released.
+    PyObject* fill(PyObject* created) noexcept {
+        PyObject* expected = nullptr;
+        if (object_.compare_exchange_strong(expected, created, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            return created;
+        }
+        Py_DECREF(created);
+        return expected;
+    }
+
+private:
+    std::atomic<PyObject*> object_{nullptr};
+};
+
+// A module created from `definition` (single-phase initialisation, the
+// module-creation API version of the stable ABI), declared on a
+// free-threaded CPython to need no GIL: every piece of state of this
+// project is safe without it. Its functions (m_methods) are shared between
+// threads (share_between_threads). Null with the error pending.
+PyObject* new_module(PyModuleDef& definition) noexcept;
+
+// On a free-threaded CPython (3.14 or later), lets threads use `object`, a
+// function of a module that every call goes through, without writing to its
+// reference count: the interpreter then passes it around uncounted, so that
+// threads calling it at once do not fight over the cache line that holds the
+// count. The object is then freed by the garbage collector only. Does
+// nothing elsewhere.
+void share_between_threads(PyObject* object) noexcept;
+
 // An interned attribute name, created on first use and kept for the life of
 // the process. Instances are constant-initialised statics.
 class InternedName {
@@ -63,7 +109,7 @@ public:
 
 private:
     const char* text_;
-    PyObject* object_ = nullptr;
+    ObjectCell object_;
 };
 
 // Attribute names that more than one part of the module reads.

@@ -42,7 +42,11 @@ void raise_multiple_values(std::string_view parameter) {
     message += parameter;
     message += "'";
     raise_type_error(message);
-}  // lone surrogate).
+}
+
+// Stores the UTF-8 encoding of the str `value` in `arguments`. Returns false
+// with the wrapped conversion error pending when it cannot be encoded (a
+// lone surrogate).
 bool convert_symbol_text(PyObject* value, DemangleArguments& arguments) {
     arguments.utf8.reset(PyUnicode_AsUTF8String(value));
     if (!arguments.utf8) {
@@ -134,10 +138,17 @@ bool parse_demangle_arguments(PyObject* args, PyObject* kwargs, DemangleArgument
     }
 
     if (kwargs != nullptr) {
-        Py_ssize_t position = 0;
-        PyObject* key = nullptr;
-        PyObject* value = nullptr;
-        while (PyDict_Next(kwargs, &position, &key, &value)) {
+        // The pairs of the dictionary, each held, taken at once: another
+        // thread that changes the dictionary meanwhile (there is no GIL on
+        // a free-threaded CPython) cannot free what is being read.
+        const PyRef items(PyDict_Items(kwargs));
+        if (!items) return false;
+        const Py_ssize_t count = PyList_Size(items.get());
+        for (Py_ssize_t index = 0; index < count; ++index) {
+            PyObject* const item = PyList_GetItem(items.get(), index);
+            PyObject* const key = item == nullptr ? nullptr : PyTuple_GetItem(item, 0);
+            PyObject* const value = item == nullptr ? nullptr : PyTuple_GetItem(item, 1);
+            if (key == nullptr || value == nullptr) return false;
             const Keyword keyword = keyword_of(key);
             if (keyword == Keyword::symbol) {
                 if (symbol) {
@@ -152,8 +163,7 @@ bool parse_demangle_arguments(PyObject* args, PyObject* kwargs, DemangleArgument
                 }
                 include_hash = PyRef::borrow(value);
             } else {
-                const PyRef held_key = PyRef::borrow(key);
-                raise_unexpected_keyword(held_key.get());
+                raise_unexpected_keyword(key);
                 return false;
             }
         }

@@ -23,8 +23,8 @@ constexpr std::size_t INLINE_OUTPUT_BYTES = 512;
 InternedName all_attribute("__all__");
 
 // Process-wide cells: filled once, never replaced or freed.
-PyObject* module_cell = nullptr;
-PyObject* demangle_error_cell = nullptr;
+ObjectCell module_cell;
+ObjectCell demangle_error_cell;
 
 PyObject* demangle_function(PyObject* self, PyObject* args, PyObject* kwargs) noexcept;
 
@@ -52,20 +52,13 @@ PyModuleDef module_definition = {
 // The DemangleError class, created on first need; null, with the
 // internal-failure exception set, when the interpreter refuses.
 PyObject* demangle_error() noexcept {
-    if (demangle_error_cell == nullptr) {
-        PyObject* created =
-            PyErr_NewExceptionWithDoc(DEMANGLE_ERROR_NAME, DEMANGLE_ERROR_DOC, PyExc_ValueError, nullptr);
-        if (created == nullptr) {
-            set_internal_failure("Failed to initialize new exception type.");
-            return nullptr;
-        }
-        if (demangle_error_cell == nullptr) {
-            demangle_error_cell = created;
-        } else {
-            Py_DECREF(created);
-        }
+    if (PyObject* error_class = demangle_error_cell.get()) return error_class;
+    PyObject* created = PyErr_NewExceptionWithDoc(DEMANGLE_ERROR_NAME, DEMANGLE_ERROR_DOC, PyExc_ValueError, nullptr);
+    if (created == nullptr) {
+        set_internal_failure("Failed to initialize new exception type.");
+        return nullptr;
     }
-    return demangle_error_cell;
+    return demangle_error_cell.fill(created);
 }
 
 // Appends `name` to the module's __all__ (creating the list when missing)
@@ -107,6 +100,7 @@ bool fill_module(PyObject* module) {
     if (!module_name) return false;
     const PyRef function(PyCMethod_New(&demangle_definition, module, module_name.get(), nullptr));
     if (!function) return false;
+    share_between_threads(function.get());
     const PyRef function_name(PyObject_GetAttr(function.get(), name_attribute.get()));
     if (!function_name) return false;
     if (!is_str(function_name.get())) {
@@ -116,17 +110,23 @@ bool fill_module(PyObject* module) {
     return add_to_module(module, function_name.get(), function.get());
 }
 
+void raise_second_initialisation() {
+    PyErr_SetString(PyExc_ImportError, "tolvimer may be initialised only once per interpreter process");
+}
+
 PyObject* initialize_module() {
-    if (module_cell != nullptr) {
-        PyErr_SetString(PyExc_ImportError, "tolvimer may be initialised only once per interpreter process");
+    if (module_cell.get() != nullptr) {
+        raise_second_initialisation();
         return nullptr;
     }
-    // API version 3 of the module-creation call, as the stable ABI asks.
-    PyRef module(PyModule_Create2(&module_definition, PYTHON_ABI_VERSION));
+    PyRef module(new_module(module_definition));
     if (!module) return nullptr;
     if (!fill_module(module.get())) return nullptr;
-    module_cell = module.get();
-    Py_INCREF(module_cell);
+    // Two initialisations that ran at once: the one stored first wins.
+    if (module_cell.fill(PyRef::borrow(module.get()).release()) != module.get()) {
+        raise_second_initialisation();
+        return nullptr;
+    }
     return module.release();
 }
 

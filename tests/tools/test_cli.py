@@ -660,5 +660,7 @@ def test_start_up_imports_only_what_it_needs(args, stdin, allowed):
     )
     loaded = set(eval(result.stderr.decode().splitlines()[-1]))
     own = {"__future__", "tolvimer", "tolvimer_tools", "tolvimer_tools._command"}
+    # io: every interpreter before 3.14 has it loaded at start-up.
+    own.add("io")
     assert "argparse" not in loaded and "typing" not in loaded
     assert loaded - own - allowed == set()

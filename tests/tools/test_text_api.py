@@ -151,7 +151,7 @@ def test_demangle_bytes_keeps_invalid_utf8():
         (
             lambda: demangle_text("x", include_hash=1),
             TypeError,
-            "'include_hash' must be True or False, not int",
+            "argument 'include_hash': 'int' object cannot be converted to 'PyBool'",
         ),
         (
             lambda: demangle_bytes(b"x", shorten=None),
@@ -179,6 +179,86 @@ def test_demangle_bytes_keeps_invalid_utf8():
 def test_wrong_arguments(call, error, message):
     with pytest.raises(error, match=re.escape(message)):
         call()
+
+
+def numpy_bool_like(result):
+    """An instance of a class that looks like a numpy boolean scalar type
+    (by its __module__ and __name__), whose __bool__ returns `result`."""
+    cls = type("bool_", (), {"__module__": "numpy", "__qualname__": "bool_"})
+    cls.__bool__ = lambda self: result
+    return cls()
+
+
+def outcome(call):
+    try:
+        return ("ok", call())
+    except Exception as error:
+        return (type(error), str(error))
+
+
+def numpy_bools():
+    np = pytest.importorskip("numpy")
+    return [np.bool_(True), np.bool_(False)]
+
+
+HASHED_LOG = "at _ZN3foo17h0123456789abcdefE and _RNvCs9_3foo3bar"
+
+
+@pytest.mark.parametrize(
+    "value",
+    [
+        True,
+        False,
+        "numpy-true",
+        "numpy-false",
+        numpy_bool_like(True),
+        numpy_bool_like(1),
+        1,
+        0,
+        None,
+        "yes",
+        1.0,
+    ],
+    ids=[
+        "True",
+        "False",
+        "numpy-True",
+        "numpy-False",
+        "numpy-like-True",
+        "numpy-like-int",
+        "1",
+        "0",
+        "None",
+        "str",
+        "float",
+    ],
+)
+@pytest.mark.parametrize(
+    "function",
+    [
+        lambda text, flag: demangle_text(text, include_hash=flag),
+        lambda text, flag: demangle_bytes(text.encode(), include_hash=flag).decode(),
+        lambda text, flag: filter_text(text, include_hash=flag),
+    ],
+    ids=["demangle_text", "demangle_bytes", "filter_stream"],
+)
+def test_include_hash_is_taken_as_demangle_takes_it(function, value):
+    if isinstance(value, str) and value.startswith("numpy-"):
+        value = numpy_bools()[0 if value == "numpy-true" else 1]
+
+    def by_demangle():
+        return "at {} and {}".format(
+            *(tolvimer.demangle(name, include_hash=value) for name in HASHED_LOG.split()[1::2])
+        )
+
+    expected = outcome(by_demangle)
+    assert outcome(lambda: function(HASHED_LOG, value)) == expected
+
+
+def filter_text(text, **options):
+    sink = io.BytesIO()
+    filter_stream(io.BytesIO(text.encode()), sink, **options)
+    return sink.getvalue().decode()
 
 
 class RecordingSink:
