@@ -646,9 +646,9 @@ print(sorted(set(sys.modules) - before), file=sys.stderr)
         # One symbol: nothing beyond the package and the extension module.
         (["_ZN3fooE"], b"", set()),
         (["--strict", "main", "_ZN3fooE"], b"", set()),
-        # The filter: the native engine, its module and _text, but neither
-        # re nor argparse.
-        ([], b"at _ZN3fooE\n", {"tolvimer_tools._text", "tolvimer_tools._scan"}),
+        # The filter: the native engine, its module and _text, and select to
+        # wait for the input, but neither re nor argparse.
+        ([], b"at _ZN3fooE\n", {"tolvimer_tools._text", "tolvimer_tools._scan", "select"}),
     ],
 )
 def test_start_up_imports_only_what_it_needs(args, stdin, allowed):

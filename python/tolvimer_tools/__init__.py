@@ -243,16 +243,16 @@ def filter_stream(
                     "; use its .buffer" if hasattr(stream, "buffer") else "",
                 )
             )
-    from ._text import new_rewriter, rewrite_stream
+    from ._text import Sink, Source, new_rewriter, rewrite_stream
 
-    read = getattr(source, "read1", None) or source.read
+    output = Sink(sink)
     rewrite_stream(
-        read,
-        sink.write,
+        Source(source, output.flush).read,
+        output.write,
         new_rewriter(include_hash, shorten),
-        sink.flush if flush_lines else None,
+        output.flush if flush_lines else None,
     )
-    sink.flush()
+    output.flush()
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:

@@ -343,19 +343,26 @@ class _Input:
     OSError turned into a _ReadError that names the input (any other OSError
     of the filter is then one of the output)."""
 
-    __slots__ = ("_read", "_name")
+    __slots__ = ("_stream", "_read", "_name")
 
     def __init__(self, stream: BinaryIO, name: str) -> None:
+        self._stream = stream
         self._read = getattr(stream, "read1", None) or stream.read
         self._name = name
 
     def read(self, size: int = -1) -> bytes:
         try:
             return self._read(size)
+        except BlockingIOError:
+            # No data yet on a non-blocking input: filter_stream waits.
+            raise
         except OSError as error:
             raise _ReadError(self._name, error) from error
 
     read1 = read
+
+    def fileno(self) -> int:
+        return self._stream.fileno()
 
 
 def _exit_status(stop: SystemExit) -> int:

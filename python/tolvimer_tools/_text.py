@@ -32,6 +32,10 @@ if TYPE_CHECKING:
 
     Write = Callable[[bytes], object]
 
+    # Whether a file descriptor is ready, waiting at most the given number
+    # of seconds (None: as long as it takes).
+    Ready = Callable[[Optional[float]], bool]
+
 # What may come before a candidate that begins with an underscore (`_ZN`,
 # `__ZN`, `_R`, `__R`): anything but a name character, so that `a_ZN3fooE`,
 # `x._RNvC3foo3bar` or `$_ZN3fooE` inside another name are left alone.
@@ -491,3 +495,221 @@ def rewrite_stream(
             rewrite(piece, skip, write)
         if flush is not None:
             flush()
+
+
+# The reads of a source and the writes of a sink for filter_stream, in
+# whatever mode their files are: blocking or not, buffered or raw.
+#
+# A source that has no data yet is waited for, never taken for the end of
+# the input: a read that returns None or raises BlockingIOError (a raw stream
+# or a buffered reader on a non-blocking file), and an empty read of a file
+# whose descriptor is non-blocking (BufferedReader.read1 returns b"" both at
+# the end and when the data has not arrived yet) are followed by a wait until
+# the descriptor is readable, then by another read; only an empty read after
+# that, or an empty read of a blocking or descriptor-less source, ends the
+# input.
+#
+# A write that takes only part of its data (a raw stream on a non-blocking
+# file returns a smaller count, or None when it would block; a buffered
+# writer raises BlockingIOError with the count it took) is completed: the rest
+# is written again, after a wait until the descriptor is writable whenever a
+# write took nothing.
+#
+# Before it waits for input that has not arrived (a source whose descriptor
+# has no data ready, or that said so), the sink is flushed: output never
+# waits for input behind it, so that a filter in a pipe shows each line as
+# soon as it has been read, while one that keeps up with a fast source writes
+# large blocks.
+#
+# The waits use poll() on the file descriptor; a stream without a usable one
+# (fileno() missing or failing, or select that refuses it, as on Windows
+# for anything but sockets) is tried again after a pause that doubles from
+# _FIRST_PAUSE to _LONGEST_PAUSE.
+
+_FIRST_PAUSE = 0.001
+_LONGEST_PAUSE = 0.05
+
+
+def _fileno(stream: object) -> Optional[int]:
+    try:
+        fd = stream.fileno()  # type: ignore[attr-defined]
+    except (AttributeError, OSError, ValueError):
+        return None
+    return fd if type(fd) is int and fd >= 0 else None
+
+
+def _readiness(fd: Optional[int], writing: bool) -> Optional[Ready]:
+    """Returns a test of whether `fd` is ready for reading (or writing), or
+    None when `fd` is None or cannot be polled."""
+    if fd is None:
+        return None
+    import select
+
+    if hasattr(select, "poll"):
+        poller = select.poll()
+        try:
+            poller.register(fd, select.POLLOUT if writing else select.POLLIN)
+        except (OSError, ValueError):
+            return None
+
+        def poll_ready(timeout: Optional[float]) -> bool:
+            # POLLHUP and POLLERR count as ready: the read or write that
+            # follows tells the end or the error.
+            return bool(poller.poll(None if timeout is None else timeout * 1000))
+
+        return poll_ready
+
+    def select_ready(timeout: Optional[float]) -> bool:
+        ready = select.select([] if writing else [fd], [fd] if writing else [], [], timeout)
+        return bool(ready[0] or ready[1])
+
+    try:
+        select_ready(0)
+    except (OSError, ValueError):
+        return None
+    return select_ready
+
+
+class _Waiter:
+    """Waits for a stream: on its descriptor when it can be polled, else
+    for a pause that grows while the stream makes no progress."""
+
+    __slots__ = ("ready", "_pause")
+
+    def __init__(self, stream: object, writing: bool) -> None:
+        self.ready = _readiness(_fileno(stream), writing)
+        self._pause = _FIRST_PAUSE
+
+    def wait(self) -> None:
+        if self.ready is not None:
+            self.ready(None)
+            return
+        import time
+
+        time.sleep(self._pause)
+        self._pause = min(2 * self._pause, _LONGEST_PAUSE)
+
+    def progressed(self) -> None:
+        self._pause = _FIRST_PAUSE
+
+
+class Sink:
+    """The writes and flushes of a sink of filter_stream, completed whatever
+    part of them the sink takes at a time."""
+
+    __slots__ = ("_sink", "_write", "_flush", "_raw", "_waiter")
+
+    def __init__(self, sink: object) -> None:
+        import io
+
+        self._sink = sink
+        self._write = sink.write  # type: ignore[attr-defined]
+        self._flush = sink.flush  # type: ignore[attr-defined]
+        # Only a raw stream says "would block" with None; other writers
+        # return None after writing everything.
+        self._raw = isinstance(sink, io.RawIOBase)
+        self._waiter: Optional[_Waiter] = None
+
+    def write(self, data: bytes) -> None:
+        try:
+            taken = self._write(data)
+        except BlockingIOError as error:
+            taken = error.characters_written
+        if type(taken) is int and taken >= len(data):
+            return
+        self._complete(memoryview(data), self._count(taken, len(data)))
+
+    def _count(self, taken: object, size: int) -> int:
+        """How much of `size` bytes a write that returned `taken` took."""
+        if taken is None:
+            return 0 if self._raw else size
+        # Anything but an int (a bool included) is no count.
+        return taken if type(taken) is int else size  # type: ignore[return-value]
+
+    def _complete(self, view: memoryview, done: int) -> None:
+        total = len(view)
+        while done < total:
+            try:
+                taken = self._count(self._write(view[done:]), total - done)
+            except BlockingIOError as error:
+                taken = error.characters_written
+            if taken > 0:
+                done += taken
+                if self._waiter is not None:
+                    self._waiter.progressed()
+            else:
+                self._wait()
+
+    def _wait(self) -> None:
+        if self._waiter is None:
+            self._waiter = _Waiter(self._sink, True)
+        self._waiter.wait()
+
+    def flush(self) -> None:
+        while True:
+            try:
+                self._flush()
+                return
+            except BlockingIOError:
+                # A buffered writer keeps what it could not write yet.
+                self._wait()
+
+
+class Source:
+    """The reads of a source of filter_stream: `read(size)` returns bytes,
+    empty only at the end of the input, and calls `idle` before it waits
+    for data."""
+
+    __slots__ = ("_source", "_read", "_idle", "_waiter", "_ready")
+
+    def __init__(self, source: object, idle: Callable[[], object]) -> None:
+        self._source = source
+        self._read = getattr(source, "read1", None) or source.read  # type: ignore[attr-defined]
+        self._idle = idle
+        self._waiter = _Waiter(source, False)
+        ready = self._waiter.ready
+        if ready is None and _fileno(source) is not None:
+            # A descriptor that cannot be polled: whether data is ready is
+            # unknown, so the sink is flushed before every read.
+            self._ready: Optional[Ready] = lambda timeout: False
+        else:
+            self._ready = ready
+
+    def read(self, size: int) -> bytes:
+        ready = self._ready
+        if ready is not None and not ready(0):
+            self._idle()
+        waited = False
+        while True:
+            try:
+                data = self._read(size)
+            except BlockingIOError:
+                data = None
+            if type(data) is not bytes:
+                if data is None:
+                    self._wait()
+                    waited = True
+                    continue
+                data = _as_bytes(data, self._read)
+            if data or waited or not self._non_blocking():
+                self._waiter.progressed()
+                return data
+            # Nothing yet, or the end: after a wait for the descriptor, an
+            # empty read is the end.
+            self._wait()
+            waited = True
+
+    def _non_blocking(self) -> bool:
+        fd = _fileno(self._source)
+        if fd is None:
+            return False
+        import os
+
+        try:
+            return not os.get_blocking(fd)
+        except (AttributeError, OSError):
+            return False
+
+    def _wait(self) -> None:
+        self._idle()
+        self._waiter.wait()
