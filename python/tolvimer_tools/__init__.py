@@ -22,6 +22,7 @@ removing the hashes of legacy names (`::h` and 16 hexadecimal digits) and
 the disambiguators of crate roots (`[` hexadecimal digits `]`).
 
 `main` runs the command `tolvimer` (also `python -m tolvimer_tools`).
+`__version__` is the version of the installed distribution `tolvimer`.
 
 Which text is taken for a symbol:
 
@@ -67,6 +68,8 @@ if TYPE_CHECKING:
     from _typeshed import ReadableBuffer as Buffer
 
     from ._batch import demangle_many as demangle_many
+
+    __version__: str
     from ._text import Rewriter
 
     class _Source(Protocol):
@@ -91,12 +94,26 @@ if not TYPE_CHECKING:
 
     def __getattr__(name):
         # demangle_many lives in ._batch, imported on first use so that the
-        # command does not load it.
+        # command does not load it; the version is read from the installed
+        # distribution's metadata on first use, so that importlib.metadata
+        # is not loaded at start-up.
         if name == "demangle_many":
             from ._batch import demangle_many
 
             globals()[name] = demangle_many
             return demangle_many
+        if name == "__version__":
+            from importlib.metadata import PackageNotFoundError, version
+
+            try:
+                value = version("tolvimer")
+            except PackageNotFoundError:
+                raise AttributeError(
+                    "tolvimer_tools.__version__ is unknown: the tolvimer distribution is "
+                    "not installed"
+                ) from None
+            globals()[name] = value
+            return value
         raise AttributeError("module {!r} has no attribute {!r}".format(__name__, name))
 
 

@@ -624,7 +624,7 @@ class Sink:
         if taken is None:
             return 0 if self._raw else size
         # Anything but an int (a bool included) is no count.
-        return taken if type(taken) is int else size  # type: ignore[return-value]
+        return taken if type(taken) is int else size
 
     def _complete(self, view: memoryview, done: int) -> None:
         total = len(view)
