@@ -10,7 +10,11 @@ same interpreter. The commands, with stdin and stdout on the null device:
 - `tolvimer SYMBOL` and `tolvimer < /dev/null`: the console script that the
   installer wrote next to the interpreter (its launcher's own imports
   count);
-- `python -m tolvimer_tools SYMBOL` and `python -m tolvimer_tools < /dev/null`.
+- `python -m tolvimer_tools SYMBOL` and `python -m tolvimer_tools < /dev/null`;
+- for reference, what the console script costs apart from its launcher:
+  `python -c "import re"`, the first line of the launcher that pip writes
+  (every pip version so far), and the command run by a launcher that
+  imports nothing but sys, with a SYMBOL and on empty input.
 
     python bench/startup.py [--runs 200] [--python PYTHON ...]
 
@@ -29,6 +33,10 @@ import time
 SYMBOL = "_ZN4core9panicking5panic17h0123456789abcdefE"
 
 
+# A launcher that imports nothing but what the command needs.
+MINIMAL_LAUNCHER = "import sys; from tolvimer_tools import main; sys.exit(main())"
+
+
 def commands(python):
     """(name, argv) of the commands for the environment of `python`."""
     found = [("python -c pass", [python, "-c", "pass"])]
@@ -38,6 +46,9 @@ def commands(python):
         found.append(("tolvimer < /dev/null", [script]))
     found.append(("python -m tolvimer_tools SYMBOL", [python, "-m", "tolvimer_tools", SYMBOL]))
     found.append(("python -m tolvimer_tools < /dev/null", [python, "-m", "tolvimer_tools"]))
+    found.append(("python -c 'import re'", [python, "-c", "import re"]))
+    found.append(("minimal launcher SYMBOL", [python, "-c", MINIMAL_LAUNCHER, SYMBOL]))
+    found.append(("minimal launcher < /dev/null", [python, "-c", MINIMAL_LAUNCHER]))
     return found
 
 

@@ -264,7 +264,7 @@ def filter_stream(
 
     output = Sink(sink)
     rewrite_stream(
-        Source(source, output.flush).read,
+        Source(source, output).read,
         output.write,
         new_rewriter(include_hash, shorten),
         output.flush if flush_lines else None,

@@ -383,8 +383,8 @@ COPY = -1
 
 
 def _as_bytes(data: object, read: Callable[[int], object]) -> bytes:
-    """Returns what `read`, a method of a source of filter_stream, returned
-    as bytes; None, as a source may return at its end, stands for b""."""
+    """Returns what `read`, a method of a source, returned as bytes; None
+    stands for b"" (the reads of Source wait instead of returning it)."""
     if data is None:
         return b""
     name = getattr(read, "__name__", "read")
@@ -516,15 +516,17 @@ def rewrite_stream(
 # write took nothing.
 #
 # Before it waits for input that has not arrived (a source whose descriptor
-# has no data ready, or that said so), the sink is flushed: output never
-# waits for input behind it, so that a filter in a pipe shows each line as
-# soon as it has been read, while one that keeps up with a fast source writes
-# large blocks.
+# has no data ready, or that said so), the sink is flushed if anything was
+# written to it since its last flush: output never waits for input behind
+# it, so that a filter in a pipe shows each line as soon as it has been
+# read, while one that keeps up with a fast source writes large blocks. A
+# descriptor whose readiness cannot be known counts as never ready.
 #
-# The waits use poll() on the file descriptor; a stream without a usable one
-# (fileno() missing or failing, or select that refuses it, as on Windows
-# for anything but sockets) is tried again after a pause that doubles from
-# _FIRST_PAUSE to _LONGEST_PAUSE.
+# The waits use poll() on the file descriptor (select() where there is no
+# poll()); a stream without a usable one (fileno() missing or failing, or
+# select() that refuses it, as on Windows for anything but sockets) is
+# tried again after a pause that doubles from _FIRST_PAUSE to
+# _LONGEST_PAUSE. The select module is imported when a poll is first needed.
 
 _FIRST_PAUSE = 0.001
 _LONGEST_PAUSE = 0.05
@@ -572,17 +574,28 @@ def _readiness(fd: Optional[int], writing: bool) -> Optional[Ready]:
 
 class _Waiter:
     """Waits for a stream: on its descriptor when it can be polled, else
-    for a pause that grows while the stream makes no progress."""
+    for a pause that grows while the stream makes no progress. `ready(0)`
+    tells whether the descriptor is ready now (None when there is none
+    that can be polled); the poller is made on first use."""
 
-    __slots__ = ("ready", "_pause")
+    __slots__ = ("_stream", "_writing", "_ready", "_pause")
 
     def __init__(self, stream: object, writing: bool) -> None:
-        self.ready = _readiness(_fileno(stream), writing)
+        self._stream = stream
+        self._writing = writing
+        self._ready: Optional[Ready] = None
         self._pause = _FIRST_PAUSE
 
+    @property
+    def ready(self) -> Optional[Ready]:
+        if self._ready is None:
+            self._ready = _readiness(_fileno(self._stream), self._writing) or _unknown
+        return None if self._ready is _unknown else self._ready
+
     def wait(self) -> None:
-        if self.ready is not None:
-            self.ready(None)
+        ready = self.ready
+        if ready is not None:
+            ready(None)
             return
         import time
 
@@ -593,15 +606,22 @@ class _Waiter:
         self._pause = _FIRST_PAUSE
 
 
+def _unknown(timeout: Optional[float]) -> bool:
+    """Stands for a descriptor whose readiness cannot be known."""
+    return False
+
+
 class Sink:
     """The writes and flushes of a sink of filter_stream, completed whatever
-    part of them the sink takes at a time."""
+    part of them the sink takes at a time. `pending` tells whether anything
+    was written since the last flush."""
 
-    __slots__ = ("_sink", "_write", "_flush", "_raw", "_waiter")
+    __slots__ = ("pending", "_sink", "_write", "_flush", "_raw", "_waiter")
 
     def __init__(self, sink: object) -> None:
         import io
 
+        self.pending = False
         self._sink = sink
         self._write = sink.write  # type: ignore[attr-defined]
         self._flush = sink.flush  # type: ignore[attr-defined]
@@ -611,6 +631,7 @@ class Sink:
         self._waiter: Optional[_Waiter] = None
 
     def write(self, data: bytes) -> None:
+        self.pending = True
         try:
             taken = self._write(data)
         except BlockingIOError as error:
@@ -649,36 +670,33 @@ class Sink:
         while True:
             try:
                 self._flush()
-                return
+                break
             except BlockingIOError:
                 # A buffered writer keeps what it could not write yet.
                 self._wait()
+        self.pending = False
 
 
 class Source:
     """The reads of a source of filter_stream: `read(size)` returns bytes,
-    empty only at the end of the input, and calls `idle` before it waits
-    for data."""
+    empty only at the end of the input, and flushes `sink` before it waits
+    for data (a descriptor whose readiness cannot be known counts as never
+    ready)."""
 
-    __slots__ = ("_source", "_read", "_idle", "_waiter", "_ready")
+    __slots__ = ("_source", "_read", "_sink", "_waiter", "_polled")
 
-    def __init__(self, source: object, idle: Callable[[], object]) -> None:
+    def __init__(self, source: object, sink: Sink) -> None:
         self._source = source
         self._read = getattr(source, "read1", None) or source.read  # type: ignore[attr-defined]
-        self._idle = idle
+        self._sink = sink
         self._waiter = _Waiter(source, False)
-        ready = self._waiter.ready
-        if ready is None and _fileno(source) is not None:
-            # A descriptor that cannot be polled: whether data is ready is
-            # unknown, so the sink is flushed before every read.
-            self._ready: Optional[Ready] = lambda timeout: False
-        else:
-            self._ready = ready
+        # Whether to ask the descriptor before a read: a source without one
+        # is not.
+        self._polled = _fileno(source) is not None
 
     def read(self, size: int) -> bytes:
-        ready = self._ready
-        if ready is not None and not ready(0):
-            self._idle()
+        if self._sink.pending and self._polled and not (self._waiter.ready or _unknown)(0):
+            self._sink.flush()
         waited = False
         while True:
             try:
@@ -711,5 +729,6 @@ class Source:
             return False
 
     def _wait(self) -> None:
-        self._idle()
+        if self._sink.pending:
+            self._sink.flush()
         self._waiter.wait()
