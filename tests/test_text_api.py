@@ -398,6 +398,15 @@ def test_what_a_sink_does_not_take_is_written_again(engine, make):
     assert sink.events[-1] is None
 
 
+def test_a_negative_count_of_a_sink_is_an_error():
+    class NegativeSink(RecordingSink):
+        def write(self, data):
+            return -1
+
+    with pytest.raises(ValueError, match=r"sink.write\(\) returned -1, not a count"):
+        filter_stream(io.BytesIO(TRICKLE), NegativeSink())
+
+
 def test_a_sink_that_returns_none_has_taken_everything():
     # Only a raw stream says "would block" with None; other writers (such
     # as a list's append) return None after taking everything.

@@ -523,7 +523,7 @@ def rewrite_stream(
 # descriptor whose readiness cannot be known counts as never ready.
 #
 # The waits use poll() on the file descriptor (select() where there is no
-# poll()); a stream without a usable one (fileno() missing or failing, or
+# poll() or, on macOS, where it does not work on terminals); a stream without a usable one (fileno() missing or failing, or
 # select() that refuses it, as on Windows for anything but sockets) is
 # tried again after a pause that doubles from _FIRST_PAUSE to
 # _LONGEST_PAUSE. The select module is imported when a poll is first needed.
@@ -546,8 +546,10 @@ def _readiness(fd: Optional[int], writing: bool) -> Optional[Ready]:
     if fd is None:
         return None
     import select
+    import sys
 
-    if hasattr(select, "poll"):
+    # poll() of macOS does not wait on devices such as terminals.
+    if hasattr(select, "poll") and sys.platform != "darwin":
         poller = select.poll()
         try:
             poller.register(fd, select.POLLOUT if writing else select.POLLIN)
@@ -645,7 +647,13 @@ class Sink:
         if taken is None:
             return 0 if self._raw else size
         # Anything but an int (a bool included) is no count.
-        return taken if type(taken) is int else size
+        if type(taken) is not int:
+            return size
+        if taken < 0:
+            raise ValueError(
+                "filter_stream: sink.write() returned {}, not a count of bytes".format(taken)
+            )
+        return taken
 
     def _complete(self, view: memoryview, done: int) -> None:
         total = len(view)
