@@ -233,9 +233,30 @@ def filter_stream(
     all do. When `source` has `read1`, as buffered binary files do, input is
     processed as soon as it arrives, so the function works in a pipe: each
     piece written ends with the last complete line that has arrived, or
-    inside a line with its last separator. With `flush_lines=True`, `sink`
-    is flushed after each piece. Memory use is bounded whatever the length
-    of the lines. The other options are those of `demangle_bytes`.
+    inside a line with its last separator. Memory use is bounded whatever
+    the length of the lines. The other options are those of
+    `demangle_bytes`.
+
+    Before it waits for input, `sink` is flushed (when anything was written
+    since its last flush): when the `fileno()` of `source` has no data
+    ready, and when `source` says that it has none yet. So the output of a
+    filter in a pipe never waits behind input that has not arrived, while a
+    source that keeps up is copied in large writes. With
+    `flush_lines=True`, `sink` is also flushed after each piece.
+
+    Non-blocking streams work. A read that returns None or raises
+    `BlockingIOError` means "no data yet", never the end: `filter_stream`
+    waits until the `fileno()` of `source` is readable, or, without one,
+    tries again after a short pause (1 ms, doubling up to 50 ms); so does an
+    empty read when the descriptor of `source` is non-blocking (a buffered
+    reader returns b"" then), and only an empty read after that wait ends
+    the input. A write that takes only part of its data (a smaller count;
+    0; None from a raw stream, `io.RawIOBase`; `BlockingIOError`, with its
+    `characters_written`) is completed: the rest is written again, as a
+    `memoryview`, after waiting for the `fileno()` of `sink` to be writable
+    when a write took nothing; a flush that raises `BlockingIOError` is
+    tried again in the same way. Another sink that returns None from
+    `write` has taken everything; a negative count raises ValueError.
 
     Text streams are refused with a TypeError: `io.StringIO`, `sys.stdin`
     and `sys.stdout` (pass `sys.stdin.buffer` and `sys.stdout.buffer`), and

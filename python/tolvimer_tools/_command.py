@@ -182,8 +182,9 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument(
         "--line-buffered",
         action="store_true",
-        help="write each line out at once even when the output is not a "
-        "terminal (a terminal always gets each line at once)",
+        help="write the output out after each line even while more input is "
+        "waiting (a terminal always gets each line at once; otherwise the "
+        "output is written out whenever the input pauses)",
     )
     parser.add_argument(
         "--version",
