@@ -13,7 +13,7 @@ same interpreter. The commands, with stdin and stdout on the null device:
 - `python -m tolvimer_tools SYMBOL` and `python -m tolvimer_tools < /dev/null`;
 - for reference, what the console script costs apart from its launcher:
   `python -c "import re"`, the first line of the launcher that pip writes
-  (every pip version so far), and the command run by a launcher that
+  (pip 23.2 and 26.3 alike), and the command run by a launcher that
   imports nothing but sys, with a SYMBOL and on empty input.
 
     python bench/startup.py [--runs 200] [--python PYTHON ...]
