@@ -540,6 +540,21 @@ def _fileno(stream: object) -> Optional[int]:
     return fd if type(fd) is int and fd >= 0 else None
 
 
+def _not_polled(fd: Optional[int]) -> bool:
+    """Whether the readiness of `fd` is not asked before a read: there is
+    no descriptor, or it is a regular file, which always has its data
+    ready."""
+    if fd is None:
+        return True
+    import os
+    import stat
+
+    try:
+        return stat.S_ISREG(os.fstat(fd).st_mode)
+    except OSError:
+        return False
+
+
 def _readiness(fd: Optional[int], writing: bool) -> Optional[Ready]:
     """Returns a test of whether `fd` is ready for reading (or writing), or
     None when `fd` is None or cannot be polled."""
@@ -698,9 +713,7 @@ class Source:
         self._read = getattr(source, "read1", None) or source.read  # type: ignore[attr-defined]
         self._sink = sink
         self._waiter = _Waiter(source, False)
-        # Whether to ask the descriptor before a read: a source without one
-        # is not.
-        self._polled = _fileno(source) is not None
+        self._polled = not _not_polled(_fileno(source))
 
     def read(self, size: int) -> bytes:
         if self._sink.pending and self._polled and not (self._waiter.ready or _unknown)(0):
