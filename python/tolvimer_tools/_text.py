@@ -633,18 +633,13 @@ class Sink:
     part of them the sink takes at a time. `pending` tells whether anything
     was written since the last flush."""
 
-    __slots__ = ("pending", "_sink", "_write", "_flush", "_raw", "_waiter")
+    __slots__ = ("pending", "_sink", "_write", "_flush", "_waiter")
 
     def __init__(self, sink: object) -> None:
-        import io
-
         self.pending = False
         self._sink = sink
         self._write = sink.write  # type: ignore[attr-defined]
         self._flush = sink.flush  # type: ignore[attr-defined]
-        # Only a raw stream says "would block" with None; other writers
-        # return None after writing everything.
-        self._raw = isinstance(sink, io.RawIOBase)
         self._waiter: Optional[_Waiter] = None
 
     def write(self, data: bytes) -> None:
@@ -660,7 +655,11 @@ class Sink:
     def _count(self, taken: object, size: int) -> int:
         """How much of `size` bytes a write that returned `taken` took."""
         if taken is None:
-            return 0 if self._raw else size
+            # Only a raw stream says "would block" with None; other writers
+            # return None after writing everything.
+            import io
+
+            return 0 if isinstance(self._sink, io.RawIOBase) else size
         # Anything but an int (a bool included) is no count.
         if type(taken) is not int:
             return size
