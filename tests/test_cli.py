@@ -707,6 +707,8 @@ print(sorted(set(sys.modules) - before), file=sys.stderr)
         # The filter: the native engine, its module and _text, and select to
         # wait for the input, but neither re nor argparse.
         ([], b"at _ZN3fooE\n", {"tolvimer_tools._text", "tolvimer_tools._scan", "select"}),
+        # Empty input: not even the engine.
+        ([], b"", {"tolvimer_tools._text"}),
     ],
 )
 def test_start_up_imports_only_what_it_needs(args, stdin, allowed):

@@ -281,13 +281,13 @@ def filter_stream(
                     "; use its .buffer" if hasattr(stream, "buffer") else "",
                 )
             )
-    from ._text import Sink, Source, new_rewriter, rewrite_stream
+    from ._text import LazyRewriter, Sink, Source, new_rewriter, rewrite_stream
 
     output = Sink(sink)
     rewrite_stream(
         Source(source, output).read,
         output.write,
-        new_rewriter(include_hash, shorten),
+        LazyRewriter(lambda: new_rewriter(include_hash, shorten)),
         output.flush if flush_lines else None,
     )
     output.flush()

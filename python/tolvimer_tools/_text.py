@@ -752,3 +752,28 @@ class Source:
         if self._sink.pending:
             self._sink.flush()
         self._waiter.wait()
+
+
+class LazyRewriter(Rewriter):
+    """The rewriter that `make` returns, made when it is first needed, so
+    that a stream that turns out to be empty does not load the engine."""
+
+    __slots__ = ("_make", "_rewriter")
+
+    def __init__(self, make: Callable[[], Rewriter]) -> None:
+        self._make = make
+        self._rewriter: Optional[Rewriter] = None
+
+    def _get(self) -> Rewriter:
+        if self._rewriter is None:
+            self._rewriter = self._make()
+        return self._rewriter
+
+    def first_separator(self, data: bytes) -> int:
+        return self._get().first_separator(data)
+
+    def find_last_separator(self, data: bytes) -> int:
+        return self._get().find_last_separator(data)
+
+    def rewrite(self, piece: bytes, skip: int, write: Write) -> None:
+        self._get().rewrite(piece, skip, write)
