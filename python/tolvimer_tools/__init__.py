@@ -22,6 +22,7 @@ removing the hashes of legacy names (`::h` and 16 hexadecimal digits) and
 the disambiguators of crate roots (`[` hexadecimal digits `]`).
 
 `main` runs the command `tolvimer` (also `python -m tolvimer_tools`).
+`__version__` is the version of the installed distribution `tolvimer`.
 
 Which text is taken for a symbol, and exactly what `shorten` removes: the
 sections "Which text is taken for a symbol" and "Shortening names that are
@@ -43,6 +44,8 @@ if TYPE_CHECKING:
     from _typeshed import ReadableBuffer as Buffer
 
     from ._batch import demangle_many as demangle_many
+
+    __version__: str
     from ._text import Rewriter
 
     class _Source(Protocol):
@@ -67,12 +70,26 @@ if not TYPE_CHECKING:
 
     def __getattr__(name):
         # demangle_many lives in ._batch, imported on first use so that the
-        # command does not load it.
+        # command does not load it; the version is read from the installed
+        # distribution's metadata on first use, so that importlib.metadata
+        # is not loaded at start-up.
         if name == "demangle_many":
             from ._batch import demangle_many
 
             globals()[name] = demangle_many
             return demangle_many
+        if name == "__version__":
+            from importlib.metadata import PackageNotFoundError, version
+
+            try:
+                value = version("tolvimer")
+            except PackageNotFoundError:
+                raise AttributeError(
+                    "tolvimer_tools.__version__ is unknown: the tolvimer distribution is "
+                    "not installed"
+                ) from None
+            globals()[name] = value
+            return value
         raise AttributeError("module {!r} has no attribute {!r}".format(__name__, name))
 
 
@@ -85,9 +102,15 @@ def _check_options(function: str, include_hash: object, shorten: bool) -> bool:
     """Checks the options and returns `include_hash` as a bool: it is taken
     as `tolvimer.demangle` takes it (True or False, or a NumPy boolean),
     with the same TypeError."""
-    from ._scan import convert_include_hash
+    if type(include_hash) is bool:
+        hashed = include_hash
+    else:
+        # Other values (NumPy booleans, and the refused ones with their
+        # message) through the conversion of the extension modules; a bool
+        # does not need it, so that empty input does not load the engine.
+        from ._scan import convert_include_hash
 
-    hashed = convert_include_hash(include_hash)
+        hashed = convert_include_hash(include_hash)
     if not isinstance(shorten, bool):
         raise TypeError(
             "{}() argument 'shorten' must be True or False, not {}".format(
@@ -199,9 +222,30 @@ def filter_stream(
     all do. When `source` has `read1`, as buffered binary files do, input is
     processed as soon as it arrives, so the function works in a pipe: each
     piece written ends with the last complete line that has arrived, or
-    inside a line with its last separator. With `flush_lines=True`, `sink`
-    is flushed after each piece. Memory use is bounded whatever the length
-    of the lines. The other options are those of `demangle_bytes`.
+    inside a line with its last separator. Memory use is bounded whatever
+    the length of the lines. The other options are those of
+    `demangle_bytes`.
+
+    Before it waits for input, `sink` is flushed (when anything was written
+    since its last flush): when the `fileno()` of `source` has no data
+    ready, and when `source` says that it has none yet. So the output of a
+    filter in a pipe never waits behind input that has not arrived, while a
+    source that keeps up is copied in large writes. With
+    `flush_lines=True`, `sink` is also flushed after each piece.
+
+    Non-blocking streams work. A read that returns None or raises
+    `BlockingIOError` means "no data yet", never the end: `filter_stream`
+    waits until the `fileno()` of `source` is readable, or, without one,
+    tries again after a short pause (1 ms, doubling up to 50 ms); so does an
+    empty read when the descriptor of `source` is non-blocking (a buffered
+    reader returns b"" then), and only an empty read after that wait ends
+    the input. A write that takes only part of its data (a smaller count;
+    0; None from a raw stream, `io.RawIOBase`; `BlockingIOError`, with its
+    `characters_written`) is completed: the rest is written again, as a
+    `memoryview`, after waiting for the `fileno()` of `sink` to be writable
+    when a write took nothing; a flush that raises `BlockingIOError` is
+    tried again in the same way. Another sink that returns None from
+    `write` has taken everything; a negative count raises ValueError.
 
     Text streams are refused with a TypeError: `io.StringIO`, `sys.stdin`
     and `sys.stdout` (pass `sys.stdin.buffer` and `sys.stdout.buffer`), and
@@ -226,16 +270,16 @@ def filter_stream(
                     "; use its .buffer" if hasattr(stream, "buffer") else "",
                 )
             )
-    from ._text import new_rewriter, rewrite_stream
+    from ._text import LazyRewriter, Sink, Source, new_rewriter, rewrite_stream
 
-    read = getattr(source, "read1", None) or source.read
+    output = Sink(sink)
     rewrite_stream(
-        read,
-        sink.write,
-        new_rewriter(include_hash, shorten),
-        sink.flush if flush_lines else None,
+        Source(source, output).read,
+        output.write,
+        LazyRewriter(lambda: new_rewriter(include_hash, shorten)),
+        output.flush if flush_lines else None,
     )
-    sink.flush()
+    output.flush()
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:

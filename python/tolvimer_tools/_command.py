@@ -182,8 +182,9 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument(
         "--line-buffered",
         action="store_true",
-        help="write each line out at once even when the output is not a "
-        "terminal (a terminal always gets each line at once)",
+        help="write the output out after each line even while more input is "
+        "waiting (a terminal always gets each line at once; otherwise the "
+        "output is written out whenever the input pauses)",
     )
     parser.add_argument(
         "--version",
@@ -343,19 +344,26 @@ class _Input:
     OSError turned into a _ReadError that names the input (any other OSError
     of the filter is then one of the output)."""
 
-    __slots__ = ("_read", "_name")
+    __slots__ = ("_stream", "_read", "_name")
 
     def __init__(self, stream: BinaryIO, name: str) -> None:
+        self._stream = stream
         self._read = getattr(stream, "read1", None) or stream.read
         self._name = name
 
     def read(self, size: int = -1) -> bytes:
         try:
             return self._read(size)
+        except BlockingIOError:
+            # No data yet on a non-blocking input: filter_stream waits.
+            raise
         except OSError as error:
             raise _ReadError(self._name, error) from error
 
     read1 = read
+
+    def fileno(self) -> int:
+        return self._stream.fileno()
 
 
 def _exit_status(stop: SystemExit) -> int:

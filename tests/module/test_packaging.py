@@ -41,6 +41,19 @@ def test_command_reports_the_installed_version(distribution):
     )
 
 
+def test_package_version_is_read_on_first_use(distribution):
+    # The version is the distribution's; reading it loads importlib.metadata,
+    # which importing the package does not.
+    script = (
+        "import sys, tolvimer_tools\n"
+        "loaded = 'importlib.metadata' in sys.modules\n"
+        "print(loaded, tolvimer_tools.__version__, tolvimer_tools.__version__)\n"
+    )
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert result.stdout.split() == ["False", distribution.version, distribution.version]
+    assert result.stderr == ""
+
+
 def test_installed_version_is_the_source_version(distribution):
     """A wheel built from another version of the sources fails here rather
     than in some test of changed behaviour."""

@@ -11,12 +11,14 @@ import shlex
 import subprocess
 import sys
 import threading
+import time
 from pathlib import Path
 
 import pytest
 
 CLI = [sys.executable, "-m", "tolvimer_tools"]
 TIMEOUT = 120
+POSIX_ONLY = pytest.mark.skipif(sys.platform == "win32", reason="needs a POSIX shell")
 
 PANIC = "_ZN4core9panicking5panic17h0123456789abcdefE"
 PARSE = "_ZN4boom5parse17hdc84f4275978761bE"
@@ -236,10 +238,11 @@ def read_line(stream, timeout=30):
     return lines[0] if lines else None
 
 
-def test_filter_streams_each_line_with_line_buffered():
-    process = subprocess.Popen(
-        CLI + ["--line-buffered"], stdin=subprocess.PIPE, stdout=subprocess.PIPE
-    )
+@pytest.mark.parametrize("args", [[], ["--line-buffered"]], ids=["plain", "line-buffered"])
+def test_filter_streams_each_line(args):
+    # Without the option too: the output is flushed whenever the input has
+    # nothing more for the moment.
+    process = subprocess.Popen(CLI + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     try:
         # Each line comes out before the next one is written.
         for symbol, expected in [(b"_ZN3fooE", b"foo\n"), (b"_RNvC3foo3bar", b"foo::bar\n")]:
@@ -252,6 +255,64 @@ def test_filter_streams_each_line_with_line_buffered():
     finally:
         process.kill()
         process.wait()
+
+
+@POSIX_ONLY
+@pytest.mark.parametrize(
+    "stream, options",
+    [("stdin", []), ("stdout", []), ("stdout", ["-u"])],
+    ids=["stdin", "stdout", "stdout-unbuffered"],
+)
+def test_filter_with_a_non_blocking_standard_stream(stream, options):
+    # The other end of a pipe may set it non-blocking, which the filter
+    # shares: input that has not arrived yet is waited for, and output
+    # that the pipe cannot take yet is written later, not dropped.
+    lines = [b"%d at _ZN3foo3barE\n" % number for number in range(100_000)]
+    reader, writer = os.pipe()
+    os.set_blocking(reader if stream == "stdin" else writer, False)
+    pipes = {"stdin": reader} if stream == "stdin" else {"stdout": writer}
+    process = subprocess.Popen(
+        [sys.executable] + options + ["-m", "tolvimer_tools"],
+        stdin=pipes.get("stdin", subprocess.PIPE),
+        stdout=pipes.get("stdout", subprocess.PIPE),
+        stderr=subprocess.PIPE,
+    )
+    os.close(reader if stream == "stdin" else writer)
+    try:
+        if stream == "stdin":
+            # Pauses between pieces, so that the filter finds nothing to read.
+            def feed():
+                with open(writer, "wb", buffering=0) as pipe:
+                    for start in range(0, len(lines), 20_000):
+                        pipe.write(b"".join(lines[start : start + 20_000]))
+                        time.sleep(0.05)
+
+            feeder = threading.Thread(target=feed, daemon=True)
+            feeder.start()
+            output = process.stdout.read()
+            feeder.join(TIMEOUT)
+        else:
+            # A reader slower than the filter, so that the pipe fills up.
+            feeder = threading.Thread(
+                target=lambda: (process.stdin.write(b"".join(lines)), process.stdin.close()),
+                daemon=True,
+            )
+            feeder.start()
+            chunks = []
+            with open(reader, "rb", buffering=0) as pipe:
+                for chunk in iter(lambda: pipe.read(1 << 16), b""):
+                    chunks.append(chunk)
+                    time.sleep(0.001)
+            feeder.join(TIMEOUT)
+            output = b"".join(chunks)
+        assert process.wait(TIMEOUT) == 0, process.stderr.read()
+        assert output == b"".join(b"%d at foo::bar\n" % number for number in range(100_000))
+    finally:
+        process.kill()
+        process.wait()
+        for pipe in (process.stdin, process.stdout, process.stderr):
+            if pipe is not None:
+                pipe.close()
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="needs a pseudo-terminal")
@@ -588,9 +649,6 @@ def test_arguments_shorten():
     assert result.stdout == b"core::panicking::panic\ncore::panicking::panic\nmain\n"
 
 
-POSIX_ONLY = pytest.mark.skipif(sys.platform == "win32", reason="needs a POSIX shell")
-
-
 def run_shell(script, tmp_path):
     """Runs `script` with $CLI standing for the command."""
     command = " ".join(shlex.quote(part) for part in CLI)
@@ -646,9 +704,11 @@ print(sorted(set(sys.modules) - before), file=sys.stderr)
         # One symbol: nothing beyond the package and the extension module.
         (["_ZN3fooE"], b"", set()),
         (["--strict", "main", "_ZN3fooE"], b"", set()),
-        # The filter: the native engine, its module and _text, but neither
-        # re nor argparse.
-        ([], b"at _ZN3fooE\n", {"tolvimer_tools._text", "tolvimer_tools._scan"}),
+        # The filter: the native engine, its module and _text, and select to
+        # wait for the input, but neither re nor argparse.
+        ([], b"at _ZN3fooE\n", {"tolvimer_tools._text", "tolvimer_tools._scan", "select"}),
+        # Empty input: not even the engine.
+        ([], b"", {"tolvimer_tools._text"}),
     ],
 )
 def test_start_up_imports_only_what_it_needs(args, stdin, allowed):

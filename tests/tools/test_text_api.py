@@ -10,8 +10,11 @@ import array
 import errno
 import io
 import mmap
+import os
 import re
 import textwrap
+import threading
+import time
 
 import pytest
 from hypothesis import example, given, settings
@@ -373,6 +376,231 @@ def test_filter_stream_takes_any_bytes_like_object_from_its_source(engine):
     sink = io.BytesIO()
     filter_stream(ReturningSource(chunks), sink)
     assert sink.getvalue() == b"at foo\nfoo::bar"
+
+
+TRICKLE = b"first _ZN3foo3barE \tsecond <_RNvC3foo3bar+0x4>\n_ZN3fooE"
+TRICKLED = b"first foo::bar \tsecond <foo::bar+0x4>\nfoo"
+
+
+class TricklingSource:
+    """A source without a descriptor that returns one byte at a time, with
+    `gap` (None, b"" for read1, or an exception) before each byte."""
+
+    def __init__(self, data, gap, method="read"):
+        self.reads = [
+            gap if index % 2 == 0 else data[index // 2 : index // 2 + 1]
+            for index in range(2 * len(data))
+        ]
+        setattr(self, method, self._next)
+
+    def _next(self, size=-1):
+        if not self.reads:
+            return b""
+        result = self.reads.pop(0)
+        if isinstance(result, Exception):
+            raise result
+        return result
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        # The case as reported: a piece, None, the rest.
+        lambda: ReturningSource([TRICKLE[:19], None, TRICKLE[19:]]),
+        lambda: TricklingSource(TRICKLE, None),
+        lambda: TricklingSource(TRICKLE, None, "read1"),
+        lambda: TricklingSource(TRICKLE, BlockingIOError(errno.EAGAIN, "would block")),
+        lambda: TricklingSource(TRICKLE, BlockingIOError(errno.EAGAIN, "would block"), "read1"),
+    ],
+    ids=["reported", "none", "none-read1", "blocking-io-error", "blocking-io-error-read1"],
+)
+def test_a_source_without_data_yet_is_waited_for(engine, make):
+    sink = RecordingSink()
+    filter_stream(make(), sink)
+    assert sink.output() == TRICKLED
+
+
+class TricklingSink(RecordingSink):
+    """A sink that takes at most `most` bytes a write; before each write
+    that takes something, it says once that it would block, in its `way`:
+    returning None (raw) or 0, or raising BlockingIOError with what it took,
+    as a buffered writer does, and its flush raises it too."""
+
+    def __init__(self, way, most=1):
+        super().__init__()
+        self.way = way
+        self.most = most
+        self.blocked = False
+
+    def _would_block(self):
+        self.blocked = not self.blocked
+        return self.blocked
+
+    def write(self, data):
+        if self._would_block():
+            if self.way == "error":
+                taken = min(len(data), self.most)
+                self.events.append(bytes(data[:taken]))
+                error = BlockingIOError(errno.EAGAIN, "would block")
+                error.characters_written = taken
+                raise error
+            return None if self.way == "none" else 0
+        taken = min(len(data), self.most)
+        self.events.append(bytes(data[:taken]))
+        return taken
+
+    def flush(self):
+        if self.way == "error" and self._would_block():
+            raise BlockingIOError(errno.EAGAIN, "would block")
+        super().flush()
+
+
+class TricklingRawSink(TricklingSink, io.RawIOBase):
+    def writable(self):
+        return True
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: TricklingRawSink("none"),
+        lambda: TricklingSink("zero"),
+        lambda: TricklingSink("error"),
+        lambda: TricklingSink("error", most=7),
+    ],
+    ids=["raw-none", "zero", "blocking-io-error", "blocking-io-error-7"],
+)
+def test_what_a_sink_does_not_take_is_written_again(engine, make):
+    data = TRICKLE * 20
+    sink = make()
+    filter_stream(io.BytesIO(data), sink)
+    assert sink.output() == demangle_bytes(data)
+    assert sink.events[-1] is None
+
+
+def test_a_negative_count_of_a_sink_is_an_error():
+    class NegativeSink(RecordingSink):
+        def write(self, data):
+            return -1
+
+    with pytest.raises(ValueError, match=r"sink.write\(\) returned -1, not a count"):
+        filter_stream(io.BytesIO(TRICKLE), NegativeSink())
+
+
+def test_a_sink_that_returns_none_has_taken_everything():
+    # Only a raw stream says "would block" with None; other writers (such
+    # as a list's append) return None after taking everything.
+    class AppendingSink(RecordingSink):
+        def write(self, data):
+            super().write(data)
+
+    sink = AppendingSink()
+    filter_stream(io.BytesIO(TRICKLE), sink)
+    assert sink.output() == TRICKLED
+
+
+def feed(fd, pieces, pause):
+    """Writes `pieces` to the descriptor `fd` in a thread, `pause` seconds
+    apart, then closes it."""
+
+    def run():
+        with open(fd, "wb", buffering=0) as pipe:
+            for piece in pieces:
+                time.sleep(pause)
+                pipe.write(piece)
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    return thread
+
+
+def drain(fd, pause):
+    """Reads the descriptor `fd` to its end in a thread, pausing between
+    reads; returns the thread and the list that gets the bytes."""
+    received = []
+
+    def run():
+        with open(fd, "rb", buffering=0) as pipe:
+            for chunk in iter(lambda: pipe.read(1 << 16), b""):
+                received.append(chunk)
+                time.sleep(pause)
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    return thread, received
+
+
+@pytest.mark.parametrize("buffering", [0, -1], ids=["raw", "buffered"])
+def test_a_non_blocking_pipe_is_read_to_its_end(buffering):
+    reader, writer = os.pipe()
+    os.set_blocking(reader, False)
+    pieces = [TRICKLE[index : index + 5] for index in range(0, len(TRICKLE), 5)]
+    thread = feed(writer, pieces, 0.01)
+    sink = RecordingSink()
+    with open(reader, "rb", buffering=buffering) as source:
+        filter_stream(source, sink)
+    thread.join(30)
+    assert sink.output() == TRICKLED
+
+
+@pytest.mark.parametrize("buffering", [0, -1], ids=["raw", "buffered"])
+def test_a_non_blocking_pipe_gets_all_the_output(buffering):
+    # Much more than a pipe holds, to a reader slower than the writer.
+    data = b"at _ZN3foo3barE\n" * 150_000
+    reader, writer = os.pipe()
+    os.set_blocking(writer, False)
+    thread, received = drain(reader, 0.001)
+    with open(writer, "wb", buffering=buffering) as sink:
+        filter_stream(io.BytesIO(data), sink)
+    thread.join(30)
+    assert b"".join(received) == b"at foo::bar\n" * 150_000
+
+
+class FlushEventSink(RecordingSink):
+    """Sets `flushed` when a flush finds `wanted` in the output."""
+
+    def __init__(self, wanted):
+        super().__init__()
+        self.wanted = wanted
+        self.flushed = threading.Event()
+
+    def flush(self):
+        super().flush()
+        if self.wanted in self.output():
+            self.flushed.set()
+
+
+@pytest.mark.parametrize("blocking", [True, False], ids=["blocking", "non-blocking"])
+def test_the_sink_is_flushed_before_waiting_for_input(blocking):
+    # The writer of the pipe sends its second line only once the first one
+    # has been flushed to the sink: it is, as the source has nothing more.
+    reader, writer = os.pipe()
+    os.set_blocking(reader, blocking)
+    sink = FlushEventSink(b"at foo\n")
+
+    def run():
+        with open(writer, "wb", buffering=0) as pipe:
+            pipe.write(b"at _ZN3fooE\n")
+            flushed = sink.flushed.wait(30)
+            pipe.write(b"flushed\n" if flushed else b"not flushed\n")
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    with open(reader, "rb") as source:
+        filter_stream(source, sink)
+    thread.join(30)
+    assert sink.output() == b"at foo\nflushed\n"
+
+
+def test_the_sink_is_not_flushed_while_the_source_has_data_ready(tmp_path):
+    # A file has its data ready for each of its reads: the sink is flushed
+    # at the end only.
+    path = tmp_path / "trace.txt"
+    path.write_bytes(TRICKLE * 300_000)
+    sink = RecordingSink()
+    with open(path, "rb") as source:
+        filter_stream(source, sink)
+    assert len(sink.events) > 5 and sink.events.count(None) == 1
 
 
 @pytest.mark.parametrize("options", [{}, {"include_hash": True}, {"shorten": True}])
