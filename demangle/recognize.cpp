@@ -10,6 +10,7 @@
 
 #include "legacy/legacy.hpp"
 #include "lib/characters.hpp"
+#include "lib/fast_paths.hpp"
 #include "lib/size_limited_adapter.hpp"
 #include "tolvimer/demangle.hpp"
 #include "v0/grammar.hpp"
@@ -109,6 +110,21 @@ std::size_t v0_prefix_size(std::string_view name) noexcept {
     return 0;
 }
 
+// A second v0 path at `end` that is a back-reference ("B"
+// <base-62-number>), the shape that stands there nearly always: whether the
+// validation pass of render_path reads it without an error, and where it
+// then ends (`end` is moved there if so). A fresh validation pass at `end`
+// opens one level for the path (far from MAX_NESTING) and checks a
+// back-reference without following it, so this read is all it does.
+bool read_second_backref(std::string_view v0_text, std::size_t& end) noexcept {
+    v0::V0Cursor cursor;
+    cursor.text = v0_text;
+    cursor.position = end + 1;
+    if (!cursor.read_backref_position().ok()) return false;
+    end = cursor.position;
+    return true;
+}
+
 // What recognition decides before reading the name: failure, a legacy
 // name still to be read, or the v0 text still to be validated.
 enum class FrontResult : std::uint8_t { not_a_symbol, legacy, v0 };
@@ -169,15 +185,22 @@ bool SymbolRecognizer::finish_legacy(DemangledSymbol& symbol) noexcept {
 bool SymbolRecognizer::finish_v0(DemangledSymbol& symbol, std::size_t end) noexcept {
     const std::string_view v0_text = symbol.name_text_;
     if (end < v0_text.size() && v0_text[end] >= 'A' && v0_text[end] <= 'Z') {
-        // A fresh renderer placed at the end of the first path holds what the
-        // one that read it holds there: no error, no open level, no lifetime.
-        v0::V0Renderer validator(v0_text);
-        validator.cursor().position = end;
-        // The validation pass writes nothing and has no budget, so it always
-        // returns true.
-        (void)v0::render_path(validator, false);
-        if (validator.has_error()) return false;
-        end = validator.cursor().position;
+        // Fast path of the validation pass below, the same answer and the
+        // same end: a back-reference, read by the cursor alone.
+        if (fast::second_path && v0_text[end] == 'B') {
+            if (!read_second_backref(v0_text, end)) return false;
+        } else {
+            // A fresh renderer placed at the end of the first path holds what
+            // the one that read it holds there: no error, no open level, no
+            // lifetime.
+            v0::V0Renderer validator(v0_text);
+            validator.cursor().position = end;
+            // The validation pass writes nothing and has no budget, so it
+            // always returns true.
+            (void)v0::render_path(validator, false);
+            if (validator.has_error()) return false;
+            end = validator.cursor().position;
+        }
     }
     const std::string_view rest = v0_text.substr(end);
     if (!check_trailing_text(rest)) return false;

@@ -135,6 +135,31 @@ def crafted_v0():
     # a run longer than a window, and the window edge in the middle of names
     for width in range(1, 40, 3):
         yield "_R" + "Nv" * 60 + "C3foo" + (str(width) + "x" * width) * 60
+    # a second path after the first: back-references to every place before
+    # their own `B` and past it, malformed numbers, the text ending in one,
+    # trailing text after one, and the other shapes of a path
+    first = "NvC3foo3bar"
+    for second in (
+        "B_",
+        "B0_",
+        "B9_",
+        "Ba_",
+        "Bb_",
+        "B" + base62(len(first) - 1),
+        "B" + base62(len(first)),
+        "B" + base62(len(first) + 1),
+        "B",
+        "B1",
+        "B!_",
+        "B" + "Z" * 12 + "_",
+        "B_B_",
+        "C3baz",
+        "Cs1_3baz",
+        "NvC3foo3baz",
+        "Q",
+    ):
+        for trailing in ("", ".cold", "x", ".llvm.1234"):
+            yield "_R" + first + second + trailing
     # more crate roots than the cache has slots, each read again
     roots = ["Cs" + BASE62[i] + "_" + "2c" + BASE62[i] for i in range(12)]
     args = ["INt" + root + "1TE" for root in roots]
