@@ -50,8 +50,8 @@
 #if !defined(TOLVIMER_FAST_MARKER_SKIP)
 #define TOLVIMER_FAST_MARKER_SKIP TOLVIMER_FAST_PATHS
 #endif
-// v0: a second path that is a back-reference or a crate root validated by
-// the cursor alone, without a renderer.
+// v0: a second path of a common shape (a back-reference, a crate root)
+// validated without a renderer.
 #if !defined(TOLVIMER_FAST_SECOND_PATH)
 #define TOLVIMER_FAST_SECOND_PATH TOLVIMER_FAST_PATHS
 #endif
