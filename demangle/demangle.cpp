@@ -119,14 +119,19 @@ std::size_t judging_row(std::string_view text) noexcept {
     return best;
 }
 
-// The outcome of a complete rendering, which `out` holds from `start` on.
-DemangleOutcome judge(const TextBuffer& out, std::size_t start, ManglingScheme scheme) noexcept {
-    const std::string_view rendering = out.view().substr(start);
-    // Fast path of the search below, the same outcome: no '{', no marker.
-    if (fast::marker_skip && !holds_brace(rendering)) return {DemangleStatus::demangled, scheme};
-    const std::size_t row = judging_row(rendering);
+// The outcome of a complete rendering, which `out` holds from `start` on,
+// by the markers found in it.
+DemangleOutcome judge_by_search(const TextBuffer& out, std::size_t start, ManglingScheme scheme) noexcept {
+    const std::size_t row = judging_row(out.view().substr(start));
     if (row == ERROR_ROW_COUNT) return {DemangleStatus::demangled, scheme};
     return {ERROR_ROWS[row].status, scheme};
+}
+
+// The same, for a rendering that nothing is known about.
+DemangleOutcome judge(const TextBuffer& out, std::size_t start, ManglingScheme scheme) noexcept {
+    // Fast path of the search, the same outcome: no '{', no marker.
+    if (fast::marker_skip && !holds_brace(out.view().substr(start))) return {DemangleStatus::demangled, scheme};
+    return judge_by_search(out, start, scheme);
 }
 
 // A sink that keeps nothing and counts the bytes written to it: its window
@@ -238,8 +243,12 @@ TOLVIMER_ALWAYS_INLINE DemangleOutcome demangle_apart(std::string_view text, Tex
     switch (pass.result) {
         case OnePassResult::rendered:
             // Fast path of judge, the same outcome: most renderings are
-            // known to hold no marker.
-            if (fast::marker_skip && !pass.may_hold_marker) return {DemangleStatus::demangled, pass.scheme};
+            // known to hold no marker, and the others mostly hold a '{' (a
+            // legacy name is known to), which judge would look for first.
+            if (fast::marker_skip) {
+                if (!pass.may_hold_marker) return {DemangleStatus::demangled, pass.scheme};
+                return judge_by_search(out, start, pass.scheme);
+            }
             return judge(out, start, pass.scheme);
         case OnePassResult::not_a_symbol: out.truncate(start); return {DemangleStatus::not_a_symbol, pass.scheme};
         case OnePassResult::undecided: break;

@@ -10,6 +10,7 @@
 
 #include "legacy/legacy.hpp"
 #include "lib/characters.hpp"
+#include "lib/fast_paths.hpp"
 #include "lib/size_limited_adapter.hpp"
 #include "tolvimer/demangle.hpp"
 #include "v0/grammar.hpp"
@@ -109,6 +110,68 @@ std::size_t v0_prefix_size(std::string_view name) noexcept {
     return 0;
 }
 
+// Whether `count` base-62 digits at `digits` make a number that
+// read_long_base62 reads without overflow, and one more with it: ten digits
+// always do (62^10 is far below 2^64), eleven when they are below `lY`
+// (21 * 62^10 + 60 * 62^9 < 2^64 - 2). The answer false says only that
+// they may not.
+bool digits_fit(const char* digits, std::size_t count) noexcept {
+    if (count <= 10) return true;
+    if (count > 11) return false;
+    const std::uint8_t first = v0::BASE62_VALUES[static_cast<unsigned char>(digits[0])];
+    return first < 21 || (first == 21 && v0::BASE62_VALUES[static_cast<unsigned char>(digits[1])] < 60);
+}
+
+// The base-62 digits from `p` on, up to the first character that is not
+// one; their value is added to `value` (which wraps around past ten digits:
+// digits_fit tells).
+const char* skip_base62_digits(const char* p, const char* end, std::uint64_t& value) noexcept {
+    for (std::uint8_t digit; p != end && (digit = v0::BASE62_VALUES[static_cast<unsigned char>(*p)]) < v0::BASE62_END;
+         ++p) {
+        value = value * 62 + digit;
+    }
+    return p;
+}
+
+// A second v0 path at `end` in one of the shapes that stand there nearly
+// always: a back-reference ("B" <base-62-number>), or a crate root ("C"
+// [<disambiguator>] <identifier>), whose numbers certainly fit (see
+// digits_fit) and whose identifier has the common shape of
+// read_short_identifier. Returns false, having moved nothing, for any other
+// text (one that is not well-formed among it); else true, with `valid`
+// telling whether the validation pass of render_path reads the path without
+// an error, and `end` moved to where the path ends if so. A fresh validation
+// pass at `end` opens one level for the path (far from MAX_NESTING), checks
+// a back-reference (that it points strictly before its `B`) without
+// following it and has no crate root kept, so these reads are all it does.
+bool read_second_path(std::string_view v0_text, std::size_t& end, bool& valid) noexcept {
+    const char* const text = v0_text.data();
+    const char* const text_end = text + v0_text.size();
+    const char tag = text[end];
+    const char* p = text + end + 1;
+    if (tag != 'B' && tag != 'C') return false;
+    std::uint64_t number = 0;  // "_" is 0, "0_" is 1, ...
+    if (tag == 'B' || (p != text_end && *p == 's')) {
+        if (tag == 'C') ++p;
+        const char* const digits = p;
+        p = skip_base62_digits(p, text_end, number);
+        if (p == text_end || *p != '_' || !digits_fit(digits, static_cast<std::size_t>(p - digits))) return false;
+        if (p != digits) ++number;
+        ++p;
+    }
+    if (tag == 'B') {
+        valid = number < end;
+    } else {
+        std::string_view name;
+        const std::size_t taken = v0::read_short_identifier(p, text_end, name);
+        if (taken == 0) return false;
+        p += taken;
+        valid = true;
+    }
+    if (valid) end = static_cast<std::size_t>(p - text);
+    return true;
+}
+
 // What recognition decides before reading the name: failure, a legacy
 // name still to be read, or the v0 text still to be validated.
 enum class FrontResult : std::uint8_t { not_a_symbol, legacy, v0 };
@@ -169,15 +232,23 @@ bool SymbolRecognizer::finish_legacy(DemangledSymbol& symbol) noexcept {
 bool SymbolRecognizer::finish_v0(DemangledSymbol& symbol, std::size_t end) noexcept {
     const std::string_view v0_text = symbol.name_text_;
     if (end < v0_text.size() && v0_text[end] >= 'A' && v0_text[end] <= 'Z') {
-        // A fresh renderer placed at the end of the first path holds what the
-        // one that read it holds there: no error, no open level, no lifetime.
-        v0::V0Renderer validator(v0_text);
-        validator.cursor().position = end;
-        // The validation pass writes nothing and has no budget, so it always
-        // returns true.
-        (void)v0::render_path(validator, false);
-        if (validator.has_error()) return false;
-        end = validator.cursor().position;
+        // Fast path of the validation pass below, the same answer and the
+        // same end: the common shapes, read without a renderer.
+        bool valid = true;
+        if (fast::second_path && read_second_path(v0_text, end, valid)) {
+            if (!valid) return false;
+        } else {
+            // A fresh renderer placed at the end of the first path holds what
+            // the one that read it holds there: no error, no open level, no
+            // lifetime.
+            v0::V0Renderer validator(v0_text);
+            validator.cursor().position = end;
+            // The validation pass writes nothing and has no budget, so it
+            // always returns true.
+            (void)v0::render_path(validator, false);
+            if (validator.has_error()) return false;
+            end = validator.cursor().position;
+        }
     }
     const std::string_view rest = v0_text.substr(end);
     if (!check_trailing_text(rest)) return false;
@@ -284,15 +355,13 @@ OnePassOutcome SymbolRecognizer::one_pass_legacy(std::string_view body, OutputSi
     // turns out to be, is written straight into the window.
     if (const std::size_t room = legacy::in_place_room(body);
         room <= OUTPUT_SIZE_LIMIT && room <= SizeLimitedFmtAdapter::room_of(sink)) {
-        char* const start = SizeLimitedFmtAdapter::cursor_of(sink);
-        char* out = start;
+        char* out = SizeLimitedFmtAdapter::cursor_of(sink);
         const legacy::LegacyRendering rendering = legacy::write_legacy_in_place(body, sink.alternate_form(), out);
         if (rendering.reading != legacy::LegacyReading::complete) return {OnePassResult::not_a_symbol, legacy};
         SizeLimitedFmtAdapter::advance_to(sink, out);
-        // A marker begins with '{', and the trailing text adds to none (see
-        // one_pass_v0): the name written, still in the cache, tells.
-        const bool brace = holds_brace(std::string_view(start, static_cast<std::size_t>(out - start)));
-        return {end_with_trailing_text(rendering.rest, sink), legacy, brace};
+        // The trailing text adds to no marker (see one_pass_v0): the writer
+        // tells whether the name may hold one.
+        return {end_with_trailing_text(rendering.rest, sink), legacy, rendering.may_hold_marker};
     }
     legacy::LegacyRendering rendering;
     bool exhausted;

@@ -22,7 +22,9 @@ struct OnePassOutcome {
     // When rendered: false only when the sink's new text is known to hold
     // no error marker (a v0 rendering wrote none and read no '{' that could
     // begin one, see V0Renderer::may_hold_marker; a legacy name written in
-    // place holds no '{'); true when it may hold one, and a search tells.
+    // place read no '{' and decoded none that could begin one, see
+    // legacy::write_element_in_place); true when it may hold one, and a
+    // search tells.
     bool may_hold_marker = true;
 };
 

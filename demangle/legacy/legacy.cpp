@@ -53,8 +53,11 @@ TOLVIMER_ALWAYS_INLINE unsigned bytes_equal_to(Block block, char c) noexcept {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block.bytes, _mm_set1_epi8(c))));
 }
 
-TOLVIMER_ALWAYS_INLINE unsigned non_ascii_bytes(Block block) noexcept {
-    return static_cast<unsigned>(_mm_movemask_epi8(block.bytes));
+// Bytes from '{' (0x7B) up, which take in every byte that is not ASCII:
+// adding 5 with saturation sets the top bit of exactly those.
+TOLVIMER_ALWAYS_INLINE unsigned unusual_bytes(Block block) noexcept {
+    static_assert('{' + 5 == 0x80, "the bytes from '{' on reach the top bit");
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_adds_epu8(block.bytes, _mm_set1_epi8(5))));
 }
 
 // Bytes that are not hexadecimal digits (either case). A byte is at most n
@@ -91,9 +94,9 @@ unsigned bytes_equal_to(const Block& block, char c) noexcept {
     return mask;
 }
 
-unsigned non_ascii_bytes(const Block& block) noexcept {
+unsigned unusual_bytes(const Block& block) noexcept {
     unsigned mask = 0;
-    for (std::size_t i = 0; i < BLOCK; ++i) mask |= static_cast<unsigned>(block.bytes[i] >> 7) << i;
+    for (std::size_t i = 0; i < BLOCK; ++i) mask |= (block.bytes[i] >= '{' ? 1u : 0u) << i;
     return mask;
 }
 
@@ -282,10 +285,27 @@ TOLVIMER_ALWAYS_INLINE void write_dots(const char*& in, const char* end, char*& 
     }
 }
 
+// After a '{' decoded from an escape that ends at `next`: whether the output
+// may go on as an error marker, whose second byte is 'i', 'r' or 's'. Not
+// when the element ends there ("::", the end of the name or the trailing
+// text's '.' follows), nor before another brace "$u7b$" (which is looked at
+// itself); another escape may decode to any character.
+TOLVIMER_ALWAYS_INLINE bool may_follow_brace(const char* next, const char* end) noexcept {
+    if (next == end) return false;
+    const char c = *next;
+    if (c == 'i' || c == 'r' || c == 's') return true;
+    if (c != '$') return false;
+    return end - next < 5 || load_key(next) != escape_key("$u7b") || next[4] != '$';
+}
+
 // <element text> [in, end), written in place from `out` as
 // write_element_pieces writes it; returns the end of the output. Reads stay
-// before `text_end`. `non_ascii` becomes non-zero when a byte read from the
-// text (the element's or a byte after it) is not ASCII.
+// before `text_end`. `unusual` becomes non-zero when a byte read from the
+// text (the element's or a byte after it) is not ASCII or is a '{' (or any
+// byte from '{' up), and when the output may hold an error marker for
+// another reason (a '{' decoded, see may_follow_brace; the rest of an
+// element shown as it stands); it stays zero when the element is ASCII and
+// its output holds no marker.
 //
 // The output never runs ahead of the text: a plain run, `..` and `.` are
 // copied byte for byte, and an escape is shorter than its text (a named
@@ -298,7 +318,7 @@ TOLVIMER_ALWAYS_INLINE void write_dots(const char*& in, const char* end, char*& 
 // from inside the element lies within the text.
 template <bool NEAR_END>
 TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* end, const char* text_end, char* out,
-                                                    unsigned& non_ascii) noexcept {
+                                                    unsigned& unusual) noexcept {
     // (The byte after the element is in the text: the next length or the `E`.)
     if (in[0] == '_' && end - in > 1 && in[1] == '$') ++in;
     while (in != end) {
@@ -308,7 +328,7 @@ TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* 
             // written: a plain run, up to the next '$' or '.' in this block.
             const Block block = load_block(in);
             store_block(out, block);
-            non_ascii |= non_ascii_bytes(block);
+            unusual |= unusual_bytes(block);
             const std::size_t found =
                 lowest_set_bit(bytes_equal_to(block, '$') | bytes_equal_to(block, '.') | 1u << BLOCK);
             if (found >= left) return out + left;
@@ -319,7 +339,7 @@ TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* 
             // Near the end of the text (or without the block copies): a byte
             // at a time.
             const char c = *in;
-            non_ascii |= static_cast<unsigned char>(c) >> 7;
+            unusual |= static_cast<unsigned char>(c) >= '{' ? 1u : 0u;
             if (c != '$' && c != '.') {
                 *out++ = c;
                 ++in;
@@ -349,6 +369,7 @@ TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* 
                         if (const char32_t c = two_digit_code_point(in[2], in[3]); c != 0) {
                             out += OutputSink::encode_utf8(c, out);
                             in += 5;
+                            if (c == U'{' && may_follow_brace(in, end)) unusual = 1;
                             continue;
                         }
                     }
@@ -366,12 +387,13 @@ TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* 
             const char32_t value = close == end ? 0 : escape_value(in + 1, static_cast<std::size_t>(close - in - 1));
             if (value == 0) {
                 // Not understood: the rest of the element as it stands.
-                non_ascii |= is_all_ascii(std::string_view(in, rest)) ? 0u : 1u;
+                unusual = 1;
                 std::memcpy(out, in, rest);
                 return out + rest;
             }
             out += OutputSink::encode_utf8(value, out);
             in = close + 1;
+            unusual |= value == U'{' ? 1u : 0u;
         } while (in != end && *in == '$');
     }
     return out;
@@ -444,10 +466,10 @@ constexpr std::size_t ELEMENT_BUFFER_BYTES = 4096;
 // `sink`: in place when the window has room for the separator, the element
 // and the scratch of write_element_in_place, else through a buffer of its
 // own or piece by piece.
-// `non_ascii` becomes non-zero when the element (or a byte after it) is not
-// ASCII.
+// `unusual` becomes non-zero as write_element_in_place tells, at least when
+// the element (or a byte after it) is not ASCII.
 bool write_element(const char* element, const char* end, const char* text_end, bool first, SizeLimitedFmtAdapter& sink,
-                   unsigned& non_ascii) noexcept {
+                   unsigned& unusual) noexcept {
     const auto length = static_cast<std::size_t>(end - element);
     // Fast path of write_element_pieces, the same bytes written: in place.
     if (fast::legacy_in_place && sink.room() >= 2 + length + BLOCK - 1) {
@@ -458,8 +480,8 @@ bool write_element(const char* element, const char* end, const char* text_end, b
             out += 2;
         }
         out = text_end - end >= static_cast<std::ptrdiff_t>(BLOCK - 1)
-                  ? write_element_in_place<false>(element, end, text_end, out, non_ascii)
-                  : write_element_in_place<true>(element, end, text_end, out, non_ascii);
+                  ? write_element_in_place<false>(element, end, text_end, out, unusual)
+                  : write_element_in_place<true>(element, end, text_end, out, unusual);
         sink.advance_to(out);
         return true;
     }
@@ -475,12 +497,12 @@ bool write_element(const char* element, const char* end, const char* text_end, b
             out += 2;
         }
         out = text_end - end >= static_cast<std::ptrdiff_t>(BLOCK - 1)
-                  ? write_element_in_place<false>(element, end, text_end, out, non_ascii)
-                  : write_element_in_place<true>(element, end, text_end, out, non_ascii);
+                  ? write_element_in_place<false>(element, end, text_end, out, unusual)
+                  : write_element_in_place<true>(element, end, text_end, out, unusual);
         return sink.write_text(std::string_view(buffer, static_cast<std::size_t>(out - buffer)));
     }
     const std::string_view text(element, length);
-    non_ascii |= is_all_ascii(text) ? 0u : 1u;
+    unusual |= is_all_ascii(text) ? 0u : 1u;
     if (!first && !sink.write_text("::")) return false;
     return write_element_pieces(text, sink);
 }
@@ -505,6 +527,17 @@ std::optional<LegacyParse> parse_legacy(std::string_view body) noexcept {
     return LegacyParse{count, std::string_view(at + 1, static_cast<std::size_t>(text_end - at - 1))};
 }
 
+namespace {
+
+// Whether the text of `body` before `end` is ASCII: for a name whose
+// writer read something unusual (see write_element_in_place), the check of
+// parse_legacy made over the elements it read.
+bool is_ascii_up_to(std::string_view body, const char* end) noexcept {
+    return is_all_ascii(std::string_view(body.data(), static_cast<std::size_t>(end - body.data())));
+}
+
+}  // namespace
+
 // An element writes at most its text and a separator, which is at most
 // twice the bytes of its length and its text; and write_element_in_place
 // needs the room for a block after it. Without the in-place writer, more
@@ -523,7 +556,7 @@ LegacyRendering write_legacy_in_place(std::string_view body, bool alternate_form
     const char* const text_end = at + body.size();
     char* written = out;
     bool first = true;
-    unsigned non_ascii = 0;
+    unsigned unusual = 0;
     // An element that ends at or before `far_end` has BLOCK - 1 bytes of the
     // text after it (compared as addresses: the body may be shorter).
     const std::uintptr_t far_end =
@@ -552,13 +585,14 @@ LegacyRendering write_legacy_in_place(std::string_view body, bool alternate_form
             }
         }
         written = reinterpret_cast<std::uintptr_t>(at) <= far_end
-                      ? write_element_in_place<false>(element, at, text_end, written, non_ascii)
-                      : write_element_in_place<true>(element, at, text_end, written, non_ascii);
+                      ? write_element_in_place<false>(element, at, text_end, written, unusual)
+                      : write_element_in_place<true>(element, at, text_end, written, unusual);
         first = false;
     }
-    if (non_ascii != 0) return {LegacyReading::not_a_name, {}};
+    if (unusual != 0 && !is_ascii_up_to(body, at)) return {LegacyReading::not_a_name, {}};
     out = written;
-    return {LegacyReading::complete, std::string_view(at + 1, static_cast<std::size_t>(text_end - at - 1))};
+    return {LegacyReading::complete, std::string_view(at + 1, static_cast<std::size_t>(text_end - at - 1)),
+            unusual != 0};
 }
 
 // <name> = { <decimal length> <element text> } `E`, read and written one
@@ -581,17 +615,17 @@ LegacyRendering read_and_render_legacy(std::string_view body, bool alternate_for
     const char* at = body.data();
     const char* const text_end = at + body.size();
     bool first = true;
-    unsigned non_ascii = 0;
+    unsigned unusual = 0;
     while (*at != 'E') {
         std::size_t length;
         if (!read_length(at, text_end, length)) return {LegacyReading::not_a_name, {}};
         const char* const element = at;
         at += length;
         if (alternate_form && *at == 'E' && is_hash_element(element, length)) break;
-        if (!write_element(element, at, text_end, first, sink, non_ascii)) return {LegacyReading::stopped, {}};
+        if (!write_element(element, at, text_end, first, sink, unusual)) return {LegacyReading::stopped, {}};
         first = false;
     }
-    if (non_ascii != 0) return {LegacyReading::not_a_name, {}};
+    if (unusual != 0 && !is_ascii_up_to(body, at)) return {LegacyReading::not_a_name, {}};
     return {LegacyReading::complete, std::string_view(at + 1, static_cast<std::size_t>(text_end - at - 1))};
 }
 

@@ -35,6 +35,9 @@ enum class LegacyReading : std::uint8_t {
 struct LegacyRendering {
     LegacyReading reading;
     std::string_view rest;  // when complete: the text after the terminating `E`
+    // When complete: false only when what was written is known to hold no
+    // error marker (write_legacy_in_place tells; see there).
+    bool may_hold_marker = true;
 };
 
 // Checks `body` (the text after the prefix) as parse_legacy does and writes

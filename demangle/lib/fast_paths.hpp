@@ -50,6 +50,11 @@
 #if !defined(TOLVIMER_FAST_MARKER_SKIP)
 #define TOLVIMER_FAST_MARKER_SKIP TOLVIMER_FAST_PATHS
 #endif
+// v0: a second path of a common shape (a back-reference, a crate root)
+// validated without a renderer.
+#if !defined(TOLVIMER_FAST_SECOND_PATH)
+#define TOLVIMER_FAST_SECOND_PATH TOLVIMER_FAST_PATHS
+#endif
 // Legacy: a whole name written in place into memory known to have room.
 #if !defined(TOLVIMER_FAST_LEGACY_IN_PLACE)
 #define TOLVIMER_FAST_LEGACY_IN_PLACE TOLVIMER_FAST_PATHS
@@ -68,6 +73,7 @@ inline constexpr bool padded_copy = TOLVIMER_FAST_PADDED_COPY != 0;
 inline constexpr bool short_disambiguator = TOLVIMER_FAST_SHORT_DISAMBIGUATOR != 0;
 inline constexpr bool skipped_disambiguator = TOLVIMER_FAST_SKIPPED_DISAMBIGUATOR != 0;
 inline constexpr bool marker_skip = TOLVIMER_FAST_MARKER_SKIP != 0;
+inline constexpr bool second_path = TOLVIMER_FAST_SECOND_PATH != 0;
 inline constexpr bool legacy_in_place = TOLVIMER_FAST_LEGACY_IN_PLACE != 0;
 inline constexpr bool legacy_blocks = TOLVIMER_FAST_LEGACY_BLOCKS != 0;
 inline constexpr bool sse2 = TOLVIMER_SSE2 != 0;

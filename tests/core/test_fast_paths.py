@@ -135,6 +135,36 @@ def crafted_v0():
     # a run longer than a window, and the window edge in the middle of names
     for width in range(1, 40, 3):
         yield "_R" + "Nv" * 60 + "C3foo" + (str(width) + "x" * width) * 60
+    # a second path after the first: back-references to every place before
+    # their own `B` and past it, malformed numbers, the text ending in one,
+    # trailing text after one, and the other shapes of a path
+    first = "NvC3foo3bar"
+    for second in (
+        "B_",
+        "B0_",
+        "B9_",
+        "Ba_",
+        "Bb_",
+        "B" + base62(len(first) - 1),
+        "B" + base62(len(first)),
+        "B" + base62(len(first) + 1),
+        "B",
+        "B1",
+        "B!_",
+        "B" + "Z" * 12 + "_",
+        "B" + "0" * 10 + "9_",
+        "B" + "0" * 11 + "9_",
+        "Bl" + "Y" * 10 + "_",
+        "B_B_",
+        "NvC3foo3baz",
+        "Q",
+        *("C" + dis + name for dis, name in itertools.product(_disambiguators(), _names())),
+        "Cs" + "0" * 12 + "1_3baz",
+        "Cs1_",
+        "C",
+    ):
+        for trailing in ("", ".cold", "x", ".llvm.1234"):
+            yield "_R" + first + second + trailing
     # more crate roots than the cache has slots, each read again
     roots = ["Cs" + BASE62[i] + "_" + "2c" + BASE62[i] for i in range(12)]
     args = ["INt" + root + "1TE" for root in roots]
@@ -331,6 +361,25 @@ def _marker_shapes():
             rest = "x" * offset + piece[1:]
             yield "_RNvC3foou%d_%s_A" % (len(rest) + 2, rest)
             yield "_RINvC3foo3barKVC%d%sUE" % (len(rest), rest)
+    # a '{' decoded before the rest of a legacy marker spelled by escapes, in
+    # a longer escape, before another brace, and at the end of an element
+    # (the next one follows "::")
+    spellings = [
+        ["$u7b$$u69$nvalid$u20$syntax$u7d$"],
+        ["$u007b$invalid$u20$syntax$u7d$"],
+        ["$u7b$$u7b$invalid$u20$syntax$u7d$"],
+        ["$u7b$$u7b$size$u20$limit$u20$reached$u7d$"],
+        ["$u7b$$u7b$closure$u7d$$u7d$"],
+        ["$u7b$$u7b", "recursion$u20$limit$u20$reached$u7d$"],
+        ["x$u7b$", "invalid$u20$syntax$u7d$"],
+        ["$u7b$$u7b$", "size$u20$limit$u20$reached$u7d$"],
+    ]
+    for offset in range(20):
+        for elements in spellings:
+            elements = ["x" * offset + elements[0], *elements[1:]]
+            body = "".join("%d%s" % (len(e), e) for e in elements)
+            yield "_ZN%sE" % body
+            yield "_ZN%s17h0123456789abcdefE" % body
 
 
 @pytest.mark.parametrize("variant", VARIANTS)
