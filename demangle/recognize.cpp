@@ -12,6 +12,7 @@
 #include "lib/characters.hpp"
 #include "lib/size_limited_adapter.hpp"
 #include "tolvimer/demangle.hpp"
+#include "tolvimer/internal/two_steps.hpp"
 #include "v0/grammar.hpp"
 
 namespace tolvimer {
