@@ -13,7 +13,7 @@
 #include "lib/size_limited_adapter.hpp"
 #include "tolvimer/demangle.hpp"
 #include "tolvimer/internal/two_steps.hpp"
-#include "v0/grammar.hpp"
+#include "v0/v0.hpp"
 
 namespace tolvimer {
 namespace {
@@ -170,15 +170,11 @@ bool SymbolRecognizer::finish_legacy(DemangledSymbol& symbol) noexcept {
 bool SymbolRecognizer::finish_v0(DemangledSymbol& symbol, std::size_t end) noexcept {
     const std::string_view v0_text = symbol.name_text_;
     if (end < v0_text.size() && v0_text[end] >= 'A' && v0_text[end] <= 'Z') {
-        // A fresh renderer placed at the end of the first path holds what the
-        // one that read it holds there: no error, no open level, no lifetime.
-        v0::V0Renderer validator(v0_text);
-        validator.cursor().position = end;
-        // The validation pass writes nothing and has no budget, so it always
-        // returns true.
-        (void)v0::render_path(validator, false);
-        if (validator.has_error()) return false;
-        end = validator.cursor().position;
+        // A pass that begins at the end of the first path holds what the one
+        // that read it holds there: no error, no open level, no lifetime.
+        const std::optional<std::size_t> second = v0::validate_v0(v0_text, end);
+        if (!second) return false;
+        end = *second;
     }
     const std::string_view rest = v0_text.substr(end);
     if (!check_trailing_text(rest)) return false;
@@ -197,10 +193,9 @@ std::optional<DemangledSymbol> SymbolRecognizer::recognize(std::string_view text
         case FrontResult::v0: break;
     }
     // The validation pass: the v0 grammar without a sink over the first path.
-    v0::V0Renderer validator(symbol.name_text_);
-    (void)v0::render_path(validator, false);
-    if (validator.has_error()) return std::nullopt;
-    if (!finish_v0(symbol, validator.cursor().position)) return std::nullopt;
+    const std::optional<std::size_t> end = v0::validate_v0(symbol.name_text_);
+    if (!end) return std::nullopt;
+    if (!finish_v0(symbol, *end)) return std::nullopt;
     return symbol;
 }
 
@@ -250,13 +245,13 @@ OnePassOutcome SymbolRecognizer::one_pass_v0(std::string_view text, DemangledSym
     std::size_t end = 0;
     {
         SizeLimitedFmtAdapter adapter(sink);
-        v0::V0Renderer renderer(symbol.name_text_, adapter);
-        rendered = v0::render_path(renderer, true);
+        const v0::V0Rendering rendering = v0::render_v0(symbol.name_text_, adapter);
+        rendered = rendering.written;
         adapter.finish();
         exhausted = adapter.exhausted();
-        failed = renderer.has_error();
-        may_hold_marker = brace || renderer.may_hold_marker();
-        if (!failed) end = renderer.cursor().position;
+        failed = rendering.failed;
+        may_hold_marker = brace || rendering.may_hold_marker;
+        if (!failed) end = rendering.end;
     }
     if (rendered && !exhausted && !failed) {
         if (!finish_v0(symbol, end)) return {OnePassResult::not_a_symbol, v0};
@@ -325,8 +320,7 @@ RenderStatus render_symbol(const DemangledSymbol& symbol, OutputSink& sink) noex
             rendered = legacy::read_and_render_legacy(symbol.name_text(), sink.alternate_form(), adapter).reading ==
                        legacy::LegacyReading::complete;
         } else {
-            v0::V0Renderer renderer(symbol.name_text(), adapter);
-            rendered = v0::render_path(renderer, true);
+            rendered = v0::render_v0(symbol.name_text(), adapter).written;
         }
         adapter.finish();
         exhausted = adapter.exhausted();
