@@ -6,6 +6,7 @@
 
 #include "lib/characters.hpp"
 #include "tolvimer/bytes.hpp"
+#include "v0/bracketed_hex.hpp"
 #include "v0/cursor.hpp"
 #include "v0/renderer.hpp"
 

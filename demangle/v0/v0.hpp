@@ -20,7 +20,8 @@ namespace tolvimer::v0 {
 // v0 text: everything after the prefix), with nothing read before it: the
 // grammar without output, back-references checked but not followed. Where
 // the path ends, or nothing when it is malformed or nests too deep.
-TOLVIMER_ALWAYS_INLINE std::optional<std::size_t> validate_v0(std::string_view text, std::size_t position = 0) noexcept {
+TOLVIMER_ALWAYS_INLINE std::optional<std::size_t> validate_v0(std::string_view text,
+                                                              std::size_t position = 0) noexcept {
     V0Renderer validator(text);
     validator.cursor().position = position;
     // The validation pass writes nothing and has no budget, so it always
