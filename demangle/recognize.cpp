@@ -172,9 +172,7 @@ bool SymbolRecognizer::finish_v0(DemangledSymbol& symbol, std::size_t end) noexc
     if (end < v0_text.size() && v0_text[end] >= 'A' && v0_text[end] <= 'Z') {
         // A pass that begins at the end of the first path holds what the one
         // that read it holds there: no error, no open level, no lifetime.
-        const std::optional<std::size_t> second = v0::validate_v0(v0_text, end);
-        if (!second) return false;
-        end = *second;
+        if (!v0::validate_v0(v0_text, end)) return false;
     }
     const std::string_view rest = v0_text.substr(end);
     if (!check_trailing_text(rest)) return false;
@@ -193,9 +191,9 @@ std::optional<DemangledSymbol> SymbolRecognizer::recognize(std::string_view text
         case FrontResult::v0: break;
     }
     // The validation pass: the v0 grammar without a sink over the first path.
-    const std::optional<std::size_t> end = v0::validate_v0(symbol.name_text_);
-    if (!end) return std::nullopt;
-    if (!finish_v0(symbol, *end)) return std::nullopt;
+    std::size_t end = 0;
+    if (!v0::validate_v0(symbol.name_text_, end)) return std::nullopt;
+    if (!finish_v0(symbol, end)) return std::nullopt;
     return symbol;
 }
 
@@ -240,19 +238,16 @@ OnePassOutcome SymbolRecognizer::one_pass_v0(std::string_view text, DemangledSym
     constexpr ManglingScheme v0 = ManglingScheme::v0;
     bool rendered;
     bool exhausted;
-    bool failed;
-    bool may_hold_marker;
-    std::size_t end = 0;
+    v0::V0Rendering rendering{false, false, 0};
     {
         SizeLimitedFmtAdapter adapter(sink);
-        const v0::V0Rendering rendering = v0::render_v0(symbol.name_text_, adapter);
-        rendered = rendering.written;
+        rendered = v0::render_v0(symbol.name_text_, adapter, rendering);
         adapter.finish();
         exhausted = adapter.exhausted();
-        failed = rendering.failed;
-        may_hold_marker = brace || rendering.may_hold_marker;
-        if (!failed) end = rendering.end;
     }
+    const bool failed = rendering.failed;
+    const bool may_hold_marker = brace || rendering.may_hold_marker;
+    const std::size_t end = rendering.end;
     if (rendered && !exhausted && !failed) {
         if (!finish_v0(symbol, end)) return {OnePassResult::not_a_symbol, v0};
         if (!write_trailing_text(symbol.trailing_text_, sink)) return {OnePassResult::undecided, v0};
@@ -320,7 +315,8 @@ RenderStatus render_symbol(const DemangledSymbol& symbol, OutputSink& sink) noex
             rendered = legacy::read_and_render_legacy(symbol.name_text(), sink.alternate_form(), adapter).reading ==
                        legacy::LegacyReading::complete;
         } else {
-            rendered = v0::render_v0(symbol.name_text(), adapter).written;
+            v0::V0Rendering rendering;
+            rendered = v0::render_v0(symbol.name_text(), adapter, rendering);
         }
         adapter.finish();
         exhausted = adapter.exhausted();

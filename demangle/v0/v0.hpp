@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string_view>
 
 #include "lib/portability.hpp"
@@ -18,37 +17,38 @@ namespace tolvimer::v0 {
 
 // The validation pass over the path that begins at `position` of `text` (a
 // v0 text: everything after the prefix), with nothing read before it: the
-// grammar without output, back-references checked but not followed. Where
-// the path ends, or nothing when it is malformed or nests too deep.
-TOLVIMER_ALWAYS_INLINE std::optional<std::size_t> validate_v0(std::string_view text,
-                                                              std::size_t position = 0) noexcept {
+// grammar without output, back-references checked but not followed. Moves
+// `position` to where the path ends; false when it is malformed or nests too
+// deep.
+[[nodiscard]] TOLVIMER_ALWAYS_INLINE bool validate_v0(std::string_view text, std::size_t& position) noexcept {
     V0Renderer validator(text);
     validator.cursor().position = position;
     // The validation pass writes nothing and has no budget, so it always
     // returns true.
     (void)render_path(validator, false);
-    if (validator.has_error()) return std::nullopt;
-    return validator.cursor().position;
+    if (validator.has_error()) return false;
+    position = validator.cursor().position;
+    return true;
 }
 
-// What the rendering pass over a v0 text did.
+// What the rendering pass over a v0 text found, besides what it wrote.
 struct V0Rendering {
-    std::size_t end;       // unless failed: where the first path ends
-    bool written;          // false: `output` refused a piece, or the work budget ran out
     bool failed;           // the pass ended holding an error (its marker is written)
     bool may_hold_marker;  // see V0Renderer::may_hold_marker
+    std::size_t end;       // unless failed: where the first path ends
 };
 
 // The rendering pass over the first path of `text`, in value position,
-// through `output`, with the work budget of the text.
-TOLVIMER_ALWAYS_INLINE V0Rendering render_v0(std::string_view text, SizeLimitedFmtAdapter& output) noexcept {
+// through `output`, with the work budget of the text. False when `output`
+// refused a piece, or the work budget ran out; `rendering` tells the rest.
+[[nodiscard]] TOLVIMER_ALWAYS_INLINE bool render_v0(std::string_view text, SizeLimitedFmtAdapter& output,
+                                                    V0Rendering& rendering) noexcept {
     V0Renderer renderer(text, output);
-    V0Rendering rendering;
-    rendering.written = render_path(renderer, true);
+    const bool written = render_path(renderer, true);
     rendering.failed = renderer.has_error();
     rendering.may_hold_marker = renderer.may_hold_marker();
-    rendering.end = renderer.cursor().position;
-    return rendering;
+    if (!rendering.failed) rendering.end = renderer.cursor().position;
+    return written;
 }
 
 }  // namespace tolvimer::v0
