@@ -1,6 +1,6 @@
 // A crate's disambiguator as the plain form shows it: "[" <hex> "]". Made
-// once per crate root (v0/crate_roots.hpp); implemented in v0/cursor.cpp,
-// beside the reading of the numbers.
+// once per crate root (v0/crate_roots.hpp); implemented in v0/renderer.cpp,
+// with the renderer's other writers of numbers.
 #pragma once
 
 #include <cstddef>
