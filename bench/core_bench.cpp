@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "tolvimer/demangle.hpp"
+#include "tolvimer/internal/two_steps.hpp"
 
 namespace {
 

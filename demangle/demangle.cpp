@@ -15,6 +15,7 @@
 #include "lib/size_limited_adapter.hpp"
 #include "recognize.hpp"
 #include "tolvimer/demangle.hpp"
+#include "tolvimer/internal/two_steps.hpp"
 
 namespace tolvimer {
 namespace {

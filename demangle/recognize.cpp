@@ -13,7 +13,8 @@
 #include "lib/fast_paths.hpp"
 #include "lib/size_limited_adapter.hpp"
 #include "tolvimer/demangle.hpp"
-#include "v0/grammar.hpp"
+#include "tolvimer/internal/two_steps.hpp"
+#include "v0/v0.hpp"
 
 namespace tolvimer {
 namespace {
@@ -237,17 +238,11 @@ bool SymbolRecognizer::finish_v0(DemangledSymbol& symbol, std::size_t end) noexc
         bool valid = true;
         if (fast::second_path && read_second_path(v0_text, end, valid)) {
             if (!valid) return false;
-        } else {
-            // A fresh renderer placed at the end of the first path holds what
-            // the one that read it holds there: no error, no open level, no
+        } else if (!v0::validate_v0(v0_text, end)) {
+            // A pass that begins at the end of the first path holds what the
+            // one that read it holds there: no error, no open level, no
             // lifetime.
-            v0::V0Renderer validator(v0_text);
-            validator.cursor().position = end;
-            // The validation pass writes nothing and has no budget, so it
-            // always returns true.
-            (void)v0::render_path(validator, false);
-            if (validator.has_error()) return false;
-            end = validator.cursor().position;
+            return false;
         }
     }
     const std::string_view rest = v0_text.substr(end);
@@ -267,10 +262,9 @@ std::optional<DemangledSymbol> SymbolRecognizer::recognize(std::string_view text
         case FrontResult::v0: break;
     }
     // The validation pass: the v0 grammar without a sink over the first path.
-    v0::V0Renderer validator(symbol.name_text_);
-    (void)v0::render_path(validator, false);
-    if (validator.has_error()) return std::nullopt;
-    if (!finish_v0(symbol, validator.cursor().position)) return std::nullopt;
+    std::size_t end = 0;
+    if (!v0::validate_v0(symbol.name_text_, end)) return std::nullopt;
+    if (!finish_v0(symbol, end)) return std::nullopt;
     return symbol;
 }
 
@@ -315,19 +309,16 @@ OnePassOutcome SymbolRecognizer::one_pass_v0(std::string_view text, DemangledSym
     constexpr ManglingScheme v0 = ManglingScheme::v0;
     bool rendered;
     bool exhausted;
-    bool failed;
-    bool may_hold_marker;
-    std::size_t end = 0;
+    v0::V0Rendering rendering{false, false, 0};
     {
         SizeLimitedFmtAdapter adapter(sink);
-        v0::V0Renderer renderer(symbol.name_text_, adapter);
-        rendered = v0::render_path(renderer, true);
+        rendered = v0::render_v0(symbol.name_text_, adapter, rendering);
         adapter.finish();
         exhausted = adapter.exhausted();
-        failed = renderer.has_error();
-        may_hold_marker = brace || renderer.may_hold_marker();
-        if (!failed) end = renderer.cursor().position;
     }
+    const bool failed = rendering.failed;
+    const bool may_hold_marker = brace || rendering.may_hold_marker;
+    const std::size_t end = rendering.end;
     if (rendered && !exhausted && !failed) {
         if (!finish_v0(symbol, end)) return {OnePassResult::not_a_symbol, v0};
         if (!write_trailing_text(symbol.trailing_text_, sink)) return {OnePassResult::undecided, v0};
@@ -393,8 +384,8 @@ RenderStatus render_symbol(const DemangledSymbol& symbol, OutputSink& sink) noex
             rendered = legacy::read_and_render_legacy(symbol.name_text(), sink.alternate_form(), adapter).reading ==
                        legacy::LegacyReading::complete;
         } else {
-            v0::V0Renderer renderer(symbol.name_text(), adapter);
-            rendered = v0::render_path(renderer, true);
+            v0::V0Rendering rendering;
+            rendered = v0::render_v0(symbol.name_text(), adapter, rendering);
         }
         adapter.finish();
         exhausted = adapter.exhausted();

@@ -35,6 +35,7 @@
 #include "lib/size_limited_adapter.hpp"
 #include "recognize.hpp"
 #include "tolvimer/demangle.hpp"
+#include "tolvimer/internal/two_steps.hpp"
 #include "v0/grammar.hpp"
 
 namespace {

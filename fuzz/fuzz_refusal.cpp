@@ -24,6 +24,7 @@
 
 #include "fuzz_support.hpp"
 #include "tolvimer/demangle.hpp"
+#include "tolvimer/internal/two_steps.hpp"
 
 namespace {
 

@@ -25,10 +25,16 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "tolvimer/demangle.hpp"
+// The two steps (and TOLVIMER_FRONT_DOOR) have their own internal header
+// where it exists; before that, tolvimer/demangle.hpp declares them.
+#if __has_include("tolvimer/internal/two_steps.hpp")
+#include "tolvimer/internal/two_steps.hpp"
+#endif
 
 namespace {
 

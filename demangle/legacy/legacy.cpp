@@ -18,6 +18,7 @@
 #include "lib/characters.hpp"
 #include "lib/fast_paths.hpp"
 #include "lib/portability.hpp"
+#include "tolvimer/internal/utf8.hpp"
 
 namespace tolvimer::legacy {
 namespace {
@@ -367,7 +368,7 @@ TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* 
                 if (in[1] == 'u') {
                     if (rest >= 5 && in[4] == '$') {
                         if (const char32_t c = two_digit_code_point(in[2], in[3]); c != 0) {
-                            out += OutputSink::encode_utf8(c, out);
+                            out += encode_utf8(c, out);
                             in += 5;
                             if (c == U'{' && may_follow_brace(in, end)) unusual = 1;
                             continue;
@@ -391,7 +392,7 @@ TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* 
                 std::memcpy(out, in, rest);
                 return out + rest;
             }
-            out += OutputSink::encode_utf8(value, out);
+            out += encode_utf8(value, out);
             in = close + 1;
             unusual |= value == U'{' ? 1u : 0u;
         } while (in != end && *in == '$');

@@ -109,13 +109,19 @@ public:
     // The same for the window of `target` itself, without an adapter: for a
     // rendering that is known before it starts to fit both that window and
     // OUTPUT_SIZE_LIMIT, so that no piece of it could be refused.
-    static char* cursor_of(const OutputSink& target) noexcept { return target.next_; }
+    static char* cursor_of(const OutputSink& target) noexcept { return target.*NEXT; }
     static std::size_t room_of(const OutputSink& target) noexcept {
-        return static_cast<std::size_t>(target.limit_ - target.next_);
+        return static_cast<std::size_t>(target.*LIMIT - target.*NEXT);
     }
-    static void advance_to(OutputSink& target, char* end) noexcept { target.next_ = end; }
+    static void advance_to(OutputSink& target, char* end) noexcept { target.*NEXT = end; }
 
 private:
+    // The target's window. OutputSink keeps its window to itself and the
+    // classes derived from it; one of those reaches the window of another
+    // sink through pointers to the members, formed under its own name.
+    static constexpr char* OutputSink::* NEXT = &SizeLimitedFmtAdapter::next_;
+    static constexpr char* OutputSink::* LIMIT = &SizeLimitedFmtAdapter::limit_;
+
     bool overflow(std::string_view piece) noexcept override {
         close_window();
         if (exhausted_ || piece.size() > budget_) {
@@ -130,14 +136,14 @@ private:
     }
 
     void open_window() noexcept {
-        window_start_ = next_ = target_.next_;
-        const auto room = static_cast<std::size_t>(target_.limit_ - target_.next_);
+        window_start_ = next_ = target_.*NEXT;
+        const auto room = static_cast<std::size_t>(target_.*LIMIT - target_.*NEXT);
         limit_ = next_ + (exhausted_ ? 0 : std::min(room, budget_));
     }
 
     void close_window() noexcept {
         budget_ -= static_cast<std::size_t>(next_ - window_start_);
-        target_.next_ = next_;
+        target_.*NEXT = next_;
         window_start_ = next_;
     }
 

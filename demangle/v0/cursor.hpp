@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "lib/characters.hpp"
-#include "tolvimer/demangle.hpp"
+#include "tolvimer/internal/two_steps.hpp"
 
 namespace tolvimer::v0 {
 

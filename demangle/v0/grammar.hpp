@@ -12,6 +12,12 @@
 #include "v0/cursor.hpp"
 #include "v0/renderer.hpp"
 
+// Returns from the enclosing step when a write or sub-step was refused.
+#define TOLVIMER_TRY(expr)         \
+    do {                           \
+        if (!(expr)) return false; \
+    } while (false)
+
 namespace tolvimer::v0 {
 
 // <path> in value position (generic arguments introduced by "::<") or not.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tolvimer/internal/utf8.hpp"
 #include "v0/grammar.hpp"
 
 namespace tolvimer::v0 {
@@ -177,7 +178,7 @@ bool V0Renderer::write_punycode_identifier(const V0Identifier& id) noexcept {
     }
     char utf8[PUNYCODE_CAPACITY * 4];
     std::size_t size = 0;
-    for (std::size_t j = 0; j < buffer.count; ++j) size += OutputSink::encode_utf8(buffer.code_points[j], utf8 + size);
+    for (std::size_t j = 0; j < buffer.count; ++j) size += encode_utf8(buffer.code_points[j], utf8 + size);
     // Fast path of the loop below, the same bytes and steps: every code point
     // at once, when the budget has their steps and the window their room.
     if (write_within_window(static_cast<std::int64_t>(buffer.count), std::string_view(utf8, size))) return true;

@@ -4,6 +4,7 @@
 
 #include "lib/fast_paths.hpp"
 #include "lib/size_limited_adapter.hpp"
+#include "tolvimer/internal/utf8.hpp"
 #include "unicode_tables.hpp"
 
 namespace tolvimer::v0 {
@@ -62,7 +63,7 @@ char* quote_char(char32_t quote, char32_t c, char* out) noexcept {
         out[1] = letter;
         return out + 2;
     }
-    if (is_shown_as_is(c)) return out + OutputSink::encode_utf8(c, out);
+    if (is_shown_as_is(c)) return out + encode_utf8(c, out);
     return code_point_escape(c, out);
 }
 

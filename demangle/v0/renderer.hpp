@@ -1,5 +1,6 @@
 // The renderer record that every v0 grammar step receives, its error
-// protocol and its work budget. The grammar steps themselves are declared in
+// protocol and its counts of the work budget (what they count:
+// v0/work_budget.hpp). The grammar steps themselves are declared in
 // v0/grammar.hpp.
 //
 // A v0 symbol is read and written in one left-to-right pass; there is no
@@ -24,7 +25,9 @@
 #include "lib/portability.hpp"
 #include "lib/size_limited_adapter.hpp"
 #include "tolvimer/demangle.hpp"
+#include "v0/crate_roots.hpp"
 #include "v0/cursor.hpp"
+#include "v0/work_budget.hpp"
 
 namespace tolvimer::v0 {
 
@@ -34,68 +37,6 @@ enum class V0Pass : std::uint8_t {
     detached,    // within the rendering pass: an implementation path, read
                  // as in the validation pass and not shown
 };
-
-// The work budget of a rendering pass. Back-references let a short text
-// render the same subtrees many times over, and OUTPUT_SIZE_LIMIT bounds only
-// the work that writes output; so the pass also counts the grammar steps it
-// runs: path, type, constant, pattern and generic-argument nodes,
-// identifiers, back-reference jumps (JUMP_STEPS each, and as many per link of
-// a chain), every RUN_BYTES_PER_STEP bytes of a number or digit run, every
-// piece written (the quotes and each character of a quoted literal among
-// them), every character of a punycode identifier decoded, and every code
-// point that its decoding shifts up to insert another (insertions into the
-// fixed buffer make the decoding quadratic in the identifier's length, so
-// this work is counted as it is done). Every other piece of work is bounded
-// by a constant per counted step or per byte of output.
-//
-// Only the steps at the targets of back-references count against the
-// budget: the jumps themselves and all the work done from a jump until it
-// returns (nested jumps included). Those may run work_budget() steps (public
-// header: WORK_BUDGET_BASE plus WORK_STEPS_PER_BYTE per byte of the text); the step past that ends the
-// rendering as the size limit does. A text read once, without
-// back-references, never reaches the budget: outside back-references the
-// pass reads each character once (an implementation path too: it is read
-// detached instead of rendered, not in addition), so that work is linear in
-// the length of the text by construction, whatever a single byte costs. The
-// time of a pass is therefore linear in the length of its text: the straight
-// reading plus at most the budget.
-//
-// The validation pass never jumps back, so it reads each character at most
-// once and needs no budget.
-inline constexpr std::size_t RUN_BYTES_PER_STEP = 2;
-// A back-reference jump reads its number, keeps the cursor, checks for a
-// chain and puts the cursor back: about the work of two grammar nodes.
-inline constexpr std::uint64_t JUMP_STEPS = 2;
-
-// "[", the sixteen hex digits of a 64-bit value and "]".
-inline constexpr std::size_t BRACKETED_HEX_SIZE = 18;
-// Writes "[" <hex> "]" of `value` (lower-case, no leading zeros) to the end
-// of the BRACKETED_HEX_SIZE bytes at `text`; returns where it starts.
-std::size_t format_bracketed_hex(std::uint64_t value, char* text) noexcept;
-
-// A crate root as read from the text after its `C`, kept by the pass that
-// read it so that it need not be read again (see render_crate_root in
-// paths.cpp, which alone stores and reads these). Only the position of a
-// slot is set when the pass begins: the other fields are read only after a
-// crate root was stored in it.
-struct V0CrateRoot {
-    std::size_t position = SIZE_MAX;  // of the character after `C`
-    std::size_t end;
-    std::size_t disambiguator_chars;  // 0 when there is none
-    const char* name_data;
-    std::size_t name_size;
-    bool name_punycode;
-
-    V0Identifier name() const noexcept { return {std::string_view(name_data, name_size), name_punycode}; }
-
-    // "[" <hex> "]" for the plain form, made once; from bracketed_start on.
-    char bracketed[BRACKETED_HEX_SIZE];
-    std::uint8_t bracketed_start;
-    std::string_view bracketed_hex() const noexcept {
-        return std::string_view(bracketed + bracketed_start, BRACKETED_HEX_SIZE - bracketed_start);
-    }
-};
-inline constexpr std::size_t CRATE_ROOT_SLOTS = 8;
 
 // Everything a v0 grammar step works with: the pass, the cursor (or the
 // error that replaced it), the sink of the rendering pass, the lifetimes
@@ -404,12 +345,6 @@ private:
     bool may_hold_marker_ = false;
     V0Pass pass_;
 };
-
-// Returns from the enclosing step when a write or sub-step was refused.
-#define TOLVIMER_TRY(expr)         \
-    do {                           \
-        if (!(expr)) return false; \
-    } while (false)
 
 // A plain identifier is one piece; decoding a punycode one costs a step per
 // character of its encoded text (each may insert a code point into the

@@ -27,6 +27,7 @@
 
 #include "hex_lines.hpp"
 #include "tolvimer/demangle.hpp"
+#include "tolvimer/internal/two_steps.hpp"
 
 namespace {
 

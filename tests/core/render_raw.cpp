@@ -15,6 +15,7 @@
 
 #include "hex_lines.hpp"
 #include "tolvimer/demangle.hpp"
+#include "tolvimer/internal/two_steps.hpp"
 
 // A caller cannot make up a symbol that recognition did not accept (a
 // hand-built one could make the renderer read out of bounds).

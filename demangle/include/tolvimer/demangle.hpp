@@ -24,16 +24,13 @@
 // [end of usage example]
 #pragma once
 
-// Announces the front door, tolvimer::demangle, to code that builds against
-// several revisions of this header.
-#define TOLVIMER_FRONT_DOOR 1
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string_view>
+
+#include "tolvimer/internal/utf8.hpp"
 
 namespace tolvimer {
 
@@ -78,8 +75,6 @@ constexpr std::uint64_t work_budget(std::size_t text_size) noexcept {
 // ---------------------------------------------------------------------------
 // Sinks
 
-class SizeLimitedFmtAdapter;
-
 // Where a rendering is written. A sink exposes a window of writable memory,
 // [next_, limit_): a piece that fits is copied there, and only a piece that
 // does not fit reaches the virtual `overflow`, which grows the window,
@@ -89,10 +84,7 @@ class SizeLimitedFmtAdapter;
 // The window is the core's to use. Any call that writes may also write
 // anywhere in [next_, limit_) beyond what it keeps (as scratch: a name is
 // written in place and checked as it is written), so those bytes hold
-// nothing a caller may rely on. `render_symbol` reads its symbol's text
-// while it writes: that text must lie apart from the sink's memory (neither
-// in its window nor in what a buffer keeps, which moves when the buffer
-// grows). `demangle` takes care of that itself (see there).
+// nothing a caller may rely on.
 class OutputSink {
 public:
     OutputSink(const OutputSink&) = delete;
@@ -119,31 +111,6 @@ public:
         return write_text(std::string_view(bytes, encode_utf8(c, bytes)));
     }
 
-    // Writes the UTF-8 encoding of the Unicode scalar value `c` (1 to 4
-    // bytes) at `out`; returns its length.
-    static std::size_t encode_utf8(char32_t c, char* out) noexcept {
-        if (c < 0x80) {
-            out[0] = static_cast<char>(c);
-            return 1;
-        }
-        if (c < 0x800) {
-            out[0] = static_cast<char>(0xC0 | (c >> 6));
-            out[1] = static_cast<char>(0x80 | (c & 0x3F));
-            return 2;
-        }
-        if (c < 0x10000) {
-            out[0] = static_cast<char>(0xE0 | (c >> 12));
-            out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out[2] = static_cast<char>(0x80 | (c & 0x3F));
-            return 3;
-        }
-        out[0] = static_cast<char>(0xF0 | (c >> 18));
-        out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out[3] = static_cast<char>(0x80 | (c & 0x3F));
-        return 4;
-    }
-
 protected:
     explicit OutputSink(bool alternate_form) noexcept : alternate_form_(alternate_form) {}
     virtual ~OutputSink() = default;
@@ -157,9 +124,6 @@ protected:
     char* limit_ = nullptr;  // the end of the writable window
 
 private:
-    // The core's size-limiting sink writes straight into its target's
-    // window, clamped to the bytes still allowed.
-    friend class SizeLimitedFmtAdapter;
     bool alternate_form_;
 };
 
@@ -206,7 +170,7 @@ public:
 private:
     bool overflow(std::string_view piece) noexcept override;
 
-    alignas(16) char inline_[InlineBytes];  // aligned: CPython decodes the result a word at a time
+    alignas(16) char inline_[InlineBytes];  // aligned: a reader may take the text a word at a time
     bool out_of_memory_ = false;
 };
 
@@ -260,58 +224,6 @@ DemangleOutcome demangle(std::string_view text, TextBuffer& out) noexcept;
 // A short text for each status: for the three errors, the stem of a message
 // ("invalid syntax", "recursion limit reached", "size limit reached").
 std::string_view describe(DemangleStatus status) noexcept;
-
-// The error markers that the renderers write into the output.
-inline constexpr std::string_view INVALID_SYNTAX_MARKER = "{invalid syntax}";
-inline constexpr std::string_view RECURSION_LIMIT_MARKER = "{recursion limit reached}";
-inline constexpr std::string_view SIZE_LIMIT_MARKER = "{size limit reached}";
-
-// ---------------------------------------------------------------------------
-// The two steps, for callers that want them apart: recognition, then the
-// rendering of what was recognised into any sink. `demangle` gives the same
-// text (for a symbol that it renders), and decides the outcome from it.
-
-class SymbolRecognizer;
-
-// A recognised Rust symbol. Only `recognize_symbol` makes one, so that
-// `render_symbol` can rely on what recognition checked; every view points
-// into the text given to `recognize_symbol`, which must outlive the
-// rendering.
-class DemangledSymbol {
-public:
-    ManglingScheme scheme() const noexcept { return scheme_; }
-    // The name after its prefix (and without an `.llvm.` suffix): for a
-    // legacy name the element list with its `E` and what follows, for a v0
-    // name everything after `_R`.
-    std::string_view name_text() const noexcept { return name_text_; }
-    // Empty, or `.` followed by visible ASCII: written after the rendering.
-    std::string_view trailing_text() const noexcept { return trailing_text_; }
-
-private:
-    friend class SymbolRecognizer;
-    DemangledSymbol() noexcept = default;
-
-    ManglingScheme scheme_ = ManglingScheme::legacy;
-    std::string_view name_text_;
-    std::string_view trailing_text_;
-};
-
-// Decides whether `text` is a Rust symbol (legacy or v0, with an optional
-// `.llvm.` suffix and trailing text). Reads the text in place.
-std::optional<DemangledSymbol> recognize_symbol(std::string_view text) noexcept;
-
-enum class RenderStatus : std::uint8_t {
-    complete,          // everything was written (possibly with error markers)
-    refused,           // the caller's sink refused a piece
-    broken_invariant,  // a renderer reported success after a refusal: a bug
-};
-
-// Writes the readable form of `symbol` into `sink`: the rendering (cut off
-// by "{size limit reached}" past OUTPUT_SIZE_LIMIT bytes, or when a v0 name
-// would take more than its work budget of grammar steps), then the trailing
-// text. The sink's `alternate_form` chooses the form. Error markers stay in
-// the text; judging them is the caller's.
-RenderStatus render_symbol(const DemangledSymbol& symbol, OutputSink& sink) noexcept;
 
 // ---------------------------------------------------------------------------
 
