@@ -9,6 +9,7 @@ of the tests.
 
 from __future__ import annotations
 
+from operator import index as as_index
 from os import cpu_count
 from typing import TYPE_CHECKING, overload
 
@@ -34,36 +35,25 @@ def available_cores() -> int:
     return len(sched_getaffinity(0)) or 1
 
 
-def check_include_hash(value: object) -> bool:
-    """`include_hash` as `tolvimer.demangle` takes it: True or False, or a
-    NumPy boolean scalar (converted by its type's __bool__)."""
-    kind = type(value)
-    if kind is bool:
-        return value is True
-    if getattr(kind, "__module__", None) == "numpy" and getattr(kind, "__name__", None) in (
-        "bool_",
-        "bool",
-    ):
-        converted = kind.__bool__(value)  # type: ignore[attr-defined]
-        if type(converted) is bool:
-            return converted
-        kind = type(converted)
-    raise TypeError(
-        "argument 'include_hash': '{}' object cannot be converted to 'PyBool'".format(
-            kind.__qualname__
-        )
-    )
-
-
 def check_threads(threads: object) -> int:
-    if not isinstance(threads, int) or isinstance(threads, bool):
+    """`threads` as an int: an int, or any object with __index__ (a NumPy
+    integer), but not a bool."""
+    kind = type(threads)
+    converted = None
+    if not isinstance(threads, bool) and hasattr(kind, "__index__"):
+        try:
+            converted = as_index(threads)  # type: ignore[call-overload]
+        except TypeError:
+            pass
+    if converted is None:
         raise TypeError(
-            "demangle_many() argument 'threads' must be an int or None, not "
-            + type(threads).__name__
+            "demangle_many() argument 'threads' must be an int or None, not " + kind.__name__
         )
-    if threads < 1:
-        raise ValueError("demangle_many() argument 'threads' must be at least 1, not %d" % threads)
-    return threads
+    if converted < 1:
+        raise ValueError(
+            "demangle_many() argument 'threads' must be at least 1, not %d" % converted
+        )
+    return converted
 
 
 @overload
@@ -113,7 +103,6 @@ def demangle_many(
     >>> demangle_many(["_ZN4core9panicking5panic17h0123456789abcdefE", "main", "_RNvC3foo3bar"])
     ['core::panicking::panic', 'main', 'foo::bar']
     """
-    hashed = check_include_hash(include_hash)
     if type(errors) is not str or errors not in ERRORS:
         raise ValueError(
             'demangle_many() argument \'errors\' must be "keep", "none" or "raise", not {!r}'.format(
@@ -124,7 +113,9 @@ def demangle_many(
     count = available_cores() if threads is None else min(check_threads(threads), MOST_THREADS)
     from ._scan import demangle_many as native
 
-    return native(names, hashed, errors, count, automatic)
+    # include_hash is converted by the native call, as tolvimer.demangle
+    # converts it.
+    return native(names, include_hash, errors, count, automatic)
 
 
 def demangle_many_python(

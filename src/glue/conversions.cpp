@@ -96,13 +96,9 @@ PyRef attribute_or_null(PyObject* object, InternedName& name) {
     return value;
 }
 
-
 void raise_type_error(std::string_view message) {
     raise_exception(PyExc_TypeError, message);
 }
-
-
-
 
 // Whether the running interpreter is CPython 3.10 or newer, taken once from
 // Py_GetVersion ("3.9.18 (main, ...)").

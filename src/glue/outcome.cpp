@@ -20,7 +20,9 @@ void raise_for_status(PyObject* demangle_error, DemangleStatus status, std::stri
         case DemangleStatus::not_a_symbol:
         case DemangleStatus::invalid_syntax:
         case DemangleStatus::recursion_limit:
-        case DemangleStatus::size_limit: raise_exception(demangle_error, demangle_error_message(status, symbol)); return;
+        case DemangleStatus::size_limit:
+            raise_exception(demangle_error, demangle_error_message(status, symbol));
+            return;
         case DemangleStatus::out_of_memory:
             if (heap_refused) {
                 PyErr_NoMemory();
