@@ -519,24 +519,41 @@ private:
     std::size_t count_ = 0;
 };
 
-// A 32-bit hash of bytes, eight at a time, for the names and the outputs.
+// A 32-bit hash of bytes, for the names and the outputs: sixteen bytes at a
+// time in two lanes whose multiplications do not wait for each other.
 std::uint32_t hash_bytes(std::string_view bytes) noexcept {
     constexpr std::uint64_t MULTIPLIER = 0x9E3779B97F4A7C15u;
-    std::uint64_t hash = bytes.size() * MULTIPLIER;
+    constexpr std::uint64_t OTHER_MULTIPLIER = 0xC2B2AE3D27D4EB4Fu;
+    const char* data = bytes.data();
+    const std::size_t size = bytes.size();
+    std::uint64_t first = size * MULTIPLIER;
+    std::uint64_t second = ~size * OTHER_MULTIPLIER;
     std::size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
+    for (; i + 16 <= size; i += 16) {
         std::uint64_t word;
-        std::memcpy(&word, bytes.data() + i, 8);
-        hash = (hash ^ word) * MULTIPLIER;
-        hash ^= hash >> 29;
+        std::uint64_t other;
+        std::memcpy(&word, data + i, 8);
+        std::memcpy(&other, data + i + 8, 8);
+        first = (first ^ word) * MULTIPLIER;
+        second = (second ^ other) * OTHER_MULTIPLIER;
+        first ^= first >> 29;
+        second ^= second >> 31;
     }
-    if (i < bytes.size()) {
+    if (i + 8 <= size) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        first = (first ^ word) * MULTIPLIER;
+        first ^= first >> 29;
+        i += 8;
+    }
+    if (i < size) {
         std::uint64_t word = 0;
-        std::memcpy(&word, bytes.data() + i, bytes.size() - i);
-        hash = (hash ^ word) * MULTIPLIER;
+        std::memcpy(&word, data + i, size - i);
+        second = (second ^ word) * OTHER_MULTIPLIER;
     }
     // The final mix of MurmurHash3: every bit of the input reaches the low
     // bits, which choose the slot.
+    std::uint64_t hash = first ^ (second * MULTIPLIER);
     hash ^= hash >> 33;
     hash *= 0xFF51AFD7ED558CCDu;
     hash ^= hash >> 33;
