@@ -1154,23 +1154,20 @@ PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py
     const bool copied = utf8_in_place() == nullptr;
     std::uint32_t unencodable = UINT32_MAX;
     Py_ssize_t read = 0;
+    Py_ssize_t taken = is_list || is_tuple ? 0 : count;  // the items in `list`
     while (read < count) {
-        const Py_ssize_t slice_end = std::min(count, read + static_cast<Py_ssize_t>(SLICE_NAMES));
-        Py_ssize_t end = slice_end;
-        if (is_list || is_tuple) {
-            // Copies the items first: a list may change while the GIL is given.
-            for (Py_ssize_t i = read; i < slice_end; ++i) {
-                PyObject* item = is_tuple ? PyTuple_GetItem(names, i) : PyList_GetItem(names, i);
-                if (item == nullptr) {
-                    // The list shrank during the call: it ends here.
-                    PyErr_Clear();
-                    end = i;
-                    count = i;
-                    break;
-                }
-                Py_INCREF(item);
-                PyList_SetItem(list.get(), i, item);
+        Py_ssize_t end = std::min(count, read + static_cast<Py_ssize_t>(SLICE_NAMES));
+        // The items are taken first: a list may change while the GIL is given.
+        for (; taken < end; ++taken) {
+            PyObject* item = is_tuple ? PyTuple_GetItem(names, taken) : PyList_GetItem(names, taken);
+            if (item == nullptr) {
+                // The list shrank during the call: it ends here.
+                PyErr_Clear();
+                end = count = taken;
+                break;
             }
+            Py_INCREF(item);
+            PyList_SetItem(list.get(), taken, item);
         }
         end = read_slice(*state, list.get(), read, end, gil);
         if (end < 0) return nullptr;
