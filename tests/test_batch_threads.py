@@ -156,5 +156,8 @@ def test_failures_in_several_callers(errors):
     if errors == "raise":
         assert results == ["not a valid Rust mangled symbol: " + names[failing]] * CALLERS
     else:
-        want = [None if name.startswith("not_rust") else result for name, result in zip(names, expected_of(names))]
+        want = [
+            None if name.startswith("not_rust") else result
+            for name, result in zip(names, expected_of(names))
+        ]
         assert all(got == want for got in results)

@@ -1,18 +1,19 @@
 // demangle_many: a whole list of names demangled in one call.
 //
 // Only two parts of the work need the interpreter: reading the names (a
-// reference to each item and a view of its UTF-8 text) and making the
-// result strs. Both run with the GIL held in slices of at most SLICE_TIME,
+// reference to each item, its str hash and a view of its UTF-8 text) and
+// making the result strs. Both run with the GIL held in slices of at most SLICE_TIME,
 // the GIL released between two slices so that other threads run, and the
 // signal handlers run after each slice. The rest runs without the GIL:
 //
 // 1. The names are read SLICE_NAMES at a time. For each slice the calling
 //    thread first takes, the GIL held, each item into the list that becomes
-//    the result and a view of its UTF-8 text: the str's own data where the
-//    interpreter gives it in place (CPython 3.10 and later: a str is
-//    immutable, and the reference held keeps its text where it is), a copy
-//    otherwise. Then, the GIL released, it gives each distinct text one
-//    entry, telling the names apart by a hash of their text, and publishes
+//    the result, its str hash (which a str keeps once computed) and a view
+//    of its UTF-8 text: the str's own data where the interpreter gives it in
+//    place (CPython 3.10 and later: a str is immutable, and the reference
+//    held keeps its text where it is), a copy otherwise. Then, the GIL
+//    released, it gives each distinct text one entry, telling the names
+//    apart by their hash and their text, and publishes
 //    the new entries PUBLISH_NAMES at a time to the helper threads, which
 //    demangle them meanwhile.
 // 2. Without the GIL, the calling thread demangles what is left, in chunks
@@ -115,6 +116,10 @@ constexpr std::size_t CLOCK_CHECK_NAMES = 256;
 // the slice's distinct names are found): few enough for a small buffer, many
 // enough that the GIL changes hands rarely.
 constexpr std::size_t SLICE_NAMES = std::size_t{1} << 16;
+
+// The first slice is smaller, FIRST_SLICE_NAMES, and each next one twice as
+// large up to SLICE_NAMES, so that the helper threads find work early.
+constexpr std::size_t FIRST_SLICE_NAMES = std::size_t{1} << 11;
 
 // How often the calling thread runs the signal handlers while it works
 // without the GIL: a KeyboardInterrupt stops a call well within 0.1 s.
@@ -519,7 +524,7 @@ private:
     std::size_t count_ = 0;
 };
 
-// A 32-bit hash of bytes, for the names and the outputs: sixteen bytes at a
+// A 32-bit hash of bytes, for the outputs: sixteen bytes at a
 // time in two lanes whose multiplications do not wait for each other.
 std::uint32_t hash_bytes(std::string_view bytes) noexcept {
     constexpr std::uint64_t MULTIPLIER = 0x9E3779B97F4A7C15u;
@@ -943,6 +948,7 @@ struct CallState {
 // with an exception pending.
 Py_ssize_t read_slice(CallState& state, PyObject* list, Py_ssize_t begin, Py_ssize_t end, Gil& gil) {
     state.views.clear();
+    state.hashes.clear();
     state.copies.clear();
     const Utf8InPlace in_place = utf8_in_place();
     for (Py_ssize_t i = begin; i < end; ++i) {
@@ -970,12 +976,28 @@ Py_ssize_t read_slice(CallState& state, PyObject* list, Py_ssize_t begin, Py_ssi
                 state.copies.push_back(std::move(encoded));
             }
         }
+        std::uint32_t hash = 0;
         if (view.data == nullptr) {
             // A lone surrogate cannot be encoded: never a Rust symbol.
             if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return -1;
             PyErr_Clear();
+        } else {
+            // The str's own hash, which the str keeps: a name seen before
+            // (in this call or an earlier one) is not hashed again. A str
+            // subclass is hashed as the exact str of its text, so that its
+            // own __hash__ never runs.
+            PyRef exact;
+            if (Py_TYPE(item) != &PyUnicode_Type) {
+                exact.reset(PyUnicode_FromObject(item));
+                if (!exact) return -1;
+            }
+            const Py_hash_t full = PyObject_Hash(exact ? exact.get() : item);
+            if (full == -1) return -1;
+            const auto bits = static_cast<std::uint64_t>(full);
+            hash = static_cast<std::uint32_t>(bits ^ (bits >> 32));
         }
         state.views.push_back(view);
+        state.hashes.push_back(hash);
         if (gil.slice_over(static_cast<std::size_t>(i - begin))) return i + 1;
     }
     return end;
@@ -986,11 +1008,6 @@ Py_ssize_t read_slice(CallState& state, PyObject* list, Py_ssize_t begin, Py_ssi
 void find_entries(CallState& state, std::uint32_t& unencodable, bool copied) {
     EntryStore& entries = state.entries;
     const std::size_t count = state.views.size();
-    state.hashes.resize(count);
-    for (std::size_t j = 0; j < count; ++j) {
-        const NameView& view = state.views[j];
-        state.hashes[j] = view.data == nullptr ? 0 : hash_bytes(std::string_view(view.data, view.size));
-    }
     for (std::size_t j = 0; j < count; ++j) {
         if (j + LOOKAHEAD < count) state.table.prefetch(state.hashes[j + LOOKAHEAD]);
         const NameView& view = state.views[j];
@@ -1155,8 +1172,10 @@ PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py
     std::uint32_t unencodable = UINT32_MAX;
     Py_ssize_t read = 0;
     Py_ssize_t taken = is_list || is_tuple ? 0 : count;  // the items in `list`
+    std::size_t slice_names = FIRST_SLICE_NAMES;
     while (read < count) {
-        Py_ssize_t end = std::min(count, read + static_cast<Py_ssize_t>(SLICE_NAMES));
+        Py_ssize_t end = std::min(count, read + static_cast<Py_ssize_t>(slice_names));
+        slice_names = std::min(SLICE_NAMES, 2 * slice_names);
         // The items are taken first: a list may change while the GIL is given.
         for (; taken < end; ++taken) {
             PyObject* item = is_tuple ? PyTuple_GetItem(names, taken) : PyList_GetItem(names, taken);
