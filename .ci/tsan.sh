@@ -76,8 +76,12 @@ done
 
 export LD_PRELOAD=$LIBTSAN
 # halt_on_error: the first report ends the process, and the exit code says
-# so even where pytest would pass.
-export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 report_signal_unsafe=0"
+# so even where pytest would pass. The reports go to files of their own:
+# pytest captures the standard error of the test that the report ends.
+REPORTS=$WORK/reports
+rm -rf "$REPORTS"
+mkdir -p "$REPORTS"
+export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 report_signal_unsafe=0 log_path=$REPORTS/tsan"
 # Python objects from malloc, so that the sanitizer sees their memory handed
 # from one owner to the next.
 export PYTHONMALLOC=malloc
@@ -87,8 +91,10 @@ echo "=== ${TESTS[*]} under ThreadSanitizer"
 status=0
 (cd "$ROOT" && "$VENV/bin/python" -m pytest -q -p no:cacheprovider "${TESTS[@]}" "$@") 2>&1 | tee "$LOG" \
     || status=${PIPESTATUS[0]}
-if grep -qE 'WARNING: ThreadSanitizer|ERROR: ThreadSanitizer|SUMMARY: ThreadSanitizer' "$LOG"; then
-    echo "tsan: ThreadSanitizer report, see $LOG" >&2
+if compgen -G "$REPORTS/tsan*" >/dev/null \
+    || grep -qE 'WARNING: ThreadSanitizer|ERROR: ThreadSanitizer|SUMMARY: ThreadSanitizer' "$LOG"; then
+    cat "$REPORTS"/tsan* >&2 2>/dev/null || true
+    echo "tsan: ThreadSanitizer report (pytest exit $status)" >&2
     exit 1
 fi
 [[ $status -eq 0 ]] || { echo "tsan: pytest exit $status" >&2; exit "$status"; }

@@ -5,6 +5,7 @@ of its own that makes one call (a tool symbolizes one binary), so that the
 cost of fresh memory is counted.
 
     pip install . && python bench/batch.py [--rounds 5] [--against OTHER_PYTHON]
+    python bench/batch.py --cut-over     # where a call starts a second thread
 
 With --against, every measurement also runs in OTHER_PYTHON (say a virtual
 environment with an older build installed), interleaved with this one, so
@@ -143,13 +144,22 @@ def load(kind, big):
 # The child: one measurement
 
 
-def peak_kib():
+def status_kib(field):
+    with open("/proc/self/status") as file:
+        for line in file:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
 
-def current_kib():
-    with open("/proc/self/statm") as file:
-        return int(file.read().split()[1]) * (os.sysconf("SC_PAGE_SIZE") // 1024)
+def reset_peak():
+    """Makes the peak resident set (VmHWM) the current one (Linux 4.0 and
+    later), so that the peak of the call is not that of building the list."""
+    try:
+        with open("/proc/self/clear_refs", "w") as file:
+            file.write("5")
+    except OSError:
+        pass
 
 
 def tasks():
@@ -183,12 +193,13 @@ def child(job):
     kind = job["kind"]
     result = {}
     if kind == "time":
-        before = current_kib()
+        reset_peak()
+        before = status_kib("VmRSS")
         start = time.perf_counter()
         out = call(names)
         result["seconds"] = time.perf_counter() - start
         # Growth of the peak over what the process held before the call.
-        result["peak_mib"] = (peak_kib() - before) / 1024
+        result["peak_mib"] = (status_kib("VmHWM") - before) / 1024
         del out
     elif kind == "four":
         quarters = [names[i::4] for i in range(4)]
@@ -227,6 +238,9 @@ def child(job):
         ticker.join()
         result["seconds"] = worst[0]
     elif kind == "interrupt":
+        # SIGINT raises KeyboardInterrupt even in a process started in the
+        # background, where it comes ignored.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         before = tasks()
         print(json.dumps({"ready": time.time()}), flush=True)
         try:
@@ -259,6 +273,30 @@ def run_child(python, job):
     return {"seconds": result["caught"] - sent, "tasks_left": result["tasks_left"]}
 
 
+def cut_over(rounds):
+    """Short lists of distinct names, one thread against two and four: where
+    MIN_NAMES_PER_THREAD of src/_scan/batch.cpp sits. Calls in this process,
+    each timed on its own, the best of many."""
+    from tolvimer_tools import demangle_many
+
+    names = names_64k()
+    print("cut-over: one thread against two and four, distinct names, single calls")
+    for count in (64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768):
+        part = names[:count]
+        best = {}
+        for _ in range(max(rounds, 200000 // count)):
+            for threads in (1, 2, 4):
+                start = time.perf_counter()
+                demangle_many(part, threads=threads)
+                seconds = time.perf_counter() - start
+                best[threads] = min(best.get(threads, seconds), seconds)
+        print(
+            "    {:>6} names: {:8.1f} us one, two/one {:.2f}, four/one {:.2f}".format(
+                count, best[1] * 1e6, best[2] / best[1], best[4] / best[1]
+            )
+        )
+
+
 def cores():
     if hasattr(os, "sched_getaffinity"):
         return len(os.sched_getaffinity(0))
@@ -270,10 +308,16 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--against", help="another interpreter, measured in the same run")
     parser.add_argument("--big", type=int, default=3_000_000, help="distinct names of the big list")
+    parser.add_argument(
+        "--cut-over", action="store_true", help="only the cut-over of MIN_NAMES_PER_THREAD"
+    )
     parser.add_argument("--child", help=argparse.SUPPRESS)
     options = parser.parse_args()
     if options.child:
         child(json.loads(options.child))
+        return
+    if options.cut_over:
+        cut_over(options.rounds)
         return
 
     pythons = {"this": sys.executable}

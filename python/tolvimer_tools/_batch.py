@@ -42,7 +42,7 @@ def check_threads(threads: object) -> int:
     converted = None
     if not isinstance(threads, bool) and hasattr(kind, "__index__"):
         try:
-            converted = as_index(threads)  # type: ignore[call-overload]
+            converted = as_index(threads)  # type: ignore[arg-type]
         except TypeError:
             pass
     if converted is None:
@@ -96,9 +96,12 @@ def demangle_many(
     is not a str raises TypeError, before any name is demangled.
 
     Each distinct name is demangled once, and equal results are one str
-    object. The work runs without the GIL, on up to `threads` threads (the
-    calling one included); None uses the available cores, up to four, for a
-    long list and the calling thread alone for a short one.
+    object. Only reading the names and making the result strs need the
+    interpreter, and they hold the GIL a few milliseconds at a time; the
+    rest runs without it, on up to `threads` threads (the calling one
+    included; an int or any integer with __index__); None uses the
+    available cores, up to four, for a long list and the calling thread
+    alone for a short one.
 
     >>> demangle_many(["_ZN4core9panicking5panic17h0123456789abcdefE", "main", "_RNvC3foo3bar"])
     ['core::panicking::panic', 'main', 'foo::bar']

@@ -2,9 +2,10 @@
 //
 // Only two parts of the work need the interpreter: reading the names (a
 // reference to each item, its str hash and a view of its UTF-8 text) and
-// making the result strs. Both run with the GIL held in slices of at most SLICE_TIME,
-// the GIL released between two slices so that other threads run, and the
-// signal handlers run after each slice. The rest runs without the GIL:
+// making the result strs. Both run with the GIL held in slices (a little
+// longer than the interpreter's switch interval, see slice_time), the GIL
+// released between two slices so that other threads run, and the signal
+// handlers run after each slice. The rest runs without the GIL:
 //
 // 1. The names are read SLICE_NAMES at a time. For each slice the calling
 //    thread first takes, the GIL held, each item into the list that becomes
@@ -104,10 +105,12 @@ constexpr std::size_t AUTOMATIC_THREADS = 4;
 // The most threads one call uses, whatever it asks for.
 constexpr Py_ssize_t MAX_THREADS = 256;
 
-// The longest the calling thread holds the GIL at a time: other threads
-// wait at most about this long for it (plus the interpreter's switch
-// interval when they take it back).
-constexpr std::chrono::microseconds SLICE_TIME{2000};
+// How much longer than the interpreter's switch interval the calling thread
+// holds the GIL at a time (see slice_time).
+constexpr std::chrono::microseconds SLICE_MARGIN{1000};
+
+// The switch interval assumed when sys.getswitchinterval() cannot be read.
+constexpr std::chrono::microseconds DEFAULT_SWITCH_INTERVAL{5000};
 
 // Names between two readings of the clock in the loops that hold the GIL.
 constexpr std::size_t CLOCK_CHECK_NAMES = 256;
@@ -574,7 +577,7 @@ std::uint32_t hash_bytes(std::string_view bytes) noexcept {
 // Also tells whether the process forked since the call began.
 class Gil {
 public:
-    Gil() noexcept : forks_(fork_count.load()), slice_start_(Clock::now()) {}
+    Gil() noexcept : forks_(fork_count.load()), slice_time_(slice_time()), slice_start_(Clock::now()) {}
     Gil(const Gil&) = delete;
     Gil& operator=(const Gil&) = delete;
     // The call always returns with the GIL held.
@@ -594,7 +597,7 @@ public:
     // Whether the current slice has used its time. Reads the clock once in
     // CLOCK_CHECK_NAMES calls (`step` counts them).
     bool slice_over(std::size_t step) const noexcept {
-        return step % CLOCK_CHECK_NAMES == CLOCK_CHECK_NAMES - 1 && Clock::now() - slice_start_ >= SLICE_TIME;
+        return step % CLOCK_CHECK_NAMES == CLOCK_CHECK_NAMES - 1 && Clock::now() - slice_start_ >= slice_time_;
     }
 
     // Gives the GIL to the threads that wait for it and takes it back, then
@@ -622,8 +625,28 @@ public:
     bool forked() const noexcept { return fork_count.load() != forks_; }
 
 private:
+    // How long the GIL is held at a time: a little longer than the switch
+    // interval. A thread that waits for the GIL asks for it only after a
+    // whole interval in which it did not change hands; slices shorter than
+    // that, each ending in giving the GIL and taking it straight back, would
+    // keep such a thread waiting to the end of the call. Held longer, the
+    // waiting thread asks, and the interpreter hands it the GIL when this
+    // thread gives it: it waits about an interval and a slice at most.
+    static std::chrono::microseconds slice_time() noexcept {
+        std::chrono::microseconds interval = DEFAULT_SWITCH_INTERVAL;
+        PyObject* function = PySys_GetObject("getswitchinterval");  // borrowed
+        PyRef seconds(function == nullptr ? nullptr : PyObject_CallObject(function, nullptr));
+        const double value = seconds ? PyFloat_AsDouble(seconds.get()) : -1.0;
+        if (value >= 0 && value < 3600) {
+            interval = std::chrono::microseconds(static_cast<std::int64_t>(value * 1e6));
+        }
+        PyErr_Clear();
+        return interval + SLICE_MARGIN;
+    }
+
     PyThreadState* saved_ = nullptr;
     std::uint64_t forks_;
+    std::chrono::microseconds slice_time_;
     Clock::time_point slice_start_;
     Clock::time_point last_poll_ = Clock::now();
 };
@@ -642,13 +665,30 @@ struct Work {
     std::atomic<bool> stop{false};          // set on an interrupt or a failure
     std::atomic<bool> out_of_memory{false};
     std::atomic<bool> internal_fault{false};
-    std::mutex mutex;                     // guards the waits on `changed`
-    std::condition_variable changed;      // published, complete or stop changed
     std::atomic<std::size_t> waiting{0};  // threads waiting on `changed`
     // The calling thread is alone in a child forked during the call: the
     // helpers, and any lock they held, are gone. Only the calling thread
     // reads or writes it.
     bool alone = false;
+
+    // The locks and conditions of the threads. In a child forked during the
+    // call they are never used again, nor destroyed: a helper that is gone
+    // may have held a lock or waited on a condition, and destroying that
+    // condition would wait for it forever.
+    struct Waits {
+        std::mutex mutex;                  // guards the waits on `changed`
+        std::condition_variable changed;   // published, complete or stop changed
+        std::mutex helpers_mutex;          // guards Helpers::running_
+        std::condition_variable finished;  // a helper ran out of work
+    };
+    Waits* waits = new Waits;  // throws std::bad_alloc, before any thread starts
+
+    Work() = default;
+    Work(const Work&) = delete;
+    Work& operator=(const Work&) = delete;
+    ~Work() {
+        if (!alone) delete waits;
+    }
 
     // Makes entries [0, count) ready for the threads; `last` tells that no
     // more will come. The threads are woken only when one waits: `published`
@@ -679,9 +719,9 @@ struct Work {
         };
         std::size_t end = 0;
         if (ready(end)) return end;
-        std::unique_lock<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(waits->mutex);
         waiting.fetch_add(1);
-        changed.wait(lock, [&] { return ready(end); });
+        waits->changed.wait(lock, [&] { return ready(end); });
         waiting.fetch_sub(1);
         return stop.load(std::memory_order_relaxed) ? 0 : end;
     }
@@ -691,9 +731,9 @@ private:
         if (alone) return;
         // Taking the mutex orders the change before any wait that missed it.
         {
-            const std::lock_guard<std::mutex> lock(mutex);
+            const std::lock_guard<std::mutex> lock(waits->mutex);
         }
-        changed.notify_all();
+        waits->changed.notify_all();
     }
 };
 
@@ -750,7 +790,8 @@ void run_chunks(Work& work, OutputArena& arena, Gil* gil) noexcept {
 // stops and joins every thread that was started.
 class Helpers {
 public:
-    explicit Helpers(Work& work) noexcept : work_(work) {}
+    explicit Helpers(Work& work) noexcept
+        : work_(work), mutex_(work.waits->helpers_mutex), finished_(work.waits->finished) {}
     Helpers(const Helpers&) = delete;
     Helpers& operator=(const Helpers&) = delete;
     ~Helpers() {
@@ -842,8 +883,8 @@ private:
 
     Work& work_;
     std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable finished_;
+    std::mutex& mutex_;
+    std::condition_variable& finished_;
     std::size_t running_ = 0;
 };
 
@@ -1131,6 +1172,24 @@ private:
     std::size_t owned_ = 0;  // how many do
 };
 
+// A new reference to item `index` of the tuple or list `names`, or null with
+// IndexError pending. Without a GIL, another thread may replace the item of
+// a list at any time: the reference is taken under the list's own lock.
+PyObject* take_item(PyObject* names, bool is_tuple, Py_ssize_t index) noexcept {
+    if (is_tuple) {
+        PyObject* item = PyTuple_GetItem(names, index);
+        Py_XINCREF(item);
+        return item;
+    }
+#ifdef Py_GIL_DISABLED
+    return PyList_GetItemRef(names, index);
+#else
+    PyObject* item = PyList_GetItem(names, index);
+    Py_XINCREF(item);
+    return item;
+#endif
+}
+
 PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py_ssize_t threads, bool automatic) {
     watch_forks();
     // The names, in a list of our own that becomes the result: its items
@@ -1178,14 +1237,13 @@ PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py
         slice_names = std::min(SLICE_NAMES, 2 * slice_names);
         // The items are taken first: a list may change while the GIL is given.
         for (; taken < end; ++taken) {
-            PyObject* item = is_tuple ? PyTuple_GetItem(names, taken) : PyList_GetItem(names, taken);
+            PyObject* item = take_item(names, is_tuple, taken);
             if (item == nullptr) {
                 // The list shrank during the call: it ends here.
                 PyErr_Clear();
                 end = count = taken;
                 break;
             }
-            Py_INCREF(item);
             PyList_SetItem(list.get(), taken, item);
         }
         end = read_slice(*state, list.get(), read, end, gil);
