@@ -227,6 +227,7 @@ void watch_forks() noexcept {
 
 using Utf8InPlace = const char* (*)(PyObject*, Py_ssize_t*);
 
+#if defined(Py_LIMITED_API) && Py_LIMITED_API + 0 < 0x030A0000 && !defined(_WIN32)
 // Whether the running interpreter is CPython 3.10 or newer, from
 // Py_GetVersion ("3.9.18 (main, ...)").
 bool running_on_3_10_or_newer() noexcept {
@@ -240,6 +241,7 @@ bool running_on_3_10_or_newer() noexcept {
     }
     return major > 3 || (major == 3 && minor >= 10);
 }
+#endif
 
 // PyUnicode_AsUTF8AndSize, which gives the UTF-8 text of a str in place (for
 // an ASCII str its own data; otherwise a copy that the str keeps), or null
