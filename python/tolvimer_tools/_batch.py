@@ -37,10 +37,11 @@ def available_cores() -> int:
 
 def check_threads(threads: object) -> int:
     """`threads` as an int: an int, or any object with __index__ (a NumPy
-    integer), but not a bool."""
+    integer), but not a bool (nor a NumPy boolean)."""
     kind = type(threads)
     converted = None
-    if not isinstance(threads, bool) and hasattr(kind, "__index__"):
+    numpy_bool = getattr(kind, "__module__", None) == "numpy" and kind.__name__ in ("bool_", "bool")
+    if not isinstance(threads, bool) and not numpy_bool and hasattr(kind, "__index__"):
         try:
             converted = as_index(threads)  # type: ignore[arg-type]
         except TypeError:
