@@ -233,9 +233,10 @@ def child(job):
         ticker = threading.Thread(target=tick)
         ticker.start()
         time.sleep(0.05)
-        call(names)
+        out = call(names)
         done.set()
         ticker.join()
+        del out  # released once the ticker has stopped: not part of the call
         result["seconds"] = worst[0]
     elif kind == "interrupt":
         # SIGINT raises KeyboardInterrupt even in a process started in the

@@ -1106,6 +1106,10 @@ bool demangle_entries(CallState& state, Gil& gil) {
         outputs.reserve(state.entries.size());
         for (std::size_t e = 0; e < state.entries.size(); ++e) {
             Entry& entry = state.entries[e];
+            if (e % CLOCK_CHECK_NAMES == 0 && !gil.poll_signals()) {
+                interrupted = true;
+                break;
+            }
             if (entry.status != DemangleStatus::demangled) continue;
             const std::string_view text = entry.output_text();
             entry.same_as =
@@ -1126,6 +1130,72 @@ bool demangle_entries(CallState& state, Gil& gil) {
     }
     return true;
 }
+
+// The list of a call that fails (an interrupt, most often) holds a
+// reference to every name read: releasing them all touches each name's str,
+// a tenth of a second for millions of names. A long list is released after
+// the call has raised instead, RELEASE_NAMES at a time, by calls that the
+// interpreter runs between the bytecodes of the main thread.
+constexpr Py_ssize_t RELEASE_NAMES = Py_ssize_t{1} << 16;
+
+int release_some(void* argument) noexcept {
+    PyObject* list = static_cast<PyObject*>(argument);
+    const Py_ssize_t size = PyList_Size(list);
+    if (size > RELEASE_NAMES) {
+        if (PyList_SetSlice(list, size - RELEASE_NAMES, size, nullptr) == 0 &&
+            Py_AddPendingCall(release_some, list) == 0) {
+            return 0;
+        }
+        PyErr_Clear();
+    }
+    Py_DECREF(list);
+    return 0;
+}
+
+// The list that becomes the result, released in slices when the call
+// fails.
+class ResultList {
+public:
+    ResultList() noexcept = default;
+    ResultList(const ResultList&) = delete;
+    ResultList& operator=(const ResultList&) = delete;
+    ~ResultList() {
+        if (list_ == nullptr) return;
+        if (PyList_Size(list_) > RELEASE_NAMES && Py_AddPendingCall(release_some, list_) == 0) return;
+        Py_DECREF(list_);
+    }
+
+    void reset(PyObject* list) noexcept { list_ = list; }
+    PyObject* get() const noexcept { return list_; }
+    explicit operator bool() const noexcept { return list_ != nullptr; }
+    PyObject* release() noexcept {
+        PyObject* list = list_;
+        list_ = nullptr;
+        return list;
+    }
+
+private:
+    PyObject* list_ = nullptr;
+};
+
+// Frees the state of a call, the GIL released, when the call ends.
+class FreeWithoutGil {
+public:
+    FreeWithoutGil(std::unique_ptr<CallState>& state, Gil& gil) noexcept : state_(state), gil_(gil) {}
+    FreeWithoutGil(const FreeWithoutGil&) = delete;
+    FreeWithoutGil& operator=(const FreeWithoutGil&) = delete;
+    ~FreeWithoutGil() {
+        if (!gil_.held()) gil_.take();
+        state_->copies.clear();  // Python objects
+        gil_.give();
+        state_.reset();
+        gil_.take();
+    }
+
+private:
+    std::unique_ptr<CallState>& state_;
+    Gil& gil_;
+};
 
 // The result strs that entries own until the result list takes them: released
 // when the call fails before.
@@ -1197,7 +1267,7 @@ PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py
     // The names, in a list of our own that becomes the result: its items
     // are replaced by the results one by one. A list or tuple is copied in
     // slices, so that a long one never holds the GIL for long.
-    PyRef list;
+    ResultList list;
     Py_ssize_t count = 0;
     const bool is_list = PyList_CheckExact(names);
     const bool is_tuple = !is_list && PyTuple_CheckExact(names);
@@ -1221,6 +1291,9 @@ PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py
     const std::size_t workers = thread_count(total, threads, automatic);
     auto state = std::make_unique<CallState>(total, !include_hash, workers);
     Gil gil;
+    // However the call ends, the helpers are joined and the memory freed
+    // without the GIL (hundreds of megabytes for a long list).
+    const FreeWithoutGil free_state(state, gil);
     // The cached blocks go to the output arenas in equal parts.
     const std::size_t share = block_cache.count() / workers;
     for (const auto& arena : state->arenas) arena->stock(share);
@@ -1309,10 +1382,6 @@ PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py
         PyList_SetItem(list.get(), i, result);
     }
     owned.release();
-    // The rest is freed without the GIL.
-    gil.give();
-    state.reset();
-    gil.take();
     return list.release();
 }
 
