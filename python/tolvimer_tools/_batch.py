@@ -7,6 +7,7 @@ module checks the options and chooses the number of threads.
 
 from __future__ import annotations
 
+from operator import index as as_index
 from os import cpu_count
 from typing import TYPE_CHECKING, overload
 
@@ -30,36 +31,26 @@ def available_cores() -> int:
     return len(sched_getaffinity(0)) or 1
 
 
-def check_include_hash(value: object) -> bool:
-    """`include_hash` as `tolvimer.demangle` takes it: True or False, or a
-    NumPy boolean scalar (converted by its type's __bool__)."""
-    kind = type(value)
-    if kind is bool:
-        return value is True
-    if getattr(kind, "__module__", None) == "numpy" and getattr(kind, "__name__", None) in (
-        "bool_",
-        "bool",
-    ):
-        converted = kind.__bool__(value)  # type: ignore[attr-defined]
-        if type(converted) is bool:
-            return converted
-        kind = type(converted)
-    raise TypeError(
-        "argument 'include_hash': '{}' object cannot be converted to 'PyBool'".format(
-            kind.__qualname__
-        )
-    )
-
-
 def check_threads(threads: object) -> int:
-    if not isinstance(threads, int) or isinstance(threads, bool):
+    """`threads` as an int: an int, or any object with __index__ (a NumPy
+    integer), but not a bool (nor a NumPy boolean)."""
+    kind = type(threads)
+    converted = None
+    numpy_bool = getattr(kind, "__module__", None) == "numpy" and kind.__name__ in ("bool_", "bool")
+    if not isinstance(threads, bool) and not numpy_bool and hasattr(kind, "__index__"):
+        try:
+            converted = as_index(threads)  # type: ignore[arg-type]
+        except TypeError:
+            pass
+    if converted is None:
         raise TypeError(
-            "demangle_many() argument 'threads' must be an int or None, not "
-            + type(threads).__name__
+            "demangle_many() argument 'threads' must be an int or None, not " + kind.__name__
         )
-    if threads < 1:
-        raise ValueError("demangle_many() argument 'threads' must be at least 1, not %d" % threads)
-    return threads
+    if converted < 1:
+        raise ValueError(
+            "demangle_many() argument 'threads' must be at least 1, not %d" % converted
+        )
+    return converted
 
 
 @overload
@@ -102,14 +93,16 @@ def demangle_many(
     is not a str raises TypeError, before any name is demangled.
 
     Each distinct name is demangled once, and equal results are one str
-    object. The work runs without the GIL, on up to `threads` threads (the
-    calling one included); None uses the available cores, up to four, for a
-    long list and the calling thread alone for a short one.
+    object. Only reading the names and making the result strs need the
+    interpreter, and they hold the GIL a few milliseconds at a time; the
+    rest runs without it, on up to `threads` threads (the calling one
+    included; an int or any integer with __index__); None uses the
+    available cores, up to four, for a long list and the calling thread
+    alone for a short one.
 
     >>> demangle_many(["_ZN4core9panicking5panic17h0123456789abcdefE", "main", "_RNvC3foo3bar"])
     ['core::panicking::panic', 'main', 'foo::bar']
     """
-    hashed = check_include_hash(include_hash)
     if type(errors) is not str or errors not in ERRORS:
         raise ValueError(
             'demangle_many() argument \'errors\' must be "keep", "none" or "raise", not {!r}'.format(
@@ -120,4 +113,6 @@ def demangle_many(
     count = available_cores() if threads is None else min(check_threads(threads), MOST_THREADS)
     from ._scan import demangle_many as native
 
-    return native(names, hashed, errors, count, automatic)
+    # include_hash is converted by the native call, as tolvimer.demangle
+    # converts it.
+    return native(names, include_hash, errors, count, automatic)

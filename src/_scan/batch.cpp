@@ -1,26 +1,46 @@
 // demangle_many: a whole list of names demangled in one call.
 //
-// The call runs in three steps:
+// Only two parts of the work need the interpreter: reading the names (a
+// reference to each item, its str hash and a view of its UTF-8 text) and
+// making the result strs. Both run with the GIL held in slices (a little
+// longer than the interpreter's switch interval, see slice_time), the GIL
+// released between two slices so that other threads run, and the signal
+// handlers run after each slice. The rest runs without the GIL:
 //
-// 1. With the GIL held, the names are read in order and each distinct text
-//    is given one entry: names are told apart by the str hash and compared
-//    as str, so a name seen before costs a lookup, and only a new one is
-//    encoded to UTF-8 (into blocks of input text). The entries are
-//    published PUBLISH_NAMES at a time to the helper threads, which start
-//    with the call and demangle them meanwhile.
-// 2. With the GIL released, the calling thread demangles what is left, in
-//    chunks handed out by an atomic index like those of the helpers, each
-//    thread appending its outputs to blocks of its own through
-//    tolvimer::demangle; then it waits for the helpers and finds the equal
-//    outputs. It takes the GIL back about every SIGNAL_CHECK_INTERVAL to run
-//    the signal handlers; an exception there (KeyboardInterrupt) stops
-//    every thread. All helper threads are joined before the call returns,
-//    whatever ends it.
-// 3. With the GIL held, one str is made per distinct output text (equal
-//    outputs share one object), and the result list is filled in input
-//    order: a name that does not demangle stays the same object ("keep"),
-//    becomes None ("none"), or makes the call raise the error that
-//    tolvimer.demangle raises for it ("raise").
+// 1. The names are read SLICE_NAMES at a time. For each slice the calling
+//    thread first takes, the GIL held, each item into the list that becomes
+//    the result, its str hash (which a str keeps once computed) and a view
+//    of its UTF-8 text: the str's own data where the interpreter gives it in
+//    place (CPython 3.10 and later: a str is immutable, and the reference
+//    held keeps its text where it is), a copy otherwise. Then, the GIL
+//    released, it gives each distinct text one entry, telling the names
+//    apart by their hash and their text, and publishes
+//    the new entries PUBLISH_NAMES at a time to the helper threads, which
+//    demangle them meanwhile.
+// 2. Without the GIL, the calling thread demangles what is left, in chunks
+//    handed out by an atomic index like those of the helpers, each thread
+//    writing its outputs into blocks of its own; then it waits for the
+//    helpers and finds the equal outputs. It takes the GIL back every
+//    SIGNAL_CHECK_INTERVAL to run the signal handlers; an exception there
+//    (KeyboardInterrupt) stops every thread. All helper threads are joined
+//    before the call returns, whatever ends it.
+// 3. With the GIL held in slices, one str is made per distinct output text
+//    (equal outputs share one object), and each item of the list is
+//    replaced by its result: a name that does not demangle stays the same
+//    object ("keep"), becomes None ("none"), or makes the call raise the
+//    error that tolvimer.demangle raises for it ("raise").
+//
+// An entry has fields of two kinds: those of the name (its text), written by
+// the calling thread before the entry is published, and those of the
+// output, written by the thread that demangles it and read only after the
+// helpers are joined. The tables that find equal texts keep the hashes in
+// their own slots, so they never read an entry that a helper writes.
+//
+// A process that forks during a call (from a signal handler) has in the
+// child no helper threads: the calling thread finds itself in a new process
+// (a handler registered with pthread_atfork counts the forks), forgets the
+// helpers without waiting for them, and demangles alone whatever they had not
+// finished.
 //
 // No C++ exception leaves demangle_many: std::bad_alloc becomes MemoryError.
 #include "batch.hpp"
@@ -40,6 +60,12 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <dlfcn.h>
+#include <pthread.h>
+#endif
+
+#include "conversions.hpp"
 #include "demangle_error.hpp"
 #include "internal_failure.hpp"
 #include "outcome.hpp"
@@ -52,13 +78,14 @@ namespace {
 
 using python::is_str;
 using python::PyRef;
+using Clock = std::chrono::steady_clock;
 
 // Distinct names handed to a thread at a time. Small enough that the
-// threads finish close together and that a stop request is seen soon; large
-// enough that the shared index is touched rarely.
+// threads finish close together; large enough that the shared index is
+// touched rarely.
 constexpr std::size_t CHUNK_NAMES = 64;
 
-// Step 1 hands the helper threads its new entries PUBLISH_NAMES at a time:
+// New entries are handed to the helper threads PUBLISH_NAMES at a time:
 // often enough to keep them busy, seldom enough that waking them costs
 // little.
 constexpr std::size_t PUBLISH_NAMES = 8 * CHUNK_NAMES;
@@ -70,31 +97,39 @@ constexpr std::size_t PUBLISH_NAMES = 8 * CHUNK_NAMES;
 // on 256 and 0.82 on 512; four took 0.89 on 512 and 0.64 on 2048.
 constexpr std::size_t MIN_NAMES_PER_THREAD = 256;
 
-// With `automatic`, a call uses at most AUTOMATIC_THREADS threads. The
-// calling thread reads the names with the GIL held, a few times faster than
-// one thread demangles them, so a few helpers keep up with it; more only
-// wait for it and take its core. Measured with bench/batch.py on 8 cores
-// (shared with other work): 2, 4, 6 and 8 threads took 0.63, 0.46, 0.59
-// and 0.83 of the time of the Python loop on distinct real names.
+// With `automatic`, a call uses at most AUTOMATIC_THREADS threads: the
+// calling thread reads the names and finds the distinct ones alone, and a
+// few helpers demangle as fast as it does that (see bench/batch.py).
 constexpr std::size_t AUTOMATIC_THREADS = 4;
 
 // The most threads one call uses, whatever it asks for.
 constexpr Py_ssize_t MAX_THREADS = 256;
 
-// How often the calling thread runs the signal handlers while the names are
-// demangled without the GIL.
-constexpr std::chrono::milliseconds SIGNAL_CHECK_INTERVAL{50};
+// How much longer than the interpreter's switch interval the calling thread
+// holds the GIL at a time (see slice_time).
+constexpr std::chrono::microseconds SLICE_MARGIN{1000};
 
-// How many names the loops that hold the GIL handle between two runs of the
-// signal handlers.
-constexpr std::size_t SIGNAL_CHECK_NAMES = std::size_t{1} << 14;
+// The switch interval assumed when sys.getswitchinterval() cannot be read.
+constexpr std::chrono::microseconds DEFAULT_SWITCH_INTERVAL{5000};
 
-// How far ahead of the name being looked up the next names are read (see
-// demangle_many).
+// Names between two readings of the clock in the loops that hold the GIL.
+constexpr std::size_t CLOCK_CHECK_NAMES = 256;
+
+// The most names read in one slice of step 1 (their views are kept until
+// the slice's distinct names are found): few enough for a small buffer, many
+// enough that the GIL changes hands rarely.
+constexpr std::size_t SLICE_NAMES = std::size_t{1} << 16;
+
+// The first slice is smaller, FIRST_SLICE_NAMES, and each next one twice as
+// large up to SLICE_NAMES, so that the helper threads find work early.
+constexpr std::size_t FIRST_SLICE_NAMES = std::size_t{1} << 11;
+
+// How often the calling thread runs the signal handlers while it works
+// without the GIL: a KeyboardInterrupt stops a call well within 0.1 s.
+constexpr std::chrono::milliseconds SIGNAL_CHECK_INTERVAL{20};
+
+// How far ahead of the name being looked up the next ones are fetched.
 constexpr std::size_t LOOKAHEAD = 8;
-
-// The distinct names that the table of names has room for from the start.
-constexpr std::size_t NAMES_RESERVED = std::size_t{1} << 15;
 
 // The most names one call takes: an entry index is 32 bits wide.
 constexpr std::size_t MAX_NAMES = std::size_t{UINT32_MAX} - 1;
@@ -108,45 +143,139 @@ constexpr std::size_t CACHED_BLOCKS = 64;
 
 enum class ErrorMode { keep, none, raise };
 
-// Strong references released together.
-class OwnedList {
+// ---------------------------------------------------------------------------
+// Forks
+
+// Forks of the process so far, as the child counts them.
+std::atomic<std::uint64_t> fork_count{0};
+
+// Blocks of BLOCK_BYTES that calls leave for later calls: a call that found
+// its memory in fresh pages would spend much of its time on page faults
+// (and, with threads, on the flushes of the pages given back). At most
+// CACHED_BLOCKS are kept. Any thread may take or give one: a spin lock
+// guards the list (its holders run a few instructions), taken across a fork
+// so that the child finds it consistent.
+class BlockCache {
 public:
-    OwnedList() = default;
-    OwnedList(const OwnedList&) = delete;
-    OwnedList& operator=(const OwnedList&) = delete;
-    ~OwnedList() {
-        for (PyObject* object : objects_) Py_DECREF(object);
-    }
-    // Takes over a new reference (not null); on failure releases it and throws.
-    void adopt(PyObject* object) {
-        try {
-            objects_.push_back(object);
-        } catch (...) {
-            Py_DECREF(object);
-            throw;
+    // A block, or null when none is kept.
+    char* take() noexcept {
+        lock();
+        char* block = first_;
+        if (block != nullptr) {
+            std::memcpy(&first_, block, sizeof(char*));
+            --count_;
         }
+        unlock();
+        return block;
     }
+
+    // Keeps `block` unless the cache is full; false when it did not.
+    bool give(char* block) noexcept {
+        lock();
+        const bool kept = count_ < CACHED_BLOCKS;
+        if (kept) {
+            std::memcpy(block, &first_, sizeof(char*));
+            first_ = block;
+            ++count_;
+        }
+        unlock();
+        return kept;
+    }
+
+    std::size_t count() noexcept {
+        lock();
+        const std::size_t count = count_;
+        unlock();
+        return count;
+    }
+
+    void lock() noexcept {
+        while (locked_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    }
+    void unlock() noexcept { locked_.store(false, std::memory_order_release); }
 
 private:
-    std::vector<PyObject*> objects_;
-};
-
-// Blocks of BLOCK_BYTES that calls leave for later calls: a call that
-// found its memory in fresh pages would spend much of its time on page
-// faults (and, with threads, on the flushes of the pages given back). At
-// most CACHED_BLOCKS are kept; only a thread that holds the GIL takes or
-// gives one, so the GIL guards the list.
-struct BlockCache {
-    char* first = nullptr;  // each block starts with a pointer to the next
-    std::size_t count = 0;
+    std::atomic<bool> locked_{false};
+    char* first_ = nullptr;  // each block starts with a pointer to the next
+    std::size_t count_ = 0;
 };
 BlockCache block_cache;
+
+#ifndef _WIN32
+extern "C" void before_fork() {
+    block_cache.lock();
+}
+extern "C" void after_fork_in_parent() {
+    block_cache.unlock();
+}
+extern "C" void after_fork_in_child() {
+    fork_count.fetch_add(1);
+    block_cache.unlock();
+}
+#endif
+
+// Registers the fork handlers, once per process.
+void watch_forks() noexcept {
+#ifndef _WIN32
+    static const int registered = pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+    static_cast<void>(registered);
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// The UTF-8 text of a str
+
+using Utf8InPlace = const char* (*)(PyObject*, Py_ssize_t*);
+
+#if defined(Py_LIMITED_API) && Py_LIMITED_API + 0 < 0x030A0000 && !defined(_WIN32)
+// Whether the running interpreter is CPython 3.10 or newer, from
+// Py_GetVersion ("3.9.18 (main, ...)").
+bool running_on_3_10_or_newer() noexcept {
+    const char* p = Py_GetVersion();
+    unsigned long major = 0;
+    unsigned long minor = 0;
+    while (*p >= '0' && *p <= '9') major = major * 10 + static_cast<unsigned long>(*p++ - '0');
+    if (*p == '.') {
+        ++p;
+        while (*p >= '0' && *p <= '9') minor = minor * 10 + static_cast<unsigned long>(*p++ - '0');
+    }
+    return major > 3 || (major == 3 && minor >= 10);
+}
+#endif
+
+// PyUnicode_AsUTF8AndSize, which gives the UTF-8 text of a str in place (for
+// an ASCII str its own data; otherwise a copy that the str keeps), or null
+// where it is not available: it is part of the stable ABI from CPython 3.10,
+// so a module built for the stable ABI of 3.9 finds it at run time, and uses
+// it only on 3.10 and later.
+Utf8InPlace find_utf8_in_place() noexcept {
+#if !defined(Py_LIMITED_API) || Py_LIMITED_API + 0 >= 0x030A0000
+    return &PyUnicode_AsUTF8AndSize;
+#elif defined(_WIN32)
+    return nullptr;
+#else
+    if (!running_on_3_10_or_newer()) return nullptr;
+    void* found = dlsym(RTLD_DEFAULT, "PyUnicode_AsUTF8AndSize");
+    Utf8InPlace function = nullptr;
+    static_assert(sizeof(found) == sizeof(function), "data pointers must hold function pointers");
+    std::memcpy(&function, &found, sizeof(function));
+    return function;
+#endif
+}
+
+Utf8InPlace utf8_in_place() noexcept {
+    static const Utf8InPlace function = find_utf8_in_place();
+    return function;
+}
+
+// ---------------------------------------------------------------------------
+// Memory
 
 // Memory in blocks that never move, so that the texts in them can be
 // pointed at. Each block starts with a header: a pointer to the block
 // before it and its room. Blocks of BLOCK_BYTES come from the spare blocks
 // that `stock` took from the cache before the malloc is asked; the
-// destructor, which runs with the GIL held, returns them to the cache.
+// destructor returns them to the cache.
 class BlockList {
 public:
     BlockList() noexcept = default;
@@ -157,12 +286,11 @@ public:
         release(spare_);
     }
 
-    // Takes up to `count` blocks from the cache. Needs the GIL.
+    // Takes up to `count` blocks from the cache.
     void stock(std::size_t count) noexcept {
-        for (; count > 0 && block_cache.first != nullptr; --count) {
-            char* block = block_cache.first;
-            std::memcpy(&block_cache.first, block, sizeof(char*));
-            --block_cache.count;
+        for (; count > 0; --count) {
+            char* block = block_cache.take();
+            if (block == nullptr) return;
             std::memcpy(block, &spare_, sizeof(char*));
             spare_ = block;
         }
@@ -198,13 +326,7 @@ private:
             std::memcpy(&next, block, sizeof(char*));
             std::size_t capacity;
             std::memcpy(&capacity, block + sizeof(char*), sizeof(capacity));
-            if (capacity == BLOCK_BYTES && block_cache.count < CACHED_BLOCKS) {
-                std::memcpy(block, &block_cache.first, sizeof(char*));
-                block_cache.first = block;
-                ++block_cache.count;
-            } else {
-                std::free(block);
-            }
+            if (capacity != BLOCK_BYTES || !block_cache.give(block)) std::free(block);
             block = next;
         }
     }
@@ -213,14 +335,15 @@ private:
     char* spare_ = nullptr;
 };
 
-// The UTF-8 texts of the distinct names, one after the other.
+// Copies of the UTF-8 texts of distinct names, where the interpreter gives
+// no text in place.
 class InputArena {
 public:
     // Room for `bytes` bytes; throws std::bad_alloc when the heap refuses.
     char* allocate(std::size_t bytes) {
         if (bytes > static_cast<std::size_t>(limit_ - next_)) {
             std::size_t capacity = 0;
-            blocks_.stock(1);  // the GIL is held
+            blocks_.stock(1);
             next_ = blocks_.add(bytes, capacity);
             if (next_ == nullptr) throw std::bad_alloc();
             limit_ = next_ + capacity;
@@ -249,7 +372,7 @@ public:
 
     void start() noexcept { begin_ = next_; }
 
-    // Takes up to `count` blocks from the cache. Needs the GIL.
+    // Takes up to `count` blocks from the cache.
     void stock(std::size_t count) noexcept { blocks_.stock(count); }
 
 private:
@@ -271,39 +394,82 @@ private:
     BlockList blocks_;
 };
 
+// ---------------------------------------------------------------------------
+// Entries and tables
+
 // One distinct name and what became of it.
 struct Entry {
-    // Step 1: the exact str that later names are compared with (borrowed).
-    // Step 3: the result str (borrowed), or null when the name failed.
-    PyObject* object;
-    // Step 1: the hash of the name; step 2: the hash of its output, once it
-    // demangled.
-    std::uint64_t hash;
-    const char* input;  // its UTF-8 text
+    // Of the name, written before the entry is published.
+    const char* input;  // its UTF-8 text; null when the name cannot be encoded
     std::size_t input_size;
-    const char* output;  // its demangled form, when status is demangled
+    // Of the output, written by the thread that demangles the entry.
+    union {
+        const char* output;  // its demangled form, when status is demangled
+        PyObject* object;    // step 3: the result str (see same_as)
+    };
     std::size_t output_size;
-    // Step 2: the first entry with the same output (this one when none
-    // before it has).
+    std::uint32_t output_hash;
+    // Found with the GIL released after the helpers are joined: the first
+    // entry with the same output (this one when none before it has). That
+    // entry owns the result str until the result list takes it.
     std::uint32_t same_as;
     DemangleStatus status;
-    bool encodable;  // false: a lone surrogate, never a Rust symbol
+    bool owns_object;
+    std::atomic<bool> done;  // the output fields are written
 
+    std::string_view input_text() const noexcept { return std::string_view(input, input_size); }
     std::string_view output_text() const noexcept { return std::string_view(output, output_size); }
 };
 
-// A name between the stages of step 1.
-struct Pending {
-    PyObject* item = nullptr;  // borrowed from the sequence
-    PyObject* key = nullptr;   // the item, or `exact`
-    Py_hash_t hash = 0;
-    PyRef exact;  // the exact str of a str subclass instance
+// The entries of one call, in memory that never moves: room for every name
+// is taken at once, and pages that are never written cost nothing.
+class EntryStore {
+public:
+    EntryStore() noexcept = default;
+    EntryStore(const EntryStore&) = delete;
+    EntryStore& operator=(const EntryStore&) = delete;
+    ~EntryStore() { std::free(entries_); }
+
+    // Room for `capacity` entries; throws std::bad_alloc when the heap
+    // refuses.
+    void reserve(std::size_t capacity) {
+        if (capacity == 0) capacity = 1;
+        if (capacity > SIZE_MAX / sizeof(Entry)) throw std::bad_alloc();
+        entries_ = static_cast<Entry*>(std::malloc(capacity * sizeof(Entry)));
+        if (entries_ == nullptr) throw std::bad_alloc();
+        capacity_ = capacity;
+    }
+
+    // A new entry for the text `input` (null: not encodable); the room
+    // reserved must not be full.
+    std::uint32_t add(const char* input, std::size_t input_size) noexcept {
+        Entry* entry = new (entries_ + size_) Entry;
+        entry->input = input;
+        entry->input_size = input_size;
+        entry->output = nullptr;
+        entry->output_size = 0;
+        entry->output_hash = 0;
+        entry->same_as = 0;
+        entry->status = DemangleStatus::not_a_symbol;
+        entry->owns_object = false;
+        entry->done.store(false, std::memory_order_relaxed);
+        return static_cast<std::uint32_t>(size_++);
+    }
+
+    Entry* data() const noexcept { return entries_; }
+    std::size_t size() const noexcept { return size_; }
+    std::size_t capacity() const noexcept { return capacity_; }
+    Entry& operator[](std::size_t e) const noexcept { return entries_[e]; }
+
+private:
+    Entry* entries_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 // A hash table of 32-bit values: open addressing over a power-of-two array
-// of slots, each holding 32 bits of the hash and the value plus one (zero:
-// empty). Equality and, when the table grows, the hash of a stored value are
-// the caller's.
+// of slots, each holding a 32-bit hash and the value plus one (zero:
+// empty). Equality is the caller's; the table reads only its own slots.
 class ValueTable {
 public:
     // Makes room for `count` values, so that the table never grows for
@@ -311,46 +477,49 @@ public:
     void reserve(std::size_t count) {
         std::size_t size = 64;
         while (size < 2 * count) size *= 2;
-        if (size > slots_.size()) slots_.assign(size, Slot{0, 0});
+        if (size > slots_.size()) grow(size);
+    }
+
+    void clear() noexcept {
+        std::vector<Slot>().swap(slots_);
+        count_ = 0;
+    }
+
+    // Asks for the slot where a lookup of `hash` starts.
+    void prefetch(std::uint32_t hash) const noexcept {
+        if (!slots_.empty()) tolvimer::prefetch(&slots_[hash & (slots_.size() - 1)]);
     }
 
     // The value equal (as `equal(value)` tells) to the one with `hash`, or,
     // when there is none, `value`, which is added.
-    // Asks for the slot where a lookup of `hash` starts.
-    void prefetch(std::uint64_t hash) const noexcept {
-        if (!slots_.empty()) tolvimer::prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
-    }
-
-    template <class Equal, class HashOf>
-    std::uint32_t find_or_add(std::uint64_t hash, std::uint32_t value, Equal&& equal, HashOf&& hash_of) {
-        if ((count_ + 1) * 2 > slots_.size()) grow(hash_of);
+    template <class Equal>
+    std::uint32_t find_or_add(std::uint32_t hash, std::uint32_t value, Equal&& equal) {
+        if ((count_ + 1) * 2 > slots_.size()) grow(std::max<std::size_t>(64, slots_.size() * 2));
         const std::size_t mask = slots_.size() - 1;
-        const auto tag = static_cast<std::uint32_t>(hash >> 32);
-        for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
             Slot& slot = slots_[i];
             if (slot.value == 0) {
-                slot = Slot{tag, value + 1};
+                slot = Slot{hash, value + 1};
                 ++count_;
                 return value;
             }
-            if (slot.tag == tag && equal(slot.value - 1)) return slot.value - 1;
+            if (slot.hash == hash && equal(slot.value - 1)) return slot.value - 1;
         }
     }
 
 private:
     struct Slot {
-        std::uint32_t tag;
+        std::uint32_t hash;
         std::uint32_t value;
     };
 
-    template <class HashOf>
-    void grow(HashOf&& hash_of) {
-        std::vector<Slot> old(std::max<std::size_t>(64, slots_.size() * 2), Slot{0, 0});
+    void grow(std::size_t size) {
+        std::vector<Slot> old(size, Slot{0, 0});
         old.swap(slots_);
         const std::size_t mask = slots_.size() - 1;
         for (const Slot& moved : old) {
             if (moved.value == 0) continue;
-            std::size_t i = static_cast<std::size_t>(hash_of(moved.value - 1)) & mask;
+            std::size_t i = moved.hash & mask;
             while (slots_[i].value != 0) i = (i + 1) & mask;
             slots_[i] = moved;
         }
@@ -360,54 +529,132 @@ private:
     std::size_t count_ = 0;
 };
 
-// A 64-bit hash of bytes, eight at a time, for the output texts.
-std::uint64_t hash_bytes(std::string_view bytes) noexcept {
+// A 32-bit hash of bytes, for the outputs: sixteen bytes at a
+// time in two lanes whose multiplications do not wait for each other.
+std::uint32_t hash_bytes(std::string_view bytes) noexcept {
     constexpr std::uint64_t MULTIPLIER = 0x9E3779B97F4A7C15u;
-    std::uint64_t hash = bytes.size() * MULTIPLIER;
+    constexpr std::uint64_t OTHER_MULTIPLIER = 0xC2B2AE3D27D4EB4Fu;
+    const char* data = bytes.data();
+    const std::size_t size = bytes.size();
+    std::uint64_t first = size * MULTIPLIER;
+    std::uint64_t second = ~size * OTHER_MULTIPLIER;
     std::size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
+    for (; i + 16 <= size; i += 16) {
         std::uint64_t word;
-        std::memcpy(&word, bytes.data() + i, 8);
-        hash = (hash ^ word) * MULTIPLIER;
-        hash ^= hash >> 29;
+        std::uint64_t other;
+        std::memcpy(&word, data + i, 8);
+        std::memcpy(&other, data + i + 8, 8);
+        first = (first ^ word) * MULTIPLIER;
+        second = (second ^ other) * OTHER_MULTIPLIER;
+        first ^= first >> 29;
+        second ^= second >> 31;
     }
-    if (i < bytes.size()) {
+    if (i + 8 <= size) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        first = (first ^ word) * MULTIPLIER;
+        first ^= first >> 29;
+        i += 8;
+    }
+    if (i < size) {
         std::uint64_t word = 0;
-        std::memcpy(&word, bytes.data() + i, bytes.size() - i);
-        hash = (hash ^ word) * MULTIPLIER;
+        std::memcpy(&word, data + i, size - i);
+        second = (second ^ word) * OTHER_MULTIPLIER;
     }
     // The final mix of MurmurHash3: every bit of the input reaches the low
     // bits, which choose the slot.
+    std::uint64_t hash = first ^ (second * MULTIPLIER);
     hash ^= hash >> 33;
     hash *= 0xFF51AFD7ED558CCDu;
     hash ^= hash >> 33;
     hash *= 0xC4CEB9FE1A85EC53u;
     hash ^= hash >> 33;
-    return hash;
+    return static_cast<std::uint32_t>(hash);
 }
 
-// Runs the signal handlers from the calling thread while its GIL is
-// released, at most every SIGNAL_CHECK_INTERVAL.
-class SignalCheck {
-public:
-    explicit SignalCheck(PyThreadState*& saved) noexcept : saved_(saved), last_(Clock::now()) {}
+// ---------------------------------------------------------------------------
+// The calling thread and the GIL
 
-    // False when a handler raised (the exception is pending).
-    bool poll() noexcept {
-        const Clock::time_point now = Clock::now();
-        if (now - last_ < SIGNAL_CHECK_INTERVAL) return true;
-        last_ = now;
+// The calling thread's hold of the GIL, taken and given back in slices.
+// Also tells whether the process forked since the call began.
+class Gil {
+public:
+    Gil() noexcept : forks_(fork_count.load()), slice_time_(slice_time()), slice_start_(Clock::now()) {}
+    Gil(const Gil&) = delete;
+    Gil& operator=(const Gil&) = delete;
+    // The call always returns with the GIL held.
+    ~Gil() {
+        if (!held()) take();
+    }
+
+    bool held() const noexcept { return saved_ == nullptr; }
+
+    void give() noexcept { saved_ = PyEval_SaveThread(); }
+    void take() noexcept {
         PyEval_RestoreThread(saved_);
+        saved_ = nullptr;
+        slice_start_ = Clock::now();
+    }
+
+    // Whether the current slice has used its time. Reads the clock once in
+    // CLOCK_CHECK_NAMES calls (`step` counts them).
+    bool slice_over(std::size_t step) const noexcept {
+        return step % CLOCK_CHECK_NAMES == CLOCK_CHECK_NAMES - 1 && Clock::now() - slice_start_ >= slice_time_;
+    }
+
+    // Gives the GIL to the threads that wait for it and takes it back, then
+    // runs the signal handlers; false when one raised.
+    bool pause() noexcept {
+        give();
+        take();
+        return PyErr_CheckSignals() == 0;
+    }
+
+    // Runs the signal handlers while the GIL is given, at most every
+    // SIGNAL_CHECK_INTERVAL; false when one raised (the exception is
+    // pending).
+    bool poll_signals() noexcept {
+        const Clock::time_point now = Clock::now();
+        if (now - last_poll_ < SIGNAL_CHECK_INTERVAL) return true;
+        last_poll_ = now;
+        take();
         const int failed = PyErr_CheckSignals();
-        saved_ = PyEval_SaveThread();
+        give();
         return failed == 0;
     }
 
+    // Whether the process is a child forked during the call.
+    bool forked() const noexcept { return fork_count.load() != forks_; }
+
 private:
-    using Clock = std::chrono::steady_clock;
-    PyThreadState*& saved_;
-    Clock::time_point last_;
+    // How long the GIL is held at a time: a little longer than the switch
+    // interval. A thread that waits for the GIL asks for it only after a
+    // whole interval in which it did not change hands; slices shorter than
+    // that, each ending in giving the GIL and taking it straight back, would
+    // keep such a thread waiting to the end of the call. Held longer, the
+    // waiting thread asks, and the interpreter hands it the GIL when this
+    // thread gives it: it waits about an interval and a slice at most.
+    static std::chrono::microseconds slice_time() noexcept {
+        std::chrono::microseconds interval = DEFAULT_SWITCH_INTERVAL;
+        PyObject* function = PySys_GetObject("getswitchinterval");  // borrowed
+        PyRef seconds(function == nullptr ? nullptr : PyObject_CallObject(function, nullptr));
+        const double value = seconds ? PyFloat_AsDouble(seconds.get()) : -1.0;
+        if (value >= 0 && value < 3600) {
+            interval = std::chrono::microseconds(static_cast<std::int64_t>(value * 1e6));
+        }
+        PyErr_Clear();
+        return interval + SLICE_MARGIN;
+    }
+
+    PyThreadState* saved_ = nullptr;
+    std::uint64_t forks_;
+    std::chrono::microseconds slice_time_;
+    Clock::time_point slice_start_;
+    Clock::time_point last_poll_ = Clock::now();
 };
+
+// ---------------------------------------------------------------------------
+// The threads
 
 // The demangling of the distinct entries, shared by the threads. The
 // entries are published as step 1 makes them, so that helper threads can
@@ -420,9 +667,30 @@ struct Work {
     std::atomic<bool> stop{false};          // set on an interrupt or a failure
     std::atomic<bool> out_of_memory{false};
     std::atomic<bool> internal_fault{false};
-    std::mutex mutex;                     // guards the waits on `changed`
-    std::condition_variable changed;      // published, complete or stop changed
     std::atomic<std::size_t> waiting{0};  // threads waiting on `changed`
+    // The calling thread is alone in a child forked during the call: the
+    // helpers, and any lock they held, are gone. Only the calling thread
+    // reads or writes it.
+    bool alone = false;
+
+    // The locks and conditions of the threads. In a child forked during the
+    // call they are never used again, nor destroyed: a helper that is gone
+    // may have held a lock or waited on a condition, and destroying that
+    // condition would wait for it forever.
+    struct Waits {
+        std::mutex mutex;                  // guards the waits on `changed`
+        std::condition_variable changed;   // published, complete or stop changed
+        std::mutex helpers_mutex;          // guards Helpers::running_
+        std::condition_variable finished;  // a helper ran out of work
+    };
+    Waits* waits = new Waits;  // throws std::bad_alloc, before any thread starts
+
+    Work() = default;
+    Work(const Work&) = delete;
+    Work& operator=(const Work&) = delete;
+    ~Work() {
+        if (!alone) delete waits;
+    }
 
     // Makes entries [0, count) ready for the threads; `last` tells that no
     // more will come. The threads are woken only when one waits: `published`
@@ -453,56 +721,67 @@ struct Work {
         };
         std::size_t end = 0;
         if (ready(end)) return end;
-        std::unique_lock<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(waits->mutex);
         waiting.fetch_add(1);
-        changed.wait(lock, [&] { return ready(end); });
+        waits->changed.wait(lock, [&] { return ready(end); });
         waiting.fetch_sub(1);
         return stop.load(std::memory_order_relaxed) ? 0 : end;
     }
 
 private:
     void notify() noexcept {
+        if (alone) return;
         // Taking the mutex orders the change before any wait that missed it.
         {
-            const std::lock_guard<std::mutex> lock(mutex);
+            const std::lock_guard<std::mutex> lock(waits->mutex);
         }
-        changed.notify_all();
+        waits->changed.notify_all();
     }
 };
 
+// Demangles entry `entry` into `arena`; false when the work must stop (the
+// heap refused memory, or the core broke its contract).
+bool demangle_entry(Work& work, Entry& entry, OutputArena& arena) noexcept {
+    if (entry.input == nullptr) {
+        entry.status = DemangleStatus::not_a_symbol;  // a lone surrogate, never a Rust symbol
+        entry.done.store(true, std::memory_order_release);
+        return true;
+    }
+    arena.start();
+    entry.status = tolvimer::demangle(entry.input_text(), arena).status;
+    if (entry.status == DemangleStatus::demangled) {
+        const std::string_view output = arena.view();
+        entry.output = output.data();
+        entry.output_size = output.size();
+        entry.output_hash = hash_bytes(output);  // here, where the threads share the work
+        entry.done.store(true, std::memory_order_release);
+        return true;
+    }
+    arena.clear();
+    entry.done.store(true, std::memory_order_release);
+    if (entry.status == DemangleStatus::out_of_memory || entry.status == DemangleStatus::internal_fault) {
+        (entry.status == DemangleStatus::out_of_memory ? work.out_of_memory : work.internal_fault)
+            .store(true, std::memory_order_relaxed);
+        work.halt();
+        return false;
+    }
+    return true;
+}
+
 // Demangles chunks of entries into `arena` until none is left or the work
-// stops. `signals`, for the calling thread only, runs the signal handlers
+// stops. `gil`, for the calling thread only, runs the signal handlers
 // between chunks.
-void run_chunks(Work& work, OutputArena& arena, SignalCheck* signals) noexcept {
+void run_chunks(Work& work, OutputArena& arena, Gil* gil) noexcept {
     for (;;) {
         if (work.stop.load(std::memory_order_relaxed)) return;
         const std::size_t begin = work.next.fetch_add(CHUNK_NAMES, std::memory_order_relaxed);
         const std::size_t end = work.wait_for_chunk(begin);
         if (end == 0) return;
         for (std::size_t i = begin; i < end; ++i) {
-            Entry& entry = work.entries[i];
-            if (!entry.encodable) {
-                entry.status = DemangleStatus::not_a_symbol;
-                continue;
-            }
-            arena.start();
-            entry.status = tolvimer::demangle(std::string_view(entry.input, entry.input_size), arena).status;
-            if (entry.status == DemangleStatus::demangled) {
-                const std::string_view output = arena.view();
-                entry.output = output.data();
-                entry.output_size = output.size();
-                entry.hash = hash_bytes(output);  // here, where the threads share the work
-                continue;
-            }
-            arena.clear();
-            if (entry.status == DemangleStatus::out_of_memory || entry.status == DemangleStatus::internal_fault) {
-                (entry.status == DemangleStatus::out_of_memory ? work.out_of_memory : work.internal_fault)
-                    .store(true, std::memory_order_relaxed);
-                work.halt();
-                return;
-            }
+            if (work.stop.load(std::memory_order_relaxed)) return;
+            if (!demangle_entry(work, work.entries[i], arena)) return;
         }
-        if (signals != nullptr && !signals->poll()) {
+        if (gil != nullptr && !gil->poll_signals()) {
             work.halt();
             return;
         }
@@ -513,7 +792,8 @@ void run_chunks(Work& work, OutputArena& arena, SignalCheck* signals) noexcept {
 // stops and joins every thread that was started.
 class Helpers {
 public:
-    explicit Helpers(Work& work) noexcept : work_(work) {}
+    explicit Helpers(Work& work) noexcept
+        : work_(work), mutex_(work.waits->helpers_mutex), finished_(work.waits->finished) {}
     Helpers(const Helpers&) = delete;
     Helpers& operator=(const Helpers&) = delete;
     ~Helpers() {
@@ -552,26 +832,51 @@ public:
 
     // Waits until every helper has run out of work, running the signal
     // handlers between waits; false when a handler raised (the threads are
-    // then told to stop, and joined).
-    bool wait(SignalCheck& signals) noexcept {
+    // then told to stop, and joined). In a child forked meanwhile, forgets
+    // the helpers instead.
+    bool wait(Gil& gil) noexcept {
         bool interrupted = false;
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (running_ > 0) {
-            if (finished_.wait_for(lock, SIGNAL_CHECK_INTERVAL, [this] { return running_ == 0; })) break;
-            lock.unlock();
-            if (!interrupted && !signals.poll()) {
-                interrupted = true;
-                work_.halt();
+        if (!work_.alone) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (running_ > 0) {
+                if (finished_.wait_for(lock, SIGNAL_CHECK_INTERVAL, [this] { return running_ == 0; })) break;
+                lock.unlock();
+                if (!interrupted && !gil.poll_signals()) {
+                    interrupted = true;
+                    work_.halt();
+                }
+                if (gil.forked()) {
+                    abandon();
+                    return !interrupted;
+                }
+                lock.lock();
             }
-            lock.lock();
         }
-        lock.unlock();
         join();
         return !interrupted;
     }
 
+    // In a child forked during the call: the helper threads do not exist
+    // there. Their handles are left without a join, and their locks are
+    // never taken again.
+    void abandon() noexcept {
+        work_.alone = true;
+        if (threads_.empty()) return;
+        // Never destroyed: a std::thread destroyed unjoined ends the process.
+        auto* lost = new (std::nothrow) std::vector<std::thread>(std::move(threads_));
+        if (lost == nullptr) {
+            for (std::thread& thread : threads_) thread.detach();
+        }
+        threads_.clear();
+        running_ = 0;
+    }
+
 private:
     void join() noexcept {
+        if (work_.alone) {
+            abandon();
+            return;
+        }
         for (std::thread& thread : threads_) {
             if (thread.joinable()) thread.join();
         }
@@ -580,8 +885,8 @@ private:
 
     Work& work_;
     std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable finished_;
+    std::mutex& mutex_;
+    std::condition_variable& finished_;
     std::size_t running_ = 0;
 };
 
@@ -595,51 +900,12 @@ std::size_t thread_count(std::size_t count, Py_ssize_t threads, bool automatic) 
     return wanted;
 }
 
-// Points each entry that demangled at the first entry with the same output.
-// `outputs` has room for every entry, so it never grows.
-void share_outputs(Entry* entries, std::size_t count, ValueTable& outputs) noexcept {
-    const auto hash_of = [entries](std::uint32_t e) { return entries[e].hash; };
-    for (std::size_t e = 0; e < count; ++e) {
-        Entry& entry = entries[e];
-        if (entry.status != DemangleStatus::demangled) continue;
-        const std::string_view text = entry.output_text();
-        entry.same_as = outputs.find_or_add(
-            entry.hash, static_cast<std::uint32_t>(e),
-            [entries, text](std::uint32_t other) { return entries[other].output_text() == text; }, hash_of);
-    }
-}
-
-// Step 2: demangles the entries that the helpers left, waits for the
-// helpers, and finds the equal outputs, the GIL released. False with an
-// exception pending (an interrupt, or the memory or internal failure
-// found).
-bool demangle_entries(Work& work, Helpers& helpers, OutputArena& arena, std::size_t count, ValueTable& outputs) {
-    bool interrupted = false;
-    PyThreadState* saved = PyEval_SaveThread();
-    {
-        SignalCheck signals(saved);
-        run_chunks(work, arena, &signals);
-        // A stop that no failure explains came from a signal handler.
-        interrupted = work.stop.load() && !work.out_of_memory.load() && !work.internal_fault.load();
-        if (!helpers.wait(signals)) interrupted = true;
-        if (!interrupted && !work.stop.load()) share_outputs(work.entries, count, outputs);
-    }
-    PyEval_RestoreThread(saved);
-    if (interrupted) return false;
-    if (work.out_of_memory.load()) {
-        PyErr_NoMemory();
-        return false;
-    }
-    if (work.internal_fault.load()) {
-        python::raise_for_status(demangle_error(), DemangleStatus::internal_fault, std::string_view(), false);
-        return false;
-    }
-    return true;
-}
+// ---------------------------------------------------------------------------
+// The call
 
 // Raises TypeError for the item `index` that is not a str.
 void raise_not_a_str(Py_ssize_t index, PyObject* item) {
-    PyRef name(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(item)), "__qualname__"));
+    PyRef name(PyObject_GetAttrString(python::as_object(Py_TYPE(item)), "__qualname__"));
     std::string type_name = "<unknown type>";
     if (name && is_str(name.get())) {
         PyRef encoded(PyUnicode_AsEncodedString(name.get(), "utf-8", "replace"));
@@ -674,7 +940,7 @@ void add_index_note(Py_ssize_t index) {
 // at `index`): the UnicodeEncodeError of its encoding, or DemangleError
 // with the same message.
 void raise_for_name(const Entry& entry, PyObject* item, Py_ssize_t index) {
-    if (!entry.encodable) {
+    if (entry.input == nullptr) {
         PyRef encoded(PyUnicode_AsUTF8String(item));
         if (encoded) {
             python::set_internal_failure("a name that could not be encoded was encoded on the second attempt");
@@ -683,187 +949,439 @@ void raise_for_name(const Entry& entry, PyObject* item, Py_ssize_t index) {
         add_index_note(index);
         return;
     }
-    python::raise_for_status(demangle_error(), entry.status, std::string_view(entry.input, entry.input_size), false);
+    python::raise_for_status(demangle_error(), entry.status, entry.input_text(), false);
     add_index_note(index);
 }
 
-// One name of the input sequence, borrowed.
-PyObject* item_at(PyObject* sequence, bool is_tuple, Py_ssize_t index) noexcept {
-    return is_tuple ? PyTuple_GetItem(sequence, index) : PyList_GetItem(sequence, index);
+// The view of a name's UTF-8 text taken in step 1.
+struct NameView {
+    const char* data;  // null: the name cannot be encoded (a lone surrogate)
+    std::size_t size;
+};
+
+// Everything a call holds besides Python objects; freed with the GIL
+// released.
+struct CallState {
+    CallState(std::size_t count, bool alternate_form, std::size_t workers) : work(), helpers(work) {
+        entries.reserve(count);
+        work.entries = entries.data();
+        entry_of.reserve(count);
+        for (std::size_t t = 0; t < workers; ++t) arenas.push_back(std::make_unique<OutputArena>(alternate_form));
+    }
+    CallState(const CallState&) = delete;
+    CallState& operator=(const CallState&) = delete;
+
+    EntryStore entries;
+    std::vector<std::uint32_t> entry_of;  // each name's entry
+    std::vector<std::unique_ptr<OutputArena>> arenas;
+    InputArena input;  // where the interpreter gives no text in place
+    ValueTable table;  // the names seen, then the outputs seen
+    // The views and hashes of the names of the slice being read.
+    std::vector<NameView> views;
+    std::vector<std::uint32_t> hashes;
+    std::vector<PyRef> copies;  // the UTF-8 bytes of the slice's names, where copied
+    Work work;
+    // Declared after everything the threads use: joined before it is freed.
+    Helpers helpers;
+};
+
+// Step 1 for one slice, the GIL held: takes names [begin, end) of `list`
+// (references to the items) and the views of their texts. Returns the end
+// of what was read (less than `end` when the slice ran out of time), or -1
+// with an exception pending.
+Py_ssize_t read_slice(CallState& state, PyObject* list, Py_ssize_t begin, Py_ssize_t end, Gil& gil) {
+    state.views.clear();
+    state.hashes.clear();
+    state.copies.clear();
+    const Utf8InPlace in_place = utf8_in_place();
+    for (Py_ssize_t i = begin; i < end; ++i) {
+        if (i + static_cast<Py_ssize_t>(LOOKAHEAD) < end) {
+            prefetch(PyList_GetItem(list, i + static_cast<Py_ssize_t>(LOOKAHEAD)));
+        }
+        PyObject* item = PyList_GetItem(list, i);
+        if (item == nullptr) return -1;
+        if (!is_str(item)) {
+            raise_not_a_str(i, item);
+            return -1;
+        }
+        NameView view{nullptr, 0};
+        if (in_place != nullptr) {
+            Py_ssize_t size = 0;
+            view.data = in_place(item, &size);
+            view.size = static_cast<std::size_t>(size);
+        } else {
+            PyRef encoded(PyUnicode_AsUTF8String(item));
+            if (encoded) {
+                char* data = nullptr;
+                Py_ssize_t size = 0;
+                if (PyBytes_AsStringAndSize(encoded.get(), &data, &size) < 0) return -1;
+                view = NameView{data, static_cast<std::size_t>(size)};
+                state.copies.push_back(std::move(encoded));
+            }
+        }
+        std::uint32_t hash = 0;
+        if (view.data == nullptr) {
+            // A lone surrogate cannot be encoded: never a Rust symbol.
+            if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return -1;
+            PyErr_Clear();
+        } else {
+            // The str's own hash, which the str keeps: a name seen before
+            // (in this call or an earlier one) is not hashed again. A str
+            // subclass is hashed as the exact str of its text, so that its
+            // own __hash__ never runs.
+            PyRef exact;
+            if (Py_TYPE(item) != &PyUnicode_Type) {
+                exact.reset(PyUnicode_FromObject(item));
+                if (!exact) return -1;
+            }
+            const Py_hash_t full = PyObject_Hash(exact ? exact.get() : item);
+            if (full == -1) return -1;
+            const auto bits = static_cast<std::uint64_t>(full);
+            hash = static_cast<std::uint32_t>(bits ^ (bits >> 32));
+        }
+        state.views.push_back(view);
+        state.hashes.push_back(hash);
+        if (gil.slice_over(static_cast<std::size_t>(i - begin))) return i + 1;
+    }
+    return end;
+}
+
+// Step 1 for one slice, the GIL released: finds the entry of each name of
+// the slice that starts at `begin`, adding and publishing the new ones.
+void find_entries(CallState& state, std::uint32_t& unencodable, bool copied) {
+    EntryStore& entries = state.entries;
+    const std::size_t count = state.views.size();
+    for (std::size_t j = 0; j < count; ++j) {
+        if (j + LOOKAHEAD < count) state.table.prefetch(state.hashes[j + LOOKAHEAD]);
+        const NameView& view = state.views[j];
+        if (view.data == nullptr) {
+            // Every name that cannot be encoded shares one entry: its
+            // result is the name itself, or None, or its own error.
+            if (unencodable == UINT32_MAX) unencodable = entries.add(nullptr, 0);
+            state.entry_of.push_back(unencodable);
+            continue;
+        }
+        const auto added = static_cast<std::uint32_t>(entries.size());
+        const std::uint32_t e = state.table.find_or_add(state.hashes[j], added, [&](std::uint32_t other) {
+            const Entry& seen = entries[other];
+            return seen.input_size == view.size &&
+                   (seen.input == view.data || std::memcmp(seen.input, view.data, view.size) == 0);
+        });
+        state.entry_of.push_back(e);
+        if (e != added) continue;
+        const char* input = view.data;
+        if (copied) {
+            char* text = state.input.allocate(view.size);
+            std::memcpy(text, view.data, view.size);
+            input = text;
+        }
+        entries.add(input, view.size);
+        if (entries.size() % PUBLISH_NAMES == 0) state.work.publish(entries.size(), false);
+    }
+}
+
+// Step 2, the GIL released: demangles the entries that the helpers left,
+// waits for the helpers (in a child forked meanwhile, demangles what they
+// left unfinished), and finds the equal outputs. False with an exception
+// pending (an interrupt, or the memory or internal failure found).
+bool demangle_entries(CallState& state, Gil& gil) {
+    Work& work = state.work;
+    OutputArena& arena = *state.arenas[0];
+    run_chunks(work, arena, &gil);
+    // A stop that no failure explains came from a signal handler.
+    bool interrupted = work.stop.load() && !work.out_of_memory.load() && !work.internal_fault.load();
+    if (gil.forked()) state.helpers.abandon();
+    if (!state.helpers.wait(gil)) interrupted = true;
+    if (!interrupted && work.alone && !work.stop.load()) {
+        // Forked: what the helpers had taken and not finished is redone.
+        for (std::size_t e = 0; e < state.entries.size(); ++e) {
+            Entry& entry = state.entries[e];
+            if (!entry.done.load(std::memory_order_acquire) && !demangle_entry(work, entry, arena)) break;
+        }
+    }
+    if (!interrupted && !work.stop.load()) {
+        // Each entry that demangled points at the first with the same output.
+        ValueTable& outputs = state.table;
+        outputs.clear();
+        outputs.reserve(state.entries.size());
+        for (std::size_t e = 0; e < state.entries.size(); ++e) {
+            Entry& entry = state.entries[e];
+            if (e % CLOCK_CHECK_NAMES == 0 && !gil.poll_signals()) {
+                interrupted = true;
+                break;
+            }
+            if (entry.status != DemangleStatus::demangled) continue;
+            const std::string_view text = entry.output_text();
+            entry.same_as =
+                outputs.find_or_add(entry.output_hash, static_cast<std::uint32_t>(e),
+                                    [&](std::uint32_t other) { return state.entries[other].output_text() == text; });
+        }
+        outputs.clear();
+    }
+    gil.take();
+    if (interrupted) return false;
+    if (work.out_of_memory.load()) {
+        PyErr_NoMemory();
+        return false;
+    }
+    if (work.internal_fault.load()) {
+        python::raise_for_status(demangle_error(), DemangleStatus::internal_fault, std::string_view(), false);
+        return false;
+    }
+    return true;
+}
+
+// The list of a call that fails (an interrupt, most often) holds a
+// reference to every name read: releasing them all touches each name's str,
+// a tenth of a second for millions of names. A long list is released after
+// the call has raised instead, RELEASE_NAMES at a time, by calls that the
+// interpreter runs between the bytecodes of the main thread.
+constexpr Py_ssize_t RELEASE_NAMES = Py_ssize_t{1} << 16;
+
+int release_some(void* argument) noexcept {
+    PyObject* list = static_cast<PyObject*>(argument);
+    const Py_ssize_t size = PyList_Size(list);
+    if (size > RELEASE_NAMES) {
+        if (PyList_SetSlice(list, size - RELEASE_NAMES, size, nullptr) == 0 &&
+            Py_AddPendingCall(release_some, list) == 0) {
+            return 0;
+        }
+        PyErr_Clear();
+    }
+    Py_DECREF(list);
+    return 0;
+}
+
+// The list that becomes the result, released in slices when the call
+// fails.
+class ResultList {
+public:
+    ResultList() noexcept = default;
+    ResultList(const ResultList&) = delete;
+    ResultList& operator=(const ResultList&) = delete;
+    ~ResultList() {
+        if (list_ == nullptr) return;
+        if (PyList_Size(list_) > RELEASE_NAMES && Py_AddPendingCall(release_some, list_) == 0) return;
+        Py_DECREF(list_);
+    }
+
+    void reset(PyObject* list) noexcept { list_ = list; }
+    PyObject* get() const noexcept { return list_; }
+    explicit operator bool() const noexcept { return list_ != nullptr; }
+    PyObject* release() noexcept {
+        PyObject* list = list_;
+        list_ = nullptr;
+        return list;
+    }
+
+private:
+    PyObject* list_ = nullptr;
+};
+
+// Frees the state of a call, the GIL released, when the call ends.
+class FreeWithoutGil {
+public:
+    FreeWithoutGil(std::unique_ptr<CallState>& state, Gil& gil) noexcept : state_(state), gil_(gil) {}
+    FreeWithoutGil(const FreeWithoutGil&) = delete;
+    FreeWithoutGil& operator=(const FreeWithoutGil&) = delete;
+    ~FreeWithoutGil() {
+        if (!gil_.held()) gil_.take();
+        state_->copies.clear();  // Python objects
+        gil_.give();
+        state_.reset();
+        gil_.take();
+    }
+
+private:
+    std::unique_ptr<CallState>& state_;
+    Gil& gil_;
+};
+
+// The result strs that entries own until the result list takes them: released
+// when the call fails before.
+class OwnedResults {
+public:
+    explicit OwnedResults(EntryStore& entries) noexcept : entries_(entries) {}
+    OwnedResults(const OwnedResults&) = delete;
+    OwnedResults& operator=(const OwnedResults&) = delete;
+    ~OwnedResults() { release(); }
+
+    // Releases the strs still owned.
+    void release() noexcept {
+        for (std::size_t e = 0; e < made_ && owned_ > 0; ++e) {
+            Entry& entry = entries_[e];
+            if (!entry.owns_object) continue;
+            Py_DECREF(entry.object);
+            entry.owns_object = false;
+            --owned_;
+        }
+        made_ = 0;
+    }
+    // Entry `e` owns the str `object`; none after it owns one yet.
+    void own(std::size_t e, PyObject* object) noexcept {
+        entries_[e].object = object;
+        entries_[e].owns_object = true;
+        made_ = e + 1;
+        ++owned_;
+    }
+
+    // The reference that entry `e` owns, handed to the caller (a new
+    // reference when the entry gave its own away before).
+    PyObject* hand(std::size_t e) noexcept {
+        Entry& entry = entries_[e];
+        if (entry.owns_object) {
+            entry.owns_object = false;
+            --owned_;
+        } else {
+            Py_INCREF(entry.object);
+        }
+        return entry.object;
+    }
+
+private:
+    EntryStore& entries_;
+    std::size_t made_ = 0;   // entries [0, made_) may own a str
+    std::size_t owned_ = 0;  // how many do
+};
+
+// A new reference to item `index` of the tuple or list `names`, or null with
+// IndexError pending. Without a GIL, another thread may replace the item of
+// a list at any time: the reference is taken under the list's own lock.
+PyObject* take_item(PyObject* names, bool is_tuple, Py_ssize_t index) noexcept {
+    if (is_tuple) {
+        PyObject* item = PyTuple_GetItem(names, index);
+        Py_XINCREF(item);
+        return item;
+    }
+#ifdef Py_GIL_DISABLED
+    return PyList_GetItemRef(names, index);
+#else
+    PyObject* item = PyList_GetItem(names, index);
+    Py_XINCREF(item);
+    return item;
+#endif
 }
 
 PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py_ssize_t threads, bool automatic) {
-    // The names, held by a tuple or list of our own: a signal handler that
-    // runs during the call may change the caller's list.
-    PyRef sequence;
-    const bool is_tuple = PyTuple_CheckExact(names);
-    if (is_tuple) {
-        Py_INCREF(names);
-        sequence.reset(names);
+    watch_forks();
+    // The names, in a list of our own that becomes the result: its items
+    // are replaced by the results one by one. A list or tuple is copied in
+    // slices, so that a long one never holds the GIL for long.
+    ResultList list;
+    Py_ssize_t count = 0;
+    const bool is_list = PyList_CheckExact(names);
+    const bool is_tuple = !is_list && PyTuple_CheckExact(names);
+    if (is_list || is_tuple) {
+        count = is_list ? PyList_Size(names) : PyTuple_Size(names);
+        if (count < 0) return nullptr;
+        list.reset(PyList_New(count));
+        if (!list) return nullptr;
     } else {
-        sequence.reset(PySequence_List(names));
-        if (!sequence) return nullptr;
+        list.reset(PySequence_List(names));
+        if (!list) return nullptr;
+        count = PyList_Size(list.get());
+        if (count < 0) return nullptr;
     }
-    const Py_ssize_t count = is_tuple ? PyTuple_Size(sequence.get()) : PyList_Size(sequence.get());
-    if (count < 0) return nullptr;
     if (static_cast<std::size_t>(count) > MAX_NAMES) {
         PyErr_SetString(PyExc_OverflowError, "demangle_many: too many names for one call");
         return nullptr;
     }
     const auto total = static_cast<std::size_t>(count);
 
-    // Step 1: the distinct names, their UTF-8 text, and each name's entry.
-    std::vector<std::uint32_t> entry_of(total);
-    std::vector<Entry> entries;
-    // Room for every name: the entries never move, and pages that are never
-    // written cost nothing.
-    entries.reserve(total);
-    InputArena input;
-    // The helper threads start at once and demangle the entries published so
-    // far while the calling thread reads on; declared after everything they
-    // use, they are joined before it is freed.
     const std::size_t workers = thread_count(total, threads, automatic);
-    std::vector<std::unique_ptr<OutputArena>> arenas;
-    for (std::size_t t = 0; t < workers; ++t) arenas.push_back(std::make_unique<OutputArena>(!include_hash));
-    // The cached blocks go to the output arenas and the input in equal parts.
-    const std::size_t share = block_cache.count / (workers + 1);
-    for (const auto& arena : arenas) arena->stock(share);
-    Work work;
-    work.entries = entries.data();
-    Helpers helpers(work);
+    auto state = std::make_unique<CallState>(total, !include_hash, workers);
+    Gil gil;
+    // However the call ends, the helpers are joined and the memory freed
+    // without the GIL (hundreds of megabytes for a long list).
+    const FreeWithoutGil free_state(state, gil);
+    // The cached blocks go to the output arenas in equal parts.
+    const std::size_t share = block_cache.count() / workers;
+    for (const auto& arena : state->arenas) arena->stock(share);
     for (std::size_t t = 1; t < workers; ++t) {
-        if (!helpers.start(*arenas[t])) break;
+        if (!state->helpers.start(*state->arenas[t])) break;
     }
-    ValueTable names_seen;
-    // Room for as many distinct names as there are names, up to a size
-    // where growing costs less than a table too large for the caches.
-    names_seen.reserve(std::min(total, NAMES_RESERVED));
-    OwnedList copies;  // exact str copies of the str subclass instances that are keys
-    const auto name_hash = [&](std::uint32_t e) { return entries[e].hash; };
-    // Each name goes through three stages, LOOKAHEAD names apart, so that
-    // the memory reads of several names overlap: its str object is
-    // prefetched, then hashed (and its slot prefetched), then looked up.
-    std::vector<Pending> pending(2 * LOOKAHEAD);
-    const auto fetch = [&](std::size_t i) {
-        PyObject* item = item_at(sequence.get(), is_tuple, static_cast<Py_ssize_t>(i));
-        pending[i % pending.size()].item = item;
-        prefetch(item);
-    };
-    // Hashes name `i`; false with an exception pending.
-    const auto prepare = [&](std::size_t i) {
-        Pending& next = pending[i % pending.size()];
-        PyObject* item = next.item;
-        if (item == nullptr) return false;
-        if (!is_str(item)) {
-            raise_not_a_str(static_cast<Py_ssize_t>(i), item);
-            return false;
-        }
-        // A str subclass is hashed and compared as the exact str of its
-        // text, so that its own __hash__ or __eq__ never runs.
-        next.key = item;
-        if (Py_TYPE(item) != &PyUnicode_Type) {
-            next.exact.reset(PyUnicode_FromObject(item));
-            if (!next.exact) return false;
-            next.key = next.exact.get();
-        }
-        next.hash = PyObject_Hash(next.key);
-        if (next.hash == -1) return false;
-        names_seen.prefetch(static_cast<std::uint64_t>(next.hash));
-        return true;
-    };
-    for (std::size_t i = 0; i < std::min(total, 2 * LOOKAHEAD); ++i) fetch(i);
-    for (std::size_t i = 0; i < std::min(total, LOOKAHEAD); ++i) {
-        if (!prepare(i)) return nullptr;
-    }
-    for (std::size_t i = 0; i < total; ++i) {
-        if (i % SIGNAL_CHECK_NAMES == SIGNAL_CHECK_NAMES - 1 && PyErr_CheckSignals() < 0) return nullptr;
-        Pending& current = pending[i % pending.size()];
-        PyObject* key = current.key;
-        const Py_hash_t hash = current.hash;
-        PyRef exact(current.exact.release());
-        if (i + LOOKAHEAD < total && !prepare(i + LOOKAHEAD)) return nullptr;
-        if (i + 2 * LOOKAHEAD < total) fetch(i + 2 * LOOKAHEAD);
-        const auto added = static_cast<std::uint32_t>(entries.size());
-        const std::uint32_t index = names_seen.find_or_add(
-            static_cast<std::uint64_t>(hash), added,
-            [&](std::uint32_t e) {
-                PyObject* other = entries[e].object;
-                return other == key || PyUnicode_Compare(other, key) == 0;
-            },
-            name_hash);
-        entry_of[i] = index;
-        if (index != added) continue;
 
-        Entry entry{key, static_cast<std::uint64_t>(hash), nullptr, 0, nullptr, 0,
-                    0,   DemangleStatus::not_a_symbol,     true};
-        const PyRef encoded(PyUnicode_AsUTF8String(key));
-        if (encoded) {
-            char* data = nullptr;
-            Py_ssize_t size = 0;
-            if (PyBytes_AsStringAndSize(encoded.get(), &data, &size) < 0) return nullptr;
-            entry.input_size = static_cast<std::size_t>(size);
-            char* text = input.allocate(entry.input_size);
-            std::memcpy(text, data, entry.input_size);
-            entry.input = text;
-        } else {
-            // A lone surrogate cannot be encoded: never a Rust symbol.
-            if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return nullptr;
-            PyErr_Clear();
-            entry.encodable = false;
+    // Step 1: the names, their views and their entries, a slice at a time.
+    const bool copied = utf8_in_place() == nullptr;
+    std::uint32_t unencodable = UINT32_MAX;
+    Py_ssize_t read = 0;
+    Py_ssize_t taken = is_list || is_tuple ? 0 : count;  // the items in `list`
+    std::size_t slice_names = FIRST_SLICE_NAMES;
+    while (read < count) {
+        Py_ssize_t end = std::min(count, read + static_cast<Py_ssize_t>(slice_names));
+        slice_names = std::min(SLICE_NAMES, 2 * slice_names);
+        // The items are taken first: a list may change while the GIL is given.
+        for (; taken < end; ++taken) {
+            PyObject* item = take_item(names, is_tuple, taken);
+            if (item == nullptr) {
+                // The list shrank during the call: it ends here.
+                PyErr_Clear();
+                end = count = taken;
+                break;
+            }
+            PyList_SetItem(list.get(), taken, item);
         }
-        entries.push_back(entry);
-        if (exact) copies.adopt(exact.release());
-        if (entries.size() % PUBLISH_NAMES == 0) work.publish(entries.size(), false);
+        end = read_slice(*state, list.get(), read, end, gil);
+        if (end < 0) return nullptr;
+        read = end;
+        gil.give();
+        find_entries(*state, unencodable, copied);  // on a throw, `gil` takes the GIL back
+        gil.take();
+        if (PyErr_CheckSignals() < 0) return nullptr;
+        if (gil.forked()) state->helpers.abandon();
     }
-    work.publish(entries.size(), true);
+    if (count < static_cast<Py_ssize_t>(total)) {
+        if (PyList_SetSlice(list.get(), count, static_cast<Py_ssize_t>(total), nullptr) < 0) return nullptr;
+    }
+    state->work.publish(state->entries.size(), true);
+    state->views = std::vector<NameView>();
+    state->hashes = std::vector<std::uint32_t>();
+    state->copies.clear();
 
     // Step 2: the rest of the demangling, without the GIL.
-    ValueTable outputs_seen;
-    outputs_seen.reserve(entries.size());
-    if (!demangle_entries(work, helpers, *arenas[0], entries.size(), outputs_seen)) return nullptr;
+    gil.give();
+    if (!demangle_entries(*state, gil)) return nullptr;
 
-    // Step 3: the results.
+    EntryStore& entries = state->entries;
+    const std::vector<std::uint32_t>& entry_of = state->entry_of;
     if (errors == ErrorMode::raise) {
-        for (std::size_t i = 0; i < total; ++i) {
-            const Entry& entry = entries[entry_of[i]];
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            const Entry& entry = entries[entry_of[static_cast<std::size_t>(i)]];
             if (entry.status == DemangleStatus::demangled) continue;
-            raise_for_name(entry, item_at(sequence.get(), is_tuple, static_cast<Py_ssize_t>(i)),
-                           static_cast<Py_ssize_t>(i));
+            raise_for_name(entry, PyList_GetItem(list.get(), i), i);
             return nullptr;
         }
     }
-    // One str per distinct output text, held by `results`; each entry that
-    // demangled borrows it.
-    OwnedList results;
+
+    // Step 3: one str per distinct output text, owned by its entry until
+    // the list takes it.
+    OwnedResults owned(entries);
     for (std::size_t e = 0; e < entries.size(); ++e) {
-        if (e % SIGNAL_CHECK_NAMES == SIGNAL_CHECK_NAMES - 1 && PyErr_CheckSignals() < 0) return nullptr;
+        if (gil.slice_over(e) && !gil.pause()) return nullptr;
         Entry& entry = entries[e];
-        if (entry.status != DemangleStatus::demangled) {
-            entry.object = nullptr;
-            continue;
-        }
-        if (entry.same_as != e) {
-            entry.object = entries[entry.same_as].object;
-            continue;
-        }
+        if (entry.status != DemangleStatus::demangled) continue;
+        if (entry.same_as != e) continue;  // the str of an earlier entry
         const std::string_view text = entry.output_text();
         PyObject* made = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
         if (made == nullptr) return nullptr;
-        results.adopt(made);
-        entry.object = made;
+        owned.own(e, made);
     }
-
-    PyRef list(PyList_New(count));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < total; ++i) {
-        PyObject* result = entries[entry_of[i]].object;
-        if (result == nullptr) {
-            result =
-                errors == ErrorMode::keep ? item_at(sequence.get(), is_tuple, static_cast<Py_ssize_t>(i)) : Py_None;
+    // Each name's item gives way to its result.
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        if (gil.slice_over(static_cast<std::size_t>(i)) && !gil.pause()) return nullptr;
+        const Entry& entry = entries[entry_of[static_cast<std::size_t>(i)]];
+        PyObject* result;
+        if (entry.status == DemangleStatus::demangled) {
+            result = owned.hand(entry.same_as);
+        } else if (errors == ErrorMode::keep) {
+            continue;  // the name itself
+        } else {
+            result = Py_None;
+            Py_INCREF(result);
         }
-        Py_INCREF(result);
-        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), result);
+        PyList_SetItem(list.get(), i, result);
     }
+    owned.release();
     return list.release();
 }
 
@@ -875,10 +1393,12 @@ PyObject* demangle_many(PyObject* /*self*/, PyObject* args) noexcept {
     const char* errors = nullptr;
     Py_ssize_t threads = 0;
     PyObject* automatic = nullptr;
-    if (!PyArg_ParseTuple(args, "OO!snO!:demangle_many", &names, &PyBool_Type, &include_hash, &errors, &threads,
-                          &PyBool_Type, &automatic)) {
+    if (!PyArg_ParseTuple(args, "OOsnO!:demangle_many", &names, &include_hash, &errors, &threads, &PyBool_Type,
+                          &automatic)) {
         return nullptr;
     }
+    const int hashed = python::convert_include_hash_argument(include_hash);
+    if (hashed < 0) return nullptr;
     ErrorMode mode;
     const std::string_view errors_text(errors);
     if (errors_text == "keep") {
@@ -896,7 +1416,7 @@ PyObject* demangle_many(PyObject* /*self*/, PyObject* args) noexcept {
         return nullptr;
     }
     try {
-        return demangle_many(names, include_hash == Py_True, mode, threads, automatic == Py_True);
+        return demangle_many(names, hashed == 1, mode, threads, automatic == Py_True);
     } catch (...) {
         python::raise_for_current_exception();
         return nullptr;

@@ -300,6 +300,26 @@ def test_include_hash_takes_numpy_booleans():
     assert demangle_many(names, include_hash=numpy.bool_(False)) == ["foo::bar"]
 
 
+class Three:
+    def __index__(self):
+        return 3
+
+
+@pytest.mark.parametrize("make", [int, lambda n: Three()], ids=["int", "__index__"])
+def test_threads_takes_any_integer(make):
+    names = many_distinct_names(5000)
+    assert demangle_many(names, threads=make(3)) == demangle_many(names, threads=1)
+
+
+def test_threads_takes_numpy_integers_but_not_booleans():
+    numpy = pytest.importorskip("numpy")
+    assert demangle_many(["_ZN3fooE"] * 300, threads=numpy.int64(2)) == ["foo"] * 300
+    with pytest.raises(ValueError, match="'threads' must be at least 1, not 0"):
+        demangle_many(["_ZN3fooE"], threads=numpy.uint8(0))
+    with pytest.raises(TypeError, match="'threads' must be an int or None, not bool"):
+        demangle_many(["_ZN3fooE"], threads=numpy.bool_(True))
+
+
 def test_threads_beyond_the_cap_are_accepted():
     assert demangle_many(["_ZN3fooE"] * 3, threads=10**30) == ["foo"] * 3
 
@@ -406,6 +426,51 @@ def test_the_names_keep_their_reference_counts():
     with pytest.raises(TypeError):
         demangle_many(names + [1])
     assert [sys.getrefcount(name) for name in names] == counts
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs os.fork and setitimer")
+@pytest.mark.parametrize("threads", [1, 4])
+def test_fork_from_a_signal_handler_during_a_call(threads):
+    # The child of a fork made while the call runs has none of the call's
+    # helper threads: its call must end on its own, with the right results.
+    script = textwrap.dedent(
+        """
+        import os, signal, sys, time
+        from tolvimer_tools import demangle_many
+        names = ["_ZN4core{}f{}E".format(len(str(i)) + 1, i) for i in range(1000000)]
+        expected = ["core::f{}".format(i) for i in range(1000000)]
+        children = []
+
+        def fork(signum, frame):
+            if not children:
+                pid = os.fork()
+                children.append(pid)
+                if pid == 0:
+                    signal.setitimer(signal.ITIMER_REAL, 0)
+
+        signal.signal(signal.SIGALRM, fork)
+        signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
+        ok = demangle_many(names, threads=THREADS) == expected
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        if children == [0]:
+            os._exit(0 if ok else 3)
+        assert ok and children, "the call ended before the fork"
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            pid, status = os.waitpid(children[0], os.WNOHANG)
+            if pid:
+                print("child exit", os.waitstatus_to_exitcode(status))
+                break
+            time.sleep(0.05)
+        else:
+            os.kill(children[0], signal.SIGKILL)
+            print("child hung")
+        """
+    ).replace("THREADS", str(threads))
+    result = subprocess.run(
+        [sys.executable, "-c", script], capture_output=True, text=True, timeout=300
+    )
+    assert result.stdout == "child exit 0\n", result.stderr
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs os.fork")
