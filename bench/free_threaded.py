@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Scaling of the modules across threads on a free-threaded CPython (3.14t).
 
-    python3.14t -m pip install . && python3.14t bench/free_threaded.py [--repeat 7]
+    python3.14t -m pip install . && python3.14t -m bench.free_threaded [--repeat 7]
 
 The names are those of bench/data/corpus.txt and of the real-symbol data
 (tests/data/real_*_symbols.txt), each once. Every case runs THREADS Python

@@ -206,20 +206,7 @@ def filter_bytes(data, **options):
     return sink.getvalue()
 
 
-@pytest.mark.parametrize(
-    "with_many",
-    [
-        False,
-        pytest.param(
-            True,
-            marks=pytest.mark.skipif(
-                FREE_THREADED,
-                reason="demangle_many keeps the blocks it frees in a list that the GIL guards",
-            ),
-        ),
-    ],
-    ids=["text", "text-and-many"],
-)
+@pytest.mark.parametrize("with_many", [False, True], ids=["text", "text-and-many"])
 def test_threads_share_the_text_functions(with_many):
     from tolvimer_tools import demangle_bytes, demangle_many, demangle_text
 

@@ -442,11 +442,15 @@ def test_fork_from_a_signal_handler_during_a_call(threads):
         children = []
 
         def fork(signum, frame):
+            # Handlers may run inside one another (a fork can take longer
+            # than the timer's period), and a child inherits a signal that
+            # the interpreter has noted but not yet handled: the slot is
+            # taken and the timer stopped before the fork, so that there is
+            # only one.
             if not children:
-                pid = os.fork()
-                children.append(pid)
-                if pid == 0:
-                    signal.setitimer(signal.ITIMER_REAL, 0)
+                children.append(None)
+                signal.setitimer(signal.ITIMER_REAL, 0)
+                children[0] = os.fork()
 
         signal.signal(signal.SIGALRM, fork)
         signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
