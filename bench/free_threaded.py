@@ -32,7 +32,7 @@ import sys
 import threading
 import time
 
-from bench.batch import load_names
+from bench.batch import names_17k as load_names
 
 from tolvimer import DemangleError, demangle
 from tolvimer_tools import demangle_many
