@@ -33,7 +33,6 @@ import threading
 import time
 
 from bench.batch import names_17k as load_names
-
 from tolvimer import DemangleError, demangle
 from tolvimer_tools import demangle_many
 
