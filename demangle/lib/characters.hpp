@@ -84,8 +84,9 @@ inline bool may_hold_brace_or_non_ascii(std::string_view text) noexcept {
         __m128i greatest = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + size - 16));
         std::size_t i = 0;
         for (; i + 32 <= size; i += 32) {
-            greatest = _mm_max_epu8(greatest, _mm_max_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)),
-                                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16))));
+            greatest =
+                _mm_max_epu8(greatest, _mm_max_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)),
+                                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16))));
         }
         if (i + 16 <= size) {
             greatest = _mm_max_epu8(greatest, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)));
