@@ -48,7 +48,13 @@ bool is_llvm_suffix_char(char c) noexcept {
 std::string_view strip_llvm_suffix(std::string_view text) noexcept {
     const char* const begin = text.data();
     const char* suffix = begin + text.size();
-    while (suffix != begin && is_llvm_suffix_char(suffix[-1])) --suffix;
+    if (!text.empty() && !is_llvm_suffix_char(begin[0])) {
+        // The first character stops the search (as it does for every
+        // symbol's prefix): no bound to check on the way.
+        while (is_llvm_suffix_char(suffix[-1])) --suffix;
+    } else {
+        while (suffix != begin && is_llvm_suffix_char(suffix[-1])) --suffix;
+    }
     const auto rest = static_cast<std::size_t>(suffix - begin);
     if (rest < LLVM_SUFFIX.size()) return text;
     if (text[rest - 1] != '.') return text;
