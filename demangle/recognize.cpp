@@ -48,7 +48,13 @@ bool is_llvm_suffix_char(char c) noexcept {
 std::string_view strip_llvm_suffix(std::string_view text) noexcept {
     const char* const begin = text.data();
     const char* suffix = begin + text.size();
-    while (suffix != begin && is_llvm_suffix_char(suffix[-1])) --suffix;
+    if (!text.empty() && !is_llvm_suffix_char(begin[0])) {
+        // The first character stops the search (as it does for every
+        // symbol's prefix): no bound to check on the way.
+        while (is_llvm_suffix_char(suffix[-1])) --suffix;
+    } else {
+        while (suffix != begin && is_llvm_suffix_char(suffix[-1])) --suffix;
+    }
     const auto rest = static_cast<std::size_t>(suffix - begin);
     if (rest < LLVM_SUFFIX.size()) return text;
     if (text[rest - 1] != '.') return text;
@@ -153,9 +159,20 @@ bool read_second_path(std::string_view v0_text, std::size_t& end, bool& valid) n
     if (tag != 'B' && tag != 'C') return false;
     std::uint64_t number = 0;  // "_" is 0, "0_" is 1, ...
     if (tag == 'B' || (p != text_end && *p == 's')) {
-        if (tag == 'C') ++p;
-        const char* const digits = p;
-        p = skip_base62_digits(p, text_end, number);
+        const char* const digits = tag == 'C' ? ++p : p;
+#if TOLVIMER_SSE2
+        // Fast path of the digit loop, the same end found where it matters
+        // (the portable build leaves it out): a crate root's number is not
+        // needed, only where its digits end, which one block tells when
+        // there are at most eleven of them (more are refused below either
+        // way).
+        if (tag == 'C' && text_end - p >= 16) {
+            p += v0::base62_digits_in_block(p);
+        } else
+#endif
+        {
+            p = skip_base62_digits(p, text_end, number);
+        }
         if (p == text_end || *p != '_' || !digits_fit(digits, static_cast<std::size_t>(p - digits))) return false;
         if (p != digits) ++number;
         ++p;

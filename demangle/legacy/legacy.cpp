@@ -548,10 +548,16 @@ std::size_t in_place_room(std::string_view body) noexcept {
     return 2 * body.size() + BLOCK - 1;
 }
 
+namespace {
+
 // <name> = { <decimal length> <element text> } `E`, every element written in
 // place. Fast path of read_and_render_legacy's element loop, the same bytes
-// written, for memory known to have room for the whole name.
-LegacyRendering write_legacy_in_place(std::string_view body, bool alternate_form, char*& out) noexcept {
+// written, for memory known to have room for the whole name; or, `CHECKED`,
+// for memory that ends at `limit`, where an element that might not fit
+// stops the writing (before it writes anything of that element).
+template <bool CHECKED>
+TOLVIMER_ALWAYS_INLINE LegacyRendering write_name_in_place(std::string_view body, bool alternate_form, char*& out,
+                                                           [[maybe_unused]] const char* limit) noexcept {
     if (body.empty()) return {LegacyReading::not_a_name, {}};
     const char* at = body.data();
     const char* const text_end = at + body.size();
@@ -568,6 +574,11 @@ LegacyRendering write_legacy_in_place(std::string_view body, bool alternate_form
         if (!read_length(at, text_end, length)) return {LegacyReading::not_a_name, {}};
         const char* const element = at;
         at += length;
+        // The most the element writes: a separator, its text and the
+        // scratch of write_element_in_place.
+        if (CHECKED && static_cast<std::size_t>(limit - written) < 2 + length + BLOCK - 1) {
+            return {LegacyReading::stopped, {}};
+        }
         if (!first) {
             written[0] = ':';
             written[1] = ':';
@@ -596,6 +607,12 @@ LegacyRendering write_legacy_in_place(std::string_view body, bool alternate_form
             unusual != 0};
 }
 
+}  // namespace
+
+LegacyRendering write_legacy_in_place(std::string_view body, bool alternate_form, char*& out) noexcept {
+    return write_name_in_place<false>(body, alternate_form, out, nullptr);
+}
+
 // <name> = { <decimal length> <element text> } `E`, read and written one
 // element at a time. An element is known to be the last when an `E` follows
 // it; in the alternate form a last hash element is left out.
@@ -611,6 +628,20 @@ LegacyRendering read_and_render_legacy(std::string_view body, bool alternate_for
         const LegacyRendering rendering = write_legacy_in_place(body, alternate_form, out);
         if (rendering.reading == LegacyReading::complete) sink.advance_to(out);
         return rendering;
+    }
+    // Fast path of the element loop below, the same bytes written: a name
+    // longer than the window has room for at worst, but mostly not at best
+    // (its output is mostly shorter than its text), written in place while
+    // each element fits the window. Where one may not, the loop below
+    // starts again.
+    if (fast::legacy_in_room && body.size() < sink.room()) {
+        char* out = sink.cursor();
+        const LegacyRendering rendering =
+            write_name_in_place<true>(body, alternate_form, out, sink.cursor() + sink.room());
+        if (rendering.reading != LegacyReading::stopped) {
+            if (rendering.reading == LegacyReading::complete) sink.advance_to(out);
+            return rendering;
+        }
     }
     if (body.empty()) return {LegacyReading::not_a_name, {}};
     const char* at = body.data();

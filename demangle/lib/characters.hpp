@@ -68,24 +68,30 @@ inline bool holds_brace(std::string_view text) noexcept {
     return text.find('{') != std::string_view::npos;
 }
 
-// Whether `text` holds a byte from '{' (0x7B) up: with SSE2, adding 5 with
-// saturation sets the top bit of exactly those, so one OR a block gathers
-// them; else false (the caller looks more closely).
+// Whether `text` may hold a byte from '{' (0x7B) up. With SSE2 the answer
+// is exact for a text of sixteen bytes or more: the greatest byte of each
+// place of the blocks (one unsigned maximum a block) is one of those when
+// adding 5 with saturation sets its top bit. Else true (the caller looks
+// more closely).
 inline bool may_hold_brace_or_non_ascii(std::string_view text) noexcept {
 #if TOLVIMER_SSE2
     const char* const data = text.data();
     const std::size_t size = text.size();
     if (size >= 16) {
         static_assert('{' + 5 == 0x80, "the bytes from '{' on reach the top bit");
-        const __m128i five = _mm_set1_epi8(5);
-        __m128i seen = _mm_setzero_si128();
-        for (std::size_t i = 0; i + 16 <= size; i += 16) {
-            seen = _mm_or_si128(seen, _mm_adds_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), five));
+        // The greatest byte of each place, two blocks a step; the last
+        // block ends with the text, overlapping the ones before.
+        __m128i greatest = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + size - 16));
+        std::size_t i = 0;
+        for (; i + 32 <= size; i += 32) {
+            greatest =
+                _mm_max_epu8(greatest, _mm_max_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)),
+                                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16))));
         }
-        // The last block ends with the text, overlapping the one before.
-        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + size - 16));
-        seen = _mm_or_si128(seen, _mm_adds_epu8(last, five));
-        return _mm_movemask_epi8(seen) != 0;
+        if (i + 16 <= size) {
+            greatest = _mm_max_epu8(greatest, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)));
+        }
+        return _mm_movemask_epi8(_mm_adds_epu8(greatest, _mm_set1_epi8(5))) != 0;
     }
 #endif
     (void)text;

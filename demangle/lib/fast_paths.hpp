@@ -63,6 +63,11 @@
 #if !defined(TOLVIMER_FAST_LEGACY_BLOCKS)
 #define TOLVIMER_FAST_LEGACY_BLOCKS TOLVIMER_FAST_PATHS
 #endif
+// Legacy: a name too long for the worst case of the window written in place
+// while each element fits it.
+#if !defined(TOLVIMER_FAST_LEGACY_IN_ROOM)
+#define TOLVIMER_FAST_LEGACY_IN_ROOM TOLVIMER_FAST_PATHS
+#endif
 
 namespace tolvimer::fast {
 
@@ -76,6 +81,7 @@ inline constexpr bool marker_skip = TOLVIMER_FAST_MARKER_SKIP != 0;
 inline constexpr bool second_path = TOLVIMER_FAST_SECOND_PATH != 0;
 inline constexpr bool legacy_in_place = TOLVIMER_FAST_LEGACY_IN_PLACE != 0;
 inline constexpr bool legacy_blocks = TOLVIMER_FAST_LEGACY_BLOCKS != 0;
+inline constexpr bool legacy_in_room = TOLVIMER_FAST_LEGACY_IN_ROOM != 0;
 inline constexpr bool sse2 = TOLVIMER_SSE2 != 0;
 
 }  // namespace tolvimer::fast

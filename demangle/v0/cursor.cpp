@@ -88,24 +88,6 @@ inline bool eleven_digits_fit(std::uint8_t first, char second) noexcept {
     return first < 21 || (first == 21 && BASE62_VALUES[static_cast<unsigned char>(second)] < 60);
 }
 
-#if TOLVIMER_SSE2
-// How many of the sixteen characters from `p` on are base-62 digits before
-// the first one that is not (16 when all are).
-inline std::size_t base62_digits_in_block(const char* p) noexcept {
-    const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Bytes from 0x80 up compare as negative and are no digits.
-    const __m128i decimal =
-        _mm_and_si128(_mm_cmpgt_epi8(chars, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(chars, _mm_set1_epi8('9' + 1)));
-    // Setting bit 5 maps upper-case letters onto lower-case ones, and no
-    // other character onto a letter.
-    const __m128i folded = _mm_or_si128(chars, _mm_set1_epi8(0x20));
-    const __m128i letter =
-        _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
-    const auto digits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(decimal, letter)));
-    return lowest_set_bit(~digits);
-}
-#endif
-
 // <tag> <base-62-number> of at most eleven digits with no leading zero.
 // Eleven digits below `lY` and nine more stay below
 // 21 * 62^10 + 60 * 62^9 < 2^64 - 2: the value and the two that the

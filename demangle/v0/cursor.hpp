@@ -108,6 +108,24 @@ inline constexpr std::array<std::uint8_t, 256> BASE62_VALUES = [] {
     return values;
 }();
 
+#if TOLVIMER_SSE2
+// How many of the sixteen characters from `p` on are base-62 digits before
+// the first one that is not (16 when all are).
+inline std::size_t base62_digits_in_block(const char* p) noexcept {
+    const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Bytes from 0x80 up compare as negative and are no digits.
+    const __m128i decimal =
+        _mm_and_si128(_mm_cmpgt_epi8(chars, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(chars, _mm_set1_epi8('9' + 1)));
+    // Setting bit 5 maps upper-case letters onto lower-case ones, and no
+    // other character onto a letter.
+    const __m128i folded = _mm_or_si128(chars, _mm_set1_epi8(0x20));
+    const __m128i letter =
+        _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+    const auto digits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(decimal, letter)));
+    return lowest_set_bit(~digits);
+}
+#endif
+
 // The common shape of an <identifier> at `p`, which lies before `end`: no
 // `u`, and a length of 1 to 99 whose digits are not followed by a third
 // one, then the optional `_` and the bytes. Stores the bytes in `name` and

@@ -60,6 +60,7 @@ public:
           budget_(static_cast<std::int64_t>(budget)),
           steps_left_(UNCOUNTED_STEPS),
           set_aside_(budget_),
+          plain_form_(!output.alternate_form()),
           pass_(V0Pass::rendering) {
         cursor_.text = text;
     }
@@ -76,7 +77,7 @@ public:
     bool writing() const noexcept { return pass_ == V0Pass::rendering; }
     // Whether the pass renders the plain form, which shows the values of
     // crate disambiguators (a detached pass too, as its rendering pass).
-    bool renders_plain_form() const noexcept { return output_ != nullptr && !output_->alternate_form(); }
+    bool renders_plain_form() const noexcept { return plain_form_; }
 
     // Reads an implementation path with `step` as a detached pass: checked
     // as in the validation pass, not shown. Only while writing.
@@ -343,6 +344,7 @@ private:
     bool following_ = false;  // within a back-reference
     bool failed_ = false;
     bool may_hold_marker_ = false;
+    bool plain_form_ = false;  // a rendering pass of the plain form (which its sink asks for)
     V0Pass pass_;
 };
 

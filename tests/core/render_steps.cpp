@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
                       << " skipped_disambiguator=" << fast::skipped_disambiguator
                       << " marker_skip=" << fast::marker_skip << " second_path=" << fast::second_path
                       << " legacy_in_place=" << fast::legacy_in_place << " legacy_blocks=" << fast::legacy_blocks
-                      << " sse2=" << fast::sse2 << '\n';
+                      << " legacy_in_room=" << fast::legacy_in_room << " sse2=" << fast::sse2 << '\n';
             return 0;
         } else {
             std::cerr << "usage: render_steps [--plain] [--output] | --switches\n";

@@ -198,8 +198,25 @@ def crafted_legacy():
     # cannot cut it, and the one it cuts written piece by piece
     long_element = "$LT$" + "y" * 2990 + "$u20$" + "z"
     yield "_ZN" + "%d%s" % (len(long_element), long_element) * 340 + "E"
+    # longer than the worst case of a window, written in place while each
+    # element fits: names that fit, names whose empty elements ("0", each
+    # written as a separator) or one-byte ones outgrow the window partway,
+    # and faults before and after that point
+    for count in (100, 130, 200, 260, 400):
+        yield "_ZN" + "0" * count + "3fooE"
+        yield "_ZN" + "1a" * count + "E"
+        yield "_ZN" + "3foo" * (count // 2) + "0" * count + "E.llvm.12"
+        yield "_ZN" + "0" * count + "3fo"
+        yield "_ZN" + "9" + "0" * count + "E"
+        yield (
+            "_ZN"
+            + "".join(f"{len(e)}{e}" for e in ["core..iter$LT$T$GT$"] * (count // 10))
+            + "17h0123456789abcdefE"
+        )
+        yield "_ZN" + "".join(f"{len(e)}{e}" for e in ["$u7b$impl$u7d$"] * (count // 8)) + "E"
     yield "_ZN4fo\xe9E"
     yield "_ZN7f\xe9\xe9\xe9E"
+    yield "_ZN" + "3foo" * 80 + "4fo\xe9E"
 
 
 def all_symbols():
