@@ -429,7 +429,22 @@ def test_the_names_keep_their_reference_counts():
 
 
 @pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs os.fork and setitimer")
-@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize(
+    "threads",
+    [
+        1,
+        pytest.param(
+            4,
+            marks=pytest.mark.skipif(
+                bool(os.environ.get("TOLVIMER_SANITIZED")),
+                # The C library's allocator is made consistent in the child of
+                # a fork; the sanitizer's own allocator is not, when another
+                # thread was inside it at the fork.
+                reason="a fork while helper threads allocate hangs in the sanitizer's allocator",
+            ),
+        ),
+    ],
+)
 def test_fork_from_a_signal_handler_during_a_call(threads):
     # The child of a fork made while the call runs has none of the call's
     # helper threads: its call must end on its own, with the right results.
