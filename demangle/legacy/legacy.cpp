@@ -561,8 +561,9 @@ TOLVIMER_ALWAYS_INLINE LegacyRendering write_name_in_place(std::string_view body
     if (body.empty()) return {LegacyReading::not_a_name, {}};
     const char* at = body.data();
     const char* const text_end = at + body.size();
+    // Every element written is followed by a separator, and the last one
+    // is taken back at the end: no test for the first element.
     char* written = out;
-    bool first = true;
     unsigned unusual = 0;
     // An element that ends at or before `far_end` has BLOCK - 1 bytes of the
     // text after it (compared as addresses: the body may be shorter).
@@ -574,34 +575,31 @@ TOLVIMER_ALWAYS_INLINE LegacyRendering write_name_in_place(std::string_view body
         if (!read_length(at, text_end, length)) return {LegacyReading::not_a_name, {}};
         const char* const element = at;
         at += length;
-        // The most the element writes: a separator, its text and the
-        // scratch of write_element_in_place.
+        // The most the element writes: its text and the scratch of
+        // write_element_in_place, or its text and the separator after it.
         if (CHECKED && static_cast<std::size_t>(limit - written) < 2 + length + BLOCK - 1) {
             return {LegacyReading::stopped, {}};
-        }
-        if (!first) {
-            written[0] = ':';
-            written[1] = ':';
-            written += 2;
         }
         if (*at == 'E' && is_hash_element(element, length)) {
             // A last hash element: left out in the alternate form, and else
             // plain text (no '$', no '.', ASCII) copied as it stands.
-            if (alternate_form) {
-                if (!first) written -= 2;
-                break;
-            }
+            if (alternate_form) break;
             if (fast::legacy_blocks && length >= BLOCK) {
                 written = copy_plain_text(element, length, written);
+                std::memcpy(written, "::", 2);
+                written += 2;
                 break;
             }
         }
         written = reinterpret_cast<std::uintptr_t>(at) <= far_end
                       ? write_element_in_place<false>(element, at, text_end, written, unusual)
                       : write_element_in_place<true>(element, at, text_end, written, unusual);
-        first = false;
+        std::memcpy(written, "::", 2);
+        written += 2;
     }
     if (unusual != 0 && !is_ascii_up_to(body, at)) return {LegacyReading::not_a_name, {}};
+    // Each element written left a separator after it.
+    if (written != out) written -= 2;
     out = written;
     return {LegacyReading::complete, std::string_view(at + 1, static_cast<std::size_t>(text_end - at - 1)),
             unusual != 0};
