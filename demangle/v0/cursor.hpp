@@ -173,11 +173,11 @@ struct V0Cursor {
         return false;
     }
 
-    // <base-62-number>. Most numbers are `_` or a single digit and `_`
-    // (back-references to the first few characters, small indices); those
-    // are read here, the others by read_long_base62.
+    // <base-62-number>. Most numbers are `_` or one or two digits and `_`
+    // (back-references to the first few thousand characters, small
+    // indices); those are read here, the others by read_long_base62.
     V0Read<std::uint64_t> read_base62() noexcept {
-        if (text.size() - position >= 2) {
+        if (text.size() - position >= 3) {
             const char* const p = text.data() + position;
             if (p[0] == '_') {
                 ++position;
@@ -187,6 +187,11 @@ struct V0Cursor {
             if (p[1] == '_' && digit < BASE62_END) {
                 position += 2;
                 return std::uint64_t{digit} + 1;
+            }
+            const std::uint8_t second = BASE62_VALUES[static_cast<unsigned char>(p[1])];
+            if (p[2] == '_' && (digit | second) < BASE62_END) {
+                position += 3;
+                return std::uint64_t{digit} * 62 + second + 1;
             }
         }
         return read_long_base62();

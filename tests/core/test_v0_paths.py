@@ -230,6 +230,43 @@ def test_disambiguator_followed_by_every_byte(count, after):
     assert wrong == []
 
 
+# Back-references whose numbers have one, two or three digits (two reach
+# the targets from the 63rd character on), with a leading zero or a byte that
+# is not a digit, each with the `E` and trailing text after it or cut short
+# after its `_`. The crate name of 70 `a`s puts `C3foo` at position 80, and
+# `a` read as a type is i8.
+TWO_DIGIT_HEAD = "INvC70" + "a" * 70 + "3barC3foo"
+
+
+@pytest.mark.parametrize(
+    "number, argument",
+    [
+        (base62(80), "foo"),
+        ("0" + base62(80), "foo"),
+        (base62(63), "i8"),
+        ("00" + base62(63), "i8"),
+        (base62(3), "a" * 70),
+        ("0" + base62(3), "a" * 70),
+        (base62(85), None),  # the back-reference itself
+        (base62(81), None),  # the length of `3foo`: not a type
+        ("1!_", None),
+        ("!1_", None),
+        ("1h", None),
+    ],
+)
+@pytest.mark.parametrize("end", ["E", "E.x", ""])
+def test_back_reference_numbers_of_two_digits(number, argument, end):
+    symbol = f"_R{TWO_DIGIT_HEAD}B{number}{end}"
+    if argument is None or end == "":
+        with pytest.raises(DemangleError):
+            demangle(symbol)
+        return
+    suffix = end[1:]
+    expected = "a" * 70 + f"::bar::<foo, {argument}>" + suffix
+    assert demangle(symbol) == expected
+    assert demangle(symbol, include_hash=True) == expected
+
+
 def test_back_reference_to_a_malformed_path(raw):
     # Position 13 is the lower-case v: the target is not a path. The error is
     # forgotten once the back-reference returns.
