@@ -8,22 +8,8 @@ from pathlib import Path
 
 import pytest
 
+from tests.support.documents import DOCUMENTS, ROOT
 
-def project_root() -> Path:
-    """The checkout (or unpacked sdist): the first directory above this file
-    that holds pyproject.toml."""
-    here = Path(__file__).resolve()
-    for directory in here.parents:
-        if (directory / "pyproject.toml").is_file():
-            return directory
-    raise RuntimeError("no pyproject.toml above " + str(here))
-
-
-ROOT = project_root()
-DOCUMENTS = sorted(
-    [ROOT / "README.md", ROOT / "ARCHITECTURE.md", ROOT / "CONTRIBUTING.md"]
-    + list((ROOT / "docs").glob("*.md"))
-)
 # The files whose examples the tests must find, so that a moved or renamed
 # file cannot take its examples out of the suite unnoticed.
 WITH_EXAMPLES = {"README.md", "python.md"}
