@@ -151,6 +151,15 @@ def main():
     many = best[labels[0]] / best[labels[1]]
     loop = THREADS * best[labels[2]] / best[labels[3]]
     control = THREADS * best[labels[4]] / best[labels[5]]
+    # The cases run different numbers of rounds: the time of one pass over
+    # the names compares the call with the loop.
+    many_pass = best[labels[0]] / batch_rounds
+    loop_pass = best[labels[2]] / loop_rounds
+    print(
+        f"one pass over the names, 1 thread: demangle_many {many_pass * 1000:.2f} ms "
+        f"({batch_rounds} rounds), demangle loop {loop_pass * 1000:.2f} ms ({loop_rounds} rounds): "
+        f"{many_pass / loop_pass:.2f}x"
+    )
     print(f"demangle_many, {THREADS} threads on a part each against 1 on all: {many:.2f}x")
     print(f"demangle loop, throughput of {THREADS} threads against 1:        {loop:.2f}x")
     print(f"str.encode loop (the control), the same:                  {control:.2f}x")
