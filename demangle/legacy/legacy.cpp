@@ -463,6 +463,21 @@ TOLVIMER_ALWAYS_INLINE bool read_length(const char*& at, const char* text_end, s
 // separator, the element and the scratch of write_element_in_place.
 constexpr std::size_t ELEMENT_BUFFER_BYTES = 4096;
 
+// Writes "::" (unless `first`) and the element text [element, end) at
+// `out`, which has room for them and the scratch of write_element_in_place;
+// returns the end of what it wrote.
+TOLVIMER_ALWAYS_INLINE char* write_separated_in_place(const char* element, const char* end, const char* text_end,
+                                                      bool first, char* out, unsigned& unusual) noexcept {
+    if (!first) {
+        out[0] = ':';
+        out[1] = ':';
+        out += 2;
+    }
+    return text_end - end >= static_cast<std::ptrdiff_t>(BLOCK - 1)
+               ? write_element_in_place<false>(element, end, text_end, out, unusual)
+               : write_element_in_place<true>(element, end, text_end, out, unusual);
+}
+
 // Writes "::" (unless `first`) and the element text [element, end) into
 // `sink`: in place when the window has room for the separator, the element
 // and the scratch of write_element_in_place, else through a buffer of its
@@ -474,15 +489,7 @@ bool write_element(const char* element, const char* end, const char* text_end, b
     const auto length = static_cast<std::size_t>(end - element);
     // Fast path of write_element_pieces, the same bytes written: in place.
     if (fast::legacy_in_place && sink.room() >= 2 + length + BLOCK - 1) {
-        char* out = sink.cursor();
-        if (!first) {
-            out[0] = ':';
-            out[1] = ':';
-            out += 2;
-        }
-        out = text_end - end >= static_cast<std::ptrdiff_t>(BLOCK - 1)
-                  ? write_element_in_place<false>(element, end, text_end, out, unusual)
-                  : write_element_in_place<true>(element, end, text_end, out, unusual);
+        char* const out = write_separated_in_place(element, end, text_end, first, sink.cursor(), unusual);
         sink.advance_to(out);
         return true;
     }
@@ -491,15 +498,7 @@ bool write_element(const char* element, const char* end, const char* text_end, b
     // handed to the sink in one piece, when the size limit cannot cut into it.
     if (fast::legacy_in_place && length <= ELEMENT_BUFFER_BYTES - 2 - (BLOCK - 1) && 2 + length <= sink.budget_left()) {
         char buffer[ELEMENT_BUFFER_BYTES];
-        char* out = buffer;
-        if (!first) {
-            out[0] = ':';
-            out[1] = ':';
-            out += 2;
-        }
-        out = text_end - end >= static_cast<std::ptrdiff_t>(BLOCK - 1)
-                  ? write_element_in_place<false>(element, end, text_end, out, unusual)
-                  : write_element_in_place<true>(element, end, text_end, out, unusual);
+        char* const out = write_separated_in_place(element, end, text_end, first, buffer, unusual);
         return sink.write_text(std::string_view(buffer, static_cast<std::size_t>(out - buffer)));
     }
     const std::string_view text(element, length);
