@@ -905,19 +905,9 @@ std::size_t thread_count(std::size_t count, Py_ssize_t threads, bool automatic) 
 
 // Raises TypeError for the item `index` that is not a str.
 void raise_not_a_str(Py_ssize_t index, PyObject* item) {
-    PyRef name(PyObject_GetAttrString(python::as_object(Py_TYPE(item)), "__qualname__"));
-    std::string type_name = "<unknown type>";
-    if (name && is_str(name.get())) {
-        PyRef encoded(PyUnicode_AsEncodedString(name.get(), "utf-8", "replace"));
-        char* data = nullptr;
-        Py_ssize_t size = 0;
-        if (encoded && PyBytes_AsStringAndSize(encoded.get(), &data, &size) == 0) {
-            type_name.assign(data, static_cast<std::size_t>(size));
-        }
-    }
-    PyErr_Clear();
-    const std::string message = "demangle_many: names[" + std::to_string(index) + "] is " + type_name + ", not str";
-    PyErr_SetString(PyExc_TypeError, message.c_str());
+    const std::string message = "demangle_many: names[" + std::to_string(index) + "] is " +
+                                python::type_name_for_message(Py_TYPE(item)) + ", not str";
+    python::raise_exception(PyExc_TypeError, message);
 }
 
 // Adds the note "while demangling names[INDEX]" to the pending exception,
