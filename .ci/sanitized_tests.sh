@@ -23,26 +23,15 @@ LOG=$WORK/pytest.log
 SANITIZE="-fsanitize=address,undefined"
 CXXFLAGS_SAN="$SANITIZE -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g"
 
-LIBASAN=$("$CXX" -print-file-name=libasan.so)
-[[ -f "$LIBASAN" ]] || { echo "sanitized tests: $CXX has no libasan.so" >&2; exit 1; }
-LIBASAN=$(readlink -f "$LIBASAN")
+STAGE_NAME="sanitized tests"
+# shellcheck source=sanitizer_common.sh
+source "$ROOT/.ci/sanitizer_common.sh"
+LIBASAN=$(sanitizer_runtime libasan.so)
 
-export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_ROOT_USER_ACTION=ignore PIP_NO_INPUT=1
-
-mkdir -p "$WORK"
-if [[ ! -x "$VENV/bin/python" ]]; then
-    "$PYTHON" -m venv "$VENV"
-fi
-"$VENV/bin/python" -m pip install --quiet pytest hypothesis numpy "scikit-build-core>=0.10"
+sanitizer_venv "$VENV" pytest hypothesis numpy "scikit-build-core>=0.10"
 
 echo "=== building the module with $SANITIZE ($CXX)"
-"$VENV/bin/python" -m pip install --quiet --force-reinstall --no-deps --no-build-isolation \
-    -C build-dir="$WORK/build-module" \
-    -C cmake.build-type=RelWithDebInfo \
-    -C "cmake.define.CMAKE_CXX_FLAGS=$CXXFLAGS_SAN" \
-    -C "cmake.define.CMAKE_MODULE_LINKER_FLAGS=$SANITIZE" \
-    -C "cmake.define.CMAKE_SHARED_LINKER_FLAGS=$SANITIZE" \
-    "$ROOT"
+sanitizer_build "$VENV" "$WORK/build-module" "$SANITIZE" "$CXXFLAGS_SAN"
 
 echo "=== building the raw renderer helper with $SANITIZE"
 generator=()
@@ -53,13 +42,7 @@ cmake -S "$ROOT" -B "$WORK/build-raw" "${generator[@]}" -DTOLVIMER_PYTHON=OFF -D
 cmake --build "$WORK/build-raw" --target render_raw render_steps render_fenced header_example front_door --parallel "$(nproc 2>/dev/null || echo 2)" >/dev/null
 export TOLVIMER_RENDER_RAW=$WORK/build-raw/tests/core/render_raw
 
-module=$("$VENV/bin/python" -c 'import importlib.util as u; print(u.find_spec("tolvimer").origin)')
-# grep reads all of it: with -q it could stop early, and ldd, killed by
-# SIGPIPE, would fail the pipeline under pipefail.
-if ! ldd "$module" | grep libasan >/dev/null; then
-    echo "sanitized tests: $module is not linked with the sanitizer runtime" >&2
-    exit 1
-fi
+sanitizer_check_linked "$VENV" libasan tolvimer tolvimer_tools._scan
 
 export LD_PRELOAD=$LIBASAN
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1
@@ -70,9 +53,8 @@ export PYTHONMALLOC=malloc
 export TOLVIMER_SANITIZED=1
 
 echo "=== pytest under the sanitizers"
-status=0
-(cd "$ROOT" && "$VENV/bin/python" -m pytest -q -p no:cacheprovider tests "$@") 2>&1 | tee "$LOG" \
-    || status=${PIPESTATUS[0]}
+sanitizer_pytest "$VENV" "$LOG" tests "$@"
+status=$PYTEST_STATUS
 if grep -qE 'ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer|SUMMARY: (Address|UndefinedBehavior)Sanitizer' "$LOG"; then
     echo "sanitized tests: sanitizer report, see $LOG" >&2
     exit 1

@@ -35,44 +35,24 @@ if ! command -v "$CXX" >/dev/null; then
         exit 1
     fi
 fi
+STAGE_NAME=tsan
+# shellcheck source=sanitizer_common.sh
+source "$ROOT/.ci/sanitizer_common.sh"
 # The runtime that the compiler links: preloaded, since the interpreter is
 # not instrumented.
 if [[ "$CXX" == *clang* ]]; then
-    LIBTSAN=$("$CXX" -print-file-name=libclang_rt.tsan-x86_64.so)
+    LIBTSAN=$(sanitizer_runtime libclang_rt.tsan-x86_64.so)
 else
-    LIBTSAN=$("$CXX" -print-file-name=libtsan.so)
+    LIBTSAN=$(sanitizer_runtime libtsan.so)
 fi
-[[ -f "$LIBTSAN" ]] || { echo "tsan: $CXX has no ThreadSanitizer runtime ($LIBTSAN)" >&2; exit 1; }
-LIBTSAN=$(readlink -f "$LIBTSAN")
 
-export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_ROOT_USER_ACTION=ignore PIP_NO_INPUT=1
-
-mkdir -p "$WORK"
-if [[ ! -x "$VENV/bin/python" ]]; then
-    "$PYTHON" -m venv "$VENV"
-fi
-"$VENV/bin/python" -m pip install --quiet pytest hypothesis "scikit-build-core>=0.10"
+sanitizer_venv "$VENV" pytest hypothesis "scikit-build-core>=0.10"
 
 echo "=== building both modules with $SANITIZE ($CXX)"
-"$VENV/bin/python" -m pip install --quiet --force-reinstall --no-deps --no-build-isolation \
-    -C build-dir="$WORK/build-module" \
-    -C cmake.build-type=RelWithDebInfo \
+sanitizer_build "$VENV" "$WORK/build-module" "$SANITIZE" "$CXXFLAGS_SAN" \
     -C "cmake.define.CMAKE_CXX_COMPILER=$CXX" \
-    -C "cmake.define.CMAKE_CXX_FLAGS=$CXXFLAGS_SAN" \
-    -C "cmake.define.CMAKE_MODULE_LINKER_FLAGS=$SANITIZE" \
-    -C "cmake.define.CMAKE_SHARED_LINKER_FLAGS=$SANITIZE" \
-    -C "cmake.define.CMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF" \
-    "$ROOT"
-
-for module in tolvimer tolvimer_tools._scan; do
-    path=$("$VENV/bin/python" -c "import importlib.util as u; print(u.find_spec('$module').origin)")
-    # grep reads all of it: with -q it could stop early, and ldd, killed by
-    # SIGPIPE, would fail the pipeline under pipefail.
-    if ! ldd "$path" | grep -E 'lib(clang_rt\.)?tsan' >/dev/null; then
-        echo "tsan: $path is not linked with the sanitizer runtime" >&2
-        exit 1
-    fi
-done
+    -C "cmake.define.CMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF"
+sanitizer_check_linked "$VENV" 'lib(clang_rt\.)?tsan' tolvimer tolvimer_tools._scan
 
 export LD_PRELOAD=$LIBTSAN
 # halt_on_error: the first report ends the process, and the exit code says
@@ -88,9 +68,8 @@ export PYTHONMALLOC=malloc
 export TOLVIMER_SANITIZED=1
 
 echo "=== ${TESTS[*]} under ThreadSanitizer"
-status=0
-(cd "$ROOT" && "$VENV/bin/python" -m pytest -q -p no:cacheprovider "${TESTS[@]}" "$@") 2>&1 | tee "$LOG" \
-    || status=${PIPESTATUS[0]}
+sanitizer_pytest "$VENV" "$LOG" "${TESTS[@]}" "$@"
+status=$PYTEST_STATUS
 if compgen -G "$REPORTS/tsan*" >/dev/null \
     || grep -qE 'WARNING: ThreadSanitizer|ERROR: ThreadSanitizer|SUMMARY: ThreadSanitizer' "$LOG"; then
     cat "$REPORTS"/tsan* >&2 2>/dev/null || true
