@@ -31,7 +31,8 @@
 #if !defined(TOLVIMER_FAST_WINDOW)
 #define TOLVIMER_FAST_WINDOW TOLVIMER_FAST_PATHS
 #endif
-// v0: a short name copied as a whole 16-byte block into the window.
+// v0: a short name copied as a whole 16-byte block into the window (a crate's
+// name, and its bracketed disambiguator as one whole block after it).
 #if !defined(TOLVIMER_FAST_PADDED_COPY)
 #define TOLVIMER_FAST_PADDED_COPY TOLVIMER_FAST_PATHS
 #endif

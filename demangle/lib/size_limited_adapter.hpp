@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "lib/portability.hpp"
 #include "lib/text_copy.hpp"
 #include "tolvimer/demangle.hpp"
 
@@ -56,7 +57,7 @@ public:
     // Appends `piece` when it fits into the window as it stands, and returns
     // false, having written nothing, when it does not: a writer's fast path,
     // which goes through write_text when this fails.
-    [[nodiscard]] bool write_within_window(std::string_view piece) noexcept {
+    [[nodiscard]] TOLVIMER_ALWAYS_INLINE bool write_within_window(std::string_view piece) noexcept {
         if (piece.size() > room()) return false;
         copy_piece(next_, piece.data(), piece.size());
         next_ += piece.size();
@@ -64,7 +65,8 @@ public:
     }
 
     // The same for two pieces, one after the other, when both fit.
-    [[nodiscard]] bool write_within_window(std::string_view first, std::string_view second) noexcept {
+    [[nodiscard]] TOLVIMER_ALWAYS_INLINE bool write_within_window(std::string_view first,
+                                                                  std::string_view second) noexcept {
         if (first.size() + second.size() > room()) return false;
         // The window moves on before the copies: nothing is read back after
         // a copy that is a call.

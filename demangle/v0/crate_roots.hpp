@@ -28,7 +28,9 @@ struct V0CrateRoot {
     V0Identifier name() const noexcept { return {std::string_view(name_data, name_size), name_punycode}; }
 
     // "[" <hex> "]" for the plain form, made once; from bracketed_start on.
-    char bracketed[BRACKETED_HEX_SIZE];
+    // Bytes follow it, so that BRACKETED_HEX_SIZE bytes from where it starts
+    // may be copied whole (V0Renderer::write_crate_within_window).
+    char bracketed[2 * BRACKETED_HEX_SIZE];
     std::uint8_t bracketed_start;
     std::string_view bracketed_hex() const noexcept {
         return std::string_view(bracketed + bracketed_start, BRACKETED_HEX_SIZE - bracketed_start);

@@ -29,6 +29,22 @@ TOLVIMER_ALWAYS_INLINE V0CrateRoot& crate_root_slot(V0Renderer& r) {
     return r.crate_roots()[r.cursor().position % CRATE_ROOT_SLOTS];
 }
 
+// Writes what render_crate_root writes for `root` (its name, and in the
+// plain form its bracketed disambiguator) straight into the window, counting
+// `read_steps` besides the steps of the writes, when the budget has the
+// steps and the window the room (see V0Renderer's window writes); otherwise
+// counts and writes nothing and returns false.
+TOLVIMER_ALWAYS_INLINE bool write_crate_root_within_window(V0Renderer& r, const V0CrateRoot& root,
+                                                           std::int64_t read_steps) {
+    if (root.name_punycode) return false;
+    const std::string_view name(root.name_data, root.name_size);
+    // The name, and for the plain form "[", the digits and "]".
+    if (root.disambiguator_chars != 0 && r.renders_plain_form()) {
+        return r.write_crate_within_window(read_steps + 4, name, root.bracketed_hex());
+    }
+    return r.write_name_within_window(read_steps + 1, name);
+}
+
 // The general path: reads the crate root at the cursor (after its `C`) and
 // writes it.
 TOLVIMER_NOINLINE bool render_crate_root(V0Renderer& r) {
@@ -79,6 +95,8 @@ TOLVIMER_NOINLINE bool render_crate_root(V0Renderer& r) {
         }
     }
     if (!r.writing()) return true;
+    // Fast path of the writes below, the same bytes and the same steps.
+    if (write_crate_root_within_window(r, root, 0)) return true;
     TOLVIMER_TRY(r.write_identifier(root.name()));
     // The plain form shows the disambiguator, made when the root was read.
     if (root.disambiguator_chars == 0 || !r.renders_plain_form()) return true;
@@ -98,13 +116,7 @@ TOLVIMER_ALWAYS_INLINE bool reuse_crate_root(V0Renderer& r) {
     // The disambiguator's run and the identifier read, then the writes.
     const auto read_steps = static_cast<std::int64_t>(root.disambiguator_chars / RUN_BYTES_PER_STEP) + 1;
     if (r.writing()) {
-        const std::string_view name(root.name_data, root.name_size);
-        if (root.disambiguator_chars != 0 && r.renders_plain_form()) {
-            // The name, and "[", the digits and "]".
-            if (!r.write_within_window(read_steps + 4, name, root.bracketed_hex())) return false;
-        } else if (!r.write_within_window(read_steps + 1, name)) {
-            return false;
-        }
+        if (!write_crate_root_within_window(r, root, read_steps)) return false;
     } else if (!r.spend_within_budget(read_steps)) {
         return false;
     }
@@ -211,12 +223,23 @@ bool render_qualified_trait_path(V0Renderer& r) {
     return r.write(">");
 }
 
+// {<generic-arg>} "E", separated by ", ": render_generic_args in the frame
+// of its caller, render_path_node for an instantiation (most are paths).
+TOLVIMER_ALWAYS_INLINE bool render_generic_args_inline(V0Renderer& r) {
+    for (bool first = true; !r.has_error(); first = false) {
+        if (r.cursor().take_if('E')) break;
+        if (!first) TOLVIMER_TRY(r.write(", "));
+        TOLVIMER_TRY(render_generic_arg(r));
+    }
+    return true;
+}
+
 // "I" <path> {<generic-arg>} "E"
 bool render_instantiation(V0Renderer& r, bool value_position) {
     TOLVIMER_TRY(render_path_node(r, value_position));
     if (value_position) TOLVIMER_TRY(r.write("::"));
     TOLVIMER_TRY(r.write("<"));
-    TOLVIMER_TRY(render_generic_args(r));
+    TOLVIMER_TRY(render_generic_args_inline(r));
     return r.write(">");
 }
 
@@ -246,28 +269,40 @@ TOLVIMER_ALWAYS_INLINE bool follow_path_backref(V0Renderer& r, bool value_positi
 // "::?", as it would after a parent that failed.
 bool render_path_node(V0Renderer& r, bool value_position) noexcept {
     std::uint32_t pending_names = 0;  // nested paths read whose names follow
-    const std::size_t first_namespace = r.cursor().position + 1;
-    for (;;) {
-        TOLVIMER_TRY(r.spend(1));
-        if (!r.enter_level()) {
-            TOLVIMER_TRY(r.record_error(V0Error::RecursionLimit));
-            break;
-        }
-        const V0Read<char> tag = r.cursor().take_byte();
-        if (!tag.ok()) {
-            TOLVIMER_TRY(r.record_error(tag.error()));
-            break;
-        }
-        if (tag.value() == 'N') {
-            const V0Read<char> ns = r.cursor().take_byte();
-            if (!ns.ok() || !is_namespace_tag(ns.value())) {
-                TOLVIMER_TRY(r.record_error(V0Error::InvalidSyntax));
+    V0Cursor& c = r.cursor();
+    const std::size_t first_namespace = c.position + 1;
+    // The tags of the run, each a node that counts a step and opens a level,
+    // read with the position and the level in locals that go back into the
+    // cursor when the run ends. A text that ends before a tag, or a
+    // malformed namespace, leaves the tag 0, which no path has.
+    char tag = 0;
+    bool too_deep = false;
+    {
+        const char* const text = c.text.data();
+        const std::size_t size = c.text.size();
+        std::size_t position = c.position;
+        std::uint32_t nesting = c.nesting;
+        for (;;) {
+            TOLVIMER_TRY(r.spend(1));
+            if (++nesting > MAX_NESTING) {
+                too_deep = true;
+                break;
+            }
+            tag = position != size ? text[position++] : '\0';
+            if (tag != 'N') break;
+            if (position == size || !is_namespace_tag(text[position++])) {
+                tag = '\0';
                 break;
             }
             ++pending_names;
-            continue;
         }
-        switch (tag.value()) {
+        c.position = position;
+        c.nesting = nesting;
+    }
+    if (too_deep) {
+        TOLVIMER_TRY(r.record_error(V0Error::RecursionLimit));
+    } else {
+        switch (tag) {
             case 'C':
                 if (!reuse_crate_root(r)) TOLVIMER_TRY(render_crate_root(r));
                 break;
@@ -278,8 +313,7 @@ bool render_path_node(V0Renderer& r, bool value_position) noexcept {
             case 'B': TOLVIMER_TRY(follow_path_backref(r, value_position)); break;
             default: TOLVIMER_TRY(r.record_error(V0Error::InvalidSyntax)); break;
         }
-        if (!r.has_error()) r.cursor().leave_level();
-        break;
+        if (!r.has_error()) c.leave_level();
     }
     // The names of the run, innermost first; the namespace of the k-th
     // nested path read stands 2 * k characters after the first one.
@@ -312,14 +346,9 @@ bool render_path(V0Renderer& r, bool value_position) noexcept {
     return render_path_node(r, value_position);
 }
 
-// {<generic-arg>} "E", separated by ", "
+// {<generic-arg>} "E", separated by ", " (for the other callers)
 bool render_generic_args(V0Renderer& r) noexcept {
-    for (bool first = true; !r.has_error(); first = false) {
-        if (r.cursor().take_if('E')) break;
-        if (!first) TOLVIMER_TRY(r.write(", "));
-        TOLVIMER_TRY(render_generic_arg(r));
-    }
-    return true;
+    return render_generic_args_inline(r);
 }
 
 // <generic-arg> = "L" <base-62-number> | "K" <const> | <type>

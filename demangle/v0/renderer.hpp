@@ -19,6 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "lib/fast_paths.hpp"
@@ -63,6 +64,7 @@ public:
           plain_form_(!output.alternate_form()),
           pass_(V0Pass::rendering) {
         cursor_.text = text;
+        if (text.size() >= 16) last_block_start_ = reinterpret_cast<std::uintptr_t>(text.data() + text.size() - 16);
     }
     V0Renderer(const V0Renderer&) = delete;
     V0Renderer& operator=(const V0Renderer&) = delete;
@@ -272,8 +274,8 @@ public:
         if constexpr (!fast::window) return false;
         if (steps_left_ < steps) return false;
         if constexpr (fast::padded_copy) {
-            const auto readable = static_cast<std::size_t>(cursor_.text.data() + cursor_.text.size() - name.data());
-            if (name.size() <= 16 && readable >= 16 && output_->write_within_window_padded(separator, name)) {
+            if (name.size() <= 16 && block_readable(name.data()) &&
+                output_->write_within_window_padded(separator, name)) {
                 steps_left_ -= steps;
                 return true;
             }
@@ -282,8 +284,55 @@ public:
         steps_left_ -= steps;
         return true;
     }
+    // The same for a name alone (no separator, which an empty window could
+    // not take as a copy of a known size).
+    [[nodiscard]] TOLVIMER_ALWAYS_INLINE bool write_name_within_window(std::int64_t steps,
+                                                                       std::string_view name) noexcept {
+        if constexpr (!fast::window) return false;
+        if (steps_left_ < steps) return false;
+        if constexpr (fast::padded_copy) {
+            // With room for the block, the window is not empty: the copy of
+            // the empty separator has somewhere to go.
+            if (name.size() <= 16 && block_readable(name.data()) && output_->write_within_window_padded("", name)) {
+                steps_left_ -= steps;
+                return true;
+            }
+        }
+        if (!output_->write_within_window(name)) return false;
+        steps_left_ -= steps;
+        return true;
+    }
+    // The same for a crate's name read from the text and its disambiguator
+    // as format_bracketed_hex made it, the view `bracketed` of a buffer that
+    // holds BRACKETED_HEX_SIZE bytes from its start: with a short name, both
+    // are copied as whole blocks (of 16 and of BRACKETED_HEX_SIZE bytes),
+    // else as they stand.
+    [[nodiscard]] TOLVIMER_ALWAYS_INLINE bool write_crate_within_window(std::int64_t steps, std::string_view name,
+                                                                        std::string_view bracketed) noexcept {
+        if constexpr (!fast::window) return false;
+        if (steps_left_ < steps) return false;
+        if constexpr (fast::padded_copy) {
+            if (name.size() <= 16 && block_readable(name.data()) &&
+                output_->room() >= name.size() + BRACKETED_HEX_SIZE) {
+                char* const to = output_->cursor();
+                std::memcpy(to, name.data(), 16);
+                std::memcpy(to + name.size(), bracketed.data(), BRACKETED_HEX_SIZE);
+                output_->advance_to(to + name.size() + bracketed.size());
+                steps_left_ -= steps;
+                return true;
+            }
+        }
+        if (!output_->write_within_window(name, bracketed)) return false;
+        steps_left_ -= steps;
+        return true;
+    }
 
 private:
+    // Whether 16 bytes of the text are readable from `p`, a position in it.
+    bool block_readable(const char* p) const noexcept {
+        return reinterpret_cast<std::uintptr_t>(p) <= last_block_start_;
+    }
+
     // Outside back-references steps are counted down from UNCOUNTED_STEPS,
     // which reading a text once cannot use up; within them from the budget.
     // `steps_left_` holds the count of where the pass is, `set_aside_` the
@@ -336,6 +385,9 @@ private:
     }
 
     V0Cursor cursor_;
+    // Where the last 16 bytes of the text start, for a rendering pass over a
+    // text of at least 16 bytes; else 0.
+    std::uintptr_t last_block_start_ = 0;
     std::array<V0CrateRoot, CRATE_ROOT_SLOTS> crate_roots_;
     SizeLimitedFmtAdapter* output_ = nullptr;
     std::int64_t budget_;

@@ -165,6 +165,16 @@ def crafted_v0():
     ):
         for trailing in ("", ".cold", "x", ".llvm.1234"):
             yield "_R" + first + second + trailing
+    # a crate root written again and again, so that the window's edge falls
+    # at many places in its name and its bracketed disambiguator, the name
+    # with 16 bytes of text from its start or fewer (the text ending soon
+    # after it)
+    for dis, name in itertools.product(
+        _disambiguators(), ("1a", "9" + "n" * 9, "16" + "p" * 16, "17" + "q" * 17)
+    ):
+        head = "INv" + "C" + dis + name + "3bar"
+        for count in (*range(8), 40):
+            yield "_R" + head + ("B" + base62(3)) * count + "E"
     # more crate roots than the cache has slots, each read again
     roots = ["Cs" + BASE62[i] + "_" + "2c" + BASE62[i] for i in range(12)]
     args = ["INt" + root + "1TE" for root in roots]
