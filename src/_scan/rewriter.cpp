@@ -415,7 +415,14 @@ bool is_cxx_legacy_name(std::string_view candidate) noexcept {
 // end of its name bytes) is the only way into what follows that dot; when
 // no run of the name bytes can, all that follows is never read, and no
 // digit run counts at all. The class errs on the side of rendering: a digit
-// run counts wherever a reading might begin at it.
+// counts wherever a reading of a length might begin at it. That is wherever
+// a reading ends right before it, which for a digit after another digit or
+// after a `B`, `G` or `L` is only the end of an identifier's or element's
+// text: every other reading that ends in a digit is a length of 0 (whose
+// end counts as the end of a text here), and these letters are read as
+// tags followed by a base-62 number, as digits of one, or as the namespace
+// of a nested path (followed by a path), never as the last byte of what
+// comes before an identifier.
 class ExtentRenderer {
 public:
     ExtentRenderer(std::string_view candidate, bool include_hash, std::atomic<std::uint64_t>& renderings) noexcept
@@ -568,6 +575,9 @@ private:
         std::size_t first_reach = SIZE_MAX;
         const bool backref_after_dot = text.find('B', first_dot) != std::string_view::npos;
         text_ends_.clear();
+        // Whether a text may end right before each byte: a length may begin
+        // there, whatever byte comes before it.
+        ends_before_.assign(text.size(), false);
         for (std::size_t run_end = 0; run_end < text.size();) {
             if (!is_digit(text[run_end])) {
                 ++run_end;
@@ -579,20 +589,30 @@ private:
             const auto add = [&](std::size_t from, std::size_t text_end) {
                 if (!name_bytes && !backref_after_dot && from < first_reach) return;
                 text_ends_.push_back(text_end);
+                if (text_end < text.size()) ends_before_[text_end] = true;
                 if (name_bytes && text_end > first_dot) first_reach = std::min(first_reach, text_end);
             };
             // An identifier may skip a `_` after its length; a legacy
             // element does not.
             const std::size_t skipped = run_end < text.size() && text[run_end] == '_' ? 1 : 0;
-            std::size_t value = 0;
-            std::size_t scale = 1;
+            // The value of the digits from each of the last
+            // MAX_LENGTH_DIGITS of the run to its end.
+            std::size_t values[MAX_LENGTH_DIGITS] = {};
             const std::size_t low = run_end - std::min(run_end - run_start, MAX_LENGTH_DIGITS);
-            for (std::size_t at = run_end; at-- > run_start;) {
+            std::size_t scale = 1;
+            for (std::size_t at = run_end, value = 0; at-- > low;) {
+                value += static_cast<std::size_t>(text[at] - '0') * scale;
+                scale *= 10;
+                values[at - low] = value;
+            }
+            // From the left, so that a length of 0 lets one begin right
+            // after it.
+            for (std::size_t at = run_start; at < run_end; ++at) {
+                const bool first = at == run_start && (at == 0 || !reads_a_number_after(text[at - 1]));
+                if (!first && !ends_before_[at]) continue;
                 if (at >= low) {
-                    value += static_cast<std::size_t>(text[at] - '0') * scale;
-                    scale *= 10;
-                    add(at, run_end + value);
-                    add(at, run_end + value + skipped);
+                    add(at, run_end + values[at - low]);
+                    add(at, run_end + values[at - low] + skipped);
                 }
                 // A v0 length that begins with 0 is 0 and ends there.
                 if (text[at] == '0') {
@@ -605,6 +625,11 @@ private:
         std::sort(text_ends_.begin(), text_ends_.end());
     }
 
+    // Whether `c` is read as a tag followed by a base-62 number (`B` a
+    // back-reference, `G` a binder, `L` a lifetime) wherever the core reads
+    // it other than as a base-62 digit, a namespace or a byte of a text.
+    static bool reads_a_number_after(char c) noexcept { return c == 'B' || c == 'G' || c == 'L'; }
+
     std::string_view candidate_;
     GrowableBuffer<INLINE_OUTPUT_BYTES> buffer_;
     std::atomic<std::uint64_t>& renderings_;
@@ -615,6 +640,7 @@ private:
     bool concluding_ = false;
     bool name_bytes_only_ = false;
     std::vector<std::size_t> text_ends_;
+    std::vector<bool> ends_before_;
 };
 
 }  // namespace

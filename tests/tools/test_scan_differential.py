@@ -526,6 +526,9 @@ def test_renderings_of_ordinary_candidates(text, renderings):
 # extent before its first dot demangles, since the crate name read without
 # being shown fails silently there.
 CROSSING = "_RINvC3foo6MC30abB8_E." + "x" * 23 + ".yy"
+# The same through a length right after a `B` that ends the text of an
+# identifier (the crate name `B`), not a back-reference: `NvC1B30ab`.
+CROSSING_AFTER_B = "_RINvC3foo10MNvC1B30abB9_E." + "x" * 23 + ".yy"
 
 # Pieces of v0 and legacy names that put digit runs (lengths of identifiers
 # and elements) next to `.` and `@`, so that a read may run from the name
@@ -542,6 +545,10 @@ NAME_PIECES = st.sampled_from(
         "MC30ab",
         "6MC30ab",
         "s9_",
+        "G",
+        "L",
+        "1B",
+        "NvC1B",
     ]
 )
 TAIL_PIECES = st.sampled_from([".", "@", ".llvm.", ".llvm", "AB", "1", "9", "x", "yy", "@plt", "_"])
@@ -556,6 +563,7 @@ CRAFTED = st.builds(
 @DIFFERENTIAL_SETTINGS
 @given(CRAFTED, st.booleans())
 @example(CROSSING.encode(), False)
+@example(CROSSING_AFTER_B.encode(), False)
 @example(b"_RINvC3foo6MC30abB8_E.xxxxxxxxxxxxxxxxxxxxxxx@plt", False)
 @example(b"_RINvC3foo6MC30abB8_E.xxxxxxxxxxxxxxxxxxxxxxx.llvm.1", True)
 def test_the_engines_agree_on_names_read_past_their_cut_points(candidate, include_hash):
@@ -566,9 +574,33 @@ def test_the_engines_agree_on_names_read_past_their_cut_points(candidate, includ
     )
 
 
-def test_a_name_read_past_its_first_dot_is_tried_at_its_cut_points():
+@pytest.mark.parametrize(
+    "candidate, shown",
+    [(CROSSING, "foo::MC30ab::<<?>>."), (CROSSING_AFTER_B, "foo::MNvC1B30ab::<<?>>.")],
+)
+def test_a_name_read_past_its_first_dot_is_tried_at_its_cut_points(candidate, shown):
     # The whole candidate, then the extent before its first dot; the extent
     # before `.yy` is read alike as the whole (no length ends in `.yy`).
-    out, count = renderings_of(CROSSING.encode())
-    assert out == b"foo::MC30ab::<<?>>." + b"x" * 23 + b".yy"
+    out, count = renderings_of(candidate.encode())
+    assert out == (shown + "x" * 23 + ".yy").encode()
     assert count == 2
+
+
+# Digits that the core reads as a base-62 number, never as a length, right
+# before the end of a failing name: after `B` (a back-reference), `L` (a
+# lifetime) and `G` (a binder). None of them reaches into the suffix.
+@pytest.mark.parametrize(
+    "name",
+    [
+        "_RINvC3foo3barB3_E",
+        "_RINvC3foo3barRL2_hE",
+        "_RINvC3foo3barFG2_RL9_hEuE",
+        worst_cases.hop_chain_fanout(hops=20, digits=2, width=16, levels=4, bottom=5),
+    ],
+)
+@pytest.mark.parametrize("tail", [".5.a.b.c.d.e.f.g@plt", ".12.a.b.c.d", ".a.b.c"])
+def test_a_base62_number_gives_no_length_that_runs_into_the_suffix(name, tail):
+    data = b" ".join([(name + tail).encode()] * 2)
+    out, count = renderings_of(data)
+    assert out == filtered(data, PythonRewriter, include_hash=False, shorten=False)
+    assert count == 1
