@@ -107,6 +107,36 @@ inline std::size_t skip_name(std::string_view text, std::size_t from, bool legac
     return skip_class(text, from, legacy ? LEGACY : V0);
 }
 
+// The first index from `from` on whose byte is no suffix byte:
+// skip_class(text, from, SUFFIX). The letters, digits, `_`, `$` and `.` that
+// make most of a suffix (the rest of a legacy name that holds `..`, say)
+// sixteen bytes a step where SSE2 is there, the other suffix bytes one at a
+// time.
+inline std::size_t skip_suffix(std::string_view text, std::size_t from) noexcept {
+#if TOLVIMER_SSE2
+    const char* const data = text.data();
+    while (from + 16 <= text.size()) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+        const __m128i letter = _mm_sub_epi8(_mm_or_si128(block, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+        const __m128i digit = _mm_sub_epi8(block, _mm_set1_epi8('0'));
+        __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(25)), letter),
+                                    _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit));
+        hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('_')),
+                                               _mm_cmpeq_epi8(block, _mm_set1_epi8('$'))));
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('.')));
+        const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(hits)) & 0xFFFFu;
+        if (others == 0) {
+            from += 16;
+            continue;
+        }
+        from += lowest_set_bit(others);
+        if (!has(data[from], SUFFIX)) return from;
+        ++from;
+    }
+#endif
+    return skip_class(text, from, SUFFIX);
+}
+
 // The index of the first byte from `at` on that may begin a candidate (`_`,
 // `Z` or `R`), or `size`. Sixteen bytes a step where SSE2 is there (every
 // x86-64 processor; not in the portable build): most bytes of a text are
@@ -137,7 +167,7 @@ inline std::size_t find_start(const char* data, std::size_t at, std::size_t size
 // After the name of a candidate, from `at`: an optional suffix (a dot and
 // suffix bytes, as long as possible).
 inline std::size_t after_suffix(std::string_view text, std::size_t at) noexcept {
-    if (at < text.size() && text[at] == '.') return skip_class(text, at + 1, SUFFIX);
+    if (at < text.size() && text[at] == '.') return skip_suffix(text, at + 1);
     return at;
 }
 
@@ -179,7 +209,7 @@ inline std::size_t v0_name_end(std::string_view text, std::size_t at, bool bare)
 // without, one of those or `@` must follow the name.
 inline std::size_t bare_end(std::string_view text, std::size_t name_end) noexcept {
     if (name_end < text.size() && text[name_end] == '.') {
-        const std::size_t end = skip_class(text, name_end + 1, SUFFIX);
+        const std::size_t end = skip_suffix(text, name_end + 1);
         return bare_may_end(text, end) ? end : 0;
     }
     if (bare_may_end(text, name_end) || (name_end < text.size() && text[name_end] == '@')) return name_end;

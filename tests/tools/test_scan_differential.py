@@ -330,6 +330,23 @@ def test_the_engines_agree_between_every_pair_of_separators(symbol):
         )
 
 
+@pytest.mark.parametrize("symbol", ["_ZN8foo..bar3bazE", "<ZN3fooE", "_RNvC3foo3bar"])
+def test_the_engines_agree_on_every_byte_in_a_long_suffix(symbol):
+    # Suffixes are read sixteen bytes a step: each byte value stands at
+    # each place of a step, in suffixes that go on after it or end there.
+    lines = [
+        symbol.encode() + b".cold" + b"x" * offset + bytes([byte]) + tail
+        for byte in range(256)
+        for offset in (0, 1, 9, 10, 11, 15, 26, 27)
+        for tail in (b"", b"$y..z" * 5, b"+0x1f>")
+    ]
+    data = b"\n".join(lines)
+    options = {"include_hash": False, "shorten": False}
+    assert filtered(data, _text.NativeRewriter, **options) == filtered(
+        data, PythonRewriter, **options
+    )
+
+
 @pytest.mark.parametrize("symbol", ["_ZN8foo..bar3bazE", "ZN8foo..bar3bazE", "_RNvC3foo3bar"])
 @pytest.mark.parametrize("cut", ["@x", ".x", "@", "."])
 def test_the_engines_agree_on_names_with_many_shorter_extents(symbol, cut):
