@@ -121,8 +121,8 @@ inline std::size_t skip_suffix(std::string_view text, std::size_t from) noexcept
         const __m128i digit = _mm_sub_epi8(block, _mm_set1_epi8('0'));
         __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(25)), letter),
                                     _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit));
-        hits = _mm_or_si128(hits, _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('_')),
-                                               _mm_cmpeq_epi8(block, _mm_set1_epi8('$'))));
+        hits = _mm_or_si128(
+            hits, _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('_')), _mm_cmpeq_epi8(block, _mm_set1_epi8('$'))));
         hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('.')));
         const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(hits)) & 0xFFFFu;
         if (others == 0) {
@@ -846,7 +846,7 @@ bool Rewriter::rewrite(std::string_view piece, std::size_t skip, Sink& sink) {
         std::string out;
         std::string shortened;
         if (shorten_ && shorten_names(piece, shortened)) piece = shortened;
-        return rewrite_into(piece, skip, sink, out);
+        return rewrite_into(piece, skip, sink, out, /*finish=*/true);
     }
     struct Release {
         Rewriter& owner;
@@ -858,15 +858,59 @@ bool Rewriter::rewrite(std::string_view piece, std::size_t skip, Sink& sink) {
     buffers_in_use_ = true;
     output_.clear();
     if (shorten_ && shorten_names(piece, shortened_)) piece = shortened_;
-    return rewrite_into(piece, skip, sink, output_);
+    return rewrite_into(piece, skip, sink, output_, /*finish=*/true);
 }
 
-bool Rewriter::rewrite_into(std::string_view piece, std::size_t skip, Sink& sink, std::string& out) {
-    // Text is gathered in `out` only once a candidate has been replaced;
-    // until then the piece itself is written, without a copy.
+bool Rewriter::rewrite_joined(std::string_view head, std::size_t skip, std::string_view body, Sink& sink) {
+    const std::ptrdiff_t first = first_separator(body);
+    if (head.empty() || first < 0) {
+        // Nothing to join, or all of it: one piece.
+        if (head.empty()) return rewrite(body, skip, sink);
+        std::string whole;
+        whole.reserve(head.size() + body.size());
+        whole.append(head).append(body);
+        return rewrite(whole, skip, sink);
+    }
+    // The separator that ends the joined part is the context of the rest.
+    const auto cut = static_cast<std::size_t>(first);
+    const std::string_view rest = body.substr(cut);
+    const auto rewrite_both = [&](std::string& joined, std::string& shortened, std::string& shortened_rest,
+                                  std::string& out) {
+        joined.assign(head).append(body.substr(0, cut + 1));
+        std::string_view start = joined;
+        std::string_view end = rest;
+        if (shorten_ && shorten_names(start, shortened)) start = shortened;
+        if (shorten_ && shorten_names(end, shortened_rest)) end = shortened_rest;
+        return rewrite_into(start, skip, sink, out, /*finish=*/false) &&
+               rewrite_into(end, 1, sink, out, /*finish=*/true);
+    };
+    if (buffers_in_use_) {
+        // A call from inside `sink.write`: buffers of its own.
+        std::string joined;
+        std::string shortened;
+        std::string shortened_rest;
+        std::string out;
+        return rewrite_both(joined, shortened, shortened_rest, out);
+    }
+    struct Release {
+        Rewriter& owner;
+        ~Release() {
+            owner.output_.clear();
+            owner.buffers_in_use_ = false;
+        }
+    } release{*this};
+    buffers_in_use_ = true;
+    output_.clear();
+    return rewrite_both(joined_, shortened_, shortened_rest_, output_);
+}
+
+bool Rewriter::rewrite_into(std::string_view piece, std::size_t skip, Sink& sink, std::string& out, bool finish) {
+    // Text is gathered in `out` (after what it holds) only once a candidate
+    // has been replaced, or when it is to be kept there; until then the
+    // piece itself is written, without a copy.
     std::string replaced;
     std::size_t copied = skip;  // the bytes of `piece` before this are written or in `out`
-    bool gathering = false;
+    bool gathering = !finish;
     const char* const data = piece.data();
     const std::size_t size = piece.size();
     std::size_t at = skip;
@@ -918,7 +962,7 @@ bool Rewriter::rewrite_into(std::string_view piece, std::size_t skip, Sink& sink
             }
             if (!gathering) {
                 gathering = true;
-                out.reserve(size - copied + (size - copied) / 4);
+                out.reserve(out.size() + size - copied + (size - copied) / 4);
             }
             out.append(data + copied, found.start - copied);
             copied = found.end;
@@ -938,8 +982,15 @@ bool Rewriter::rewrite_into(std::string_view piece, std::size_t skip, Sink& sink
             }
         }
     }
-    if (!gathering) return copied == size || sink.write(piece.substr(copied));
+    if (!gathering) {
+        if (!out.empty()) {
+            if (!sink.write(out)) return false;
+            out.clear();
+        }
+        return copied == size || sink.write(piece.substr(copied));
+    }
     out.append(data + copied, size - copied);
+    if (!finish) return true;
     return out.empty() || sink.write(out);
 }
 

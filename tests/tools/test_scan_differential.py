@@ -388,6 +388,54 @@ def test_scanner_checks_its_arguments():
     assert out == [b"at foo"]
 
 
+@pytest.mark.parametrize(
+    "head, skip, body, end, message",
+    [
+        (b"", 0, b"at _ZN3fooE", 12, "end"),
+        (b"", 0, b"at _ZN3fooE", -1, "end"),
+        (b" a", 3, b"t _ZN3fooE", 10, "skip"),
+        (b"", 11, b"at _ZN3fooE", 10, "skip"),
+        (b" a", -1, b"t _ZN3fooE", 10, "skip"),
+    ],
+)
+def test_scanner_checks_the_parts_of_a_joined_piece(head, skip, body, end, message):
+    from tolvimer_tools._scan import Scanner
+
+    out = []
+    with pytest.raises(ValueError, match=message):
+        Scanner().rewrite_joined(head, skip, body, end, out.append)
+    with pytest.raises(TypeError):
+        Scanner().rewrite_joined(head.decode(), 0, body, 0, out.append)
+    assert out == []
+
+
+@DIFFERENTIAL_SETTINGS
+@given(TEXTS, TEXTS, st.integers(0, 1), st.data(), OPTIONS)
+@example(
+    b" at _ZN3fo", b"oE and _RNvC3foo3bar\n", 1, None, {"include_hash": False, "shorten": False}
+)
+@example(
+    b";_ZN3foo3barE::h0123",
+    b"456789abcdef; x[12]::y\n",
+    1,
+    None,
+    {"include_hash": False, "shorten": True},
+)
+def test_a_piece_given_in_two_parts_is_rewritten_as_a_whole(head, body, skip, data, options):
+    # The engine joins the head with the body up to the first separator of
+    # the body, and rewrites the rest in place.
+    from tolvimer_tools._scan import Scanner
+
+    end = len(body) if data is None else data.draw(st.integers(0, len(body)))
+    skip = min(skip, len(head) if head else end)
+    scanner = Scanner(**options)
+    whole = []
+    scanner.rewrite(head + body[:end], skip, whole.append)
+    parts = []
+    scanner.rewrite_joined(head, skip, body, end, parts.append)
+    assert b"".join(parts) == b"".join(whole)
+
+
 def test_scanner_passes_on_what_write_raises_and_goes_on():
     from tolvimer_tools._scan import Scanner
 
@@ -417,6 +465,24 @@ def test_scanner_may_be_called_again_from_write():
     scanner.rewrite(b"at _ZN3fooE " + EXPANDING.encode() + b" x", 0, write)
     expanded = demangle_candidate(EXPANDING.encode(), False)
     assert out == [b"at foo ", b"(foo::bar)", b"(foo::bar)", b"(foo::bar)", expanded, b" x"]
+
+
+def test_scanner_may_rewrite_a_joined_piece_again_from_write():
+    from tolvimer_tools._scan import Scanner
+
+    scanner = Scanner()
+    out = []
+
+    def write(data):
+        out.append(data)
+        if len(out) < 3:
+            scanner.rewrite_joined(b"(_RNvC3f", 0, b"oo3bar) _ZN3fooE\n", 17, write)
+
+    scanner.rewrite_joined(
+        b" at _ZN3f", 1, b"ooE " + EXPANDING.encode() + b" x\n", len(EXPANDING) + 7, write
+    )
+    expanded = demangle_candidate(EXPANDING.encode(), False)
+    assert out == [b"at foo ", b"(foo::bar) foo\n", b"(foo::bar) foo\n", expanded, b" x\n"]
 
 
 ENGINE_SCRIPT = """
