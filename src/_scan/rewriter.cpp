@@ -741,7 +741,18 @@ constexpr std::size_t CACHE_LINE = 64;
 
 // Slots tried for one candidate, from the slot its hash gives on.
 constexpr std::size_t MAX_PROBES = 16;
+// Slots looked at for the entry to prefetch.
+constexpr std::size_t PREFETCH_PROBES = 4;
 constexpr std::size_t FIRST_SLOTS = 1024;
+
+// Reads the byte at `address`, for the processor to fetch its line: a load
+// it carries out wherever a prefetch hint may be dropped (a miss of the
+// translation of its page, which is common for the entries of a large
+// cache, costly on a virtual machine, and ends many prefetches there).
+inline void load(const char* address) noexcept {
+    const char byte = *static_cast<const volatile char*>(address);
+    (void)byte;
+}
 
 inline std::uint32_t tag_of(std::uint64_t hash) noexcept {
     const auto tag = static_cast<std::uint32_t>(hash >> 32);
@@ -773,11 +784,21 @@ void ReplacementCache::prefetch_slot(std::uint64_t hash) const noexcept {
 
 void ReplacementCache::prefetch_entry(std::uint64_t hash) const noexcept {
     if (slots_.empty()) return;
-    const Slot& slot = slots_[hash & (slots_.size() - 1)];
-    if (slot.tag != tag_of(hash)) return;
-    const char* const entry = bytes_.data() + slot.offset;
-    const std::size_t size = std::size_t{slot.key_size} + slot.value_size;
-    for (std::size_t line = 0; line < size && line < 4 * CACHE_LINE; line += CACHE_LINE) prefetch(entry + line);
+    const std::uint32_t tag = tag_of(hash);
+    const std::size_t mask = slots_.size() - 1;
+    // The first slots of the probe sequence, which hold most entries (most
+    // often in the line that prefetch_slot fetched): the entry of the first
+    // whose tag is that of `hash`.
+    for (std::size_t probe = 0; probe < PREFETCH_PROBES; ++probe) {
+        const Slot& slot = slots_[(hash + probe) & mask];
+        if (slot.tag == 0) return;
+        if (slot.tag != tag) continue;
+        const char* const entry = bytes_.data() + slot.offset;
+        const std::size_t size = std::size_t{slot.key_size} + slot.value_size;
+        for (std::size_t line = 0; line < size && line < 4 * CACHE_LINE; line += CACHE_LINE) prefetch(entry + line);
+        load(entry);
+        return;
+    }
 }
 
 void ReplacementCache::clear() noexcept {

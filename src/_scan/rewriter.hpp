@@ -67,7 +67,8 @@ public:
     bool find(std::string_view candidate, std::uint64_t hash, std::string_view& replacement) const noexcept;
 
     // Hints to the processor that `find` will soon read the slot of `hash`,
-    // and then (once the slot is in its cache) the entry in it.
+    // and then (once the slot is in its cache) has it load the entry in it:
+    // an entry found among the first slots of its probe sequence.
     void prefetch_slot(std::uint64_t hash) const noexcept;
     void prefetch_entry(std::uint64_t hash) const noexcept;
 
