@@ -80,6 +80,15 @@ class Rewriter:
         the names already demangled when asked to."""
         raise NotImplementedError
 
+    def rewrite_joined(self, head: bytes, skip: int, body: bytes, end: int, write: Write) -> None:
+        """Writes the piece that `head` and the first `end` bytes of `body`
+        make together, as `rewrite` does; an engine may do so without
+        copying `body`."""
+        if head:
+            self.rewrite(b"".join((head, memoryview(body)[:end])), skip, write)
+        else:
+            self.rewrite(body if end == len(body) else body[:end], skip, write)
+
 
 class NativeRewriter(Rewriter):
     """The engine of the extension module tolvimer_tools._scan, which applies
@@ -100,6 +109,15 @@ class NativeRewriter(Rewriter):
 
     def rewrite(self, piece: bytes, skip: int, write: Write) -> None:
         self._scanner.rewrite(piece if type(piece) is bytes else bytes(piece), skip, write)
+
+    def rewrite_joined(self, head: bytes, skip: int, body: bytes, end: int, write: Write) -> None:
+        self._scanner.rewrite_joined(
+            head if type(head) is bytes else bytes(head),
+            skip,
+            body if type(body) is bytes else bytes(body),
+            end,
+            write,
+        )
 
 
 def new_rewriter(include_hash: bool, shorten: bool) -> Rewriter:
@@ -130,11 +148,16 @@ def _as_bytes(data: object, read: Callable[[int], object]) -> bytes:
     )
 
 
-def pieces(read: Callable[[int], bytes], rewriter: Rewriter) -> Iterator[tuple[bytes, int]]:
+def pieces(
+    read: Callable[[int], bytes], rewriter: Rewriter
+) -> Iterator[tuple[bytes, int, bytes, int]]:
     """Cuts what `read` returns into pieces that can be rewritten on their
-    own. Yields pairs: a piece and how many bytes at its start are context
-    only, already yielded with the piece before (0 or 1), or a text to copy
-    unchanged and COPY."""
+    own. Yields a piece as the bytes `head` and `body`, how many bytes at
+    its start are context only, already yielded with the piece before (0 or
+    1), and `end`: the piece is `head` followed by the first `end` bytes of
+    `body`, which is what a read returned, so that it need not be copied
+    (`head` holds what was pending from the reads before). Or yields a text
+    to copy unchanged as the head, COPY, b"" and 0."""
     pending = b""  # the end of the text read so far that is not yielded yet
     skip = 0  # how many bytes at the start of `pending` are yielded already
     skipping = False  # inside a run longer than MAX_RUN
@@ -152,10 +175,10 @@ def pieces(read: Callable[[int], bytes], rewriter: Rewriter) -> Iterator[tuple[b
             if skipping:
                 separator = first_separator(data)
                 if separator < 0:
-                    yield data, COPY
+                    yield data, COPY, b"", 0
                     continue
                 if separator:
-                    yield data[:separator], COPY
+                    yield data[:separator], COPY, b"", 0
                 data = data[separator:]
                 skipping = False
             elif len(pending) - skip + len(data) > MAX_RUN:
@@ -166,9 +189,9 @@ def pieces(read: Callable[[int], bytes], rewriter: Rewriter) -> Iterator[tuple[b
                 run_end = len(data) if separator < 0 else separator
                 if len(pending) - skip + run_end > MAX_RUN:
                     if len(pending) > skip:
-                        yield pending[skip:], COPY
+                        yield pending[skip:], COPY, b"", 0
                     if run_end:
-                        yield data[:run_end], COPY
+                        yield data[:run_end], COPY, b"", 0
                     pending = b""
                     skip = 0
                     if separator < 0:
@@ -184,15 +207,11 @@ def pieces(read: Callable[[int], bytes], rewriter: Rewriter) -> Iterator[tuple[b
                 pending += data
                 continue
             end += 1
-            if pending:
-                piece = b"".join((pending, memoryview(data)[:end]))
-            else:
-                piece = data[:end] if end < len(data) else data
-            yield piece, skip
+            yield pending, skip, data, end
             pending = data[end - 1 :]
             skip = 1
     if len(pending) > skip:
-        yield pending, skip
+        yield pending, skip, b"", 0
 
 
 def view_reader(view: memoryview) -> Callable[[int], bytes]:
@@ -217,12 +236,12 @@ def rewrite_stream(
 ) -> None:
     """Copies what `read` returns to `write`, rewritten, a piece at a time;
     calls `flush` after each piece when it is given."""
-    rewrite = rewriter.rewrite
-    for piece, skip in pieces(read, rewriter):
+    rewrite_joined = rewriter.rewrite_joined
+    for head, skip, body, end in pieces(read, rewriter):
         if skip == COPY:
-            write(piece)
+            write(head)
         else:
-            rewrite(piece, skip, write)
+            rewrite_joined(head, skip, body, end, write)
         if flush is not None:
             flush()
 
@@ -507,3 +526,6 @@ class LazyRewriter(Rewriter):
 
     def rewrite(self, piece: bytes, skip: int, write: Write) -> None:
         self._get().rewrite(piece, skip, write)
+
+    def rewrite_joined(self, head: bytes, skip: int, body: bytes, end: int, write: Write) -> None:
+        self._get().rewrite_joined(head, skip, body, end, write)

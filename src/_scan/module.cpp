@@ -3,6 +3,8 @@
 //
 //     Scanner(*, include_hash=False, shorten=False)
 //     Scanner.rewrite(piece: bytes, skip: int, write: Callable[[bytes], object]) -> None
+//     Scanner.rewrite_joined(head: bytes, skip: int, body: bytes, end: int,
+//                            write: Callable[[bytes], object]) -> None
 //     Scanner.first_separator(data: bytes) -> int
 //     Scanner.last_separator(data: bytes) -> int
 //     Scanner.renderings() -> int
@@ -197,6 +199,53 @@ PyObject* scanner_rewrite(PyObject* self, PyObject* args) noexcept {
     Py_RETURN_NONE;
 }
 
+// rewrite_joined(head, skip, body, end, write): rewrites the piece that
+// `head` and the first `end` bytes of `body` make together, copying only
+// `head` and what `body` holds before its first separator (see
+// Rewriter::rewrite_joined).
+PyObject* scanner_rewrite_joined(PyObject* self, PyObject* args) noexcept {
+    PyObject* head = nullptr;
+    Py_ssize_t skip = 0;
+    PyObject* body = nullptr;
+    Py_ssize_t end = 0;
+    PyObject* write = nullptr;
+    if (!PyArg_ParseTuple(args, "SnSnO:rewrite_joined", &head, &skip, &body, &end, &write)) return nullptr;
+    char* head_data = nullptr;
+    Py_ssize_t head_size = 0;
+    char* body_data = nullptr;
+    Py_ssize_t body_size = 0;
+    if (PyBytes_AsStringAndSize(head, &head_data, &head_size) < 0 ||
+        PyBytes_AsStringAndSize(body, &body_data, &body_size) < 0) {
+        return nullptr;
+    }
+    if (end < 0 || end > body_size) {
+        PyErr_SetString(PyExc_ValueError, "rewrite_joined(): end must lie between 0 and the length of the body");
+        return nullptr;
+    }
+    if (skip < 0 || skip > (head_size != 0 ? head_size : end)) {
+        PyErr_SetString(PyExc_ValueError, "rewrite_joined(): skip must lie between 0 and the length of the head");
+        return nullptr;
+    }
+    const std::string_view body_view(body_data, static_cast<std::size_t>(body_size));
+    CallableSink sink(write, body, body_view);
+    ScannerState& state = state_of(self);
+    try {
+        std::unique_ptr<Rewriter> rewriter = state.take();
+        const bool written = rewriter->rewrite_joined(std::string_view(head_data, static_cast<std::size_t>(head_size)),
+                                                      static_cast<std::size_t>(skip),
+                                                      body_view.substr(0, static_cast<std::size_t>(end)), sink);
+        state.give_back(std::move(rewriter));
+        if (!written) return nullptr;
+    } catch (const CoreFault& fault) {
+        python::raise_for_status(demangle_error(), fault.status, std::string_view(), fault.heap_refused);
+        return nullptr;
+    } catch (...) {
+        python::raise_for_current_exception();
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
 // first_separator(data) and last_separator(data): an index or -1.
 template <std::ptrdiff_t (Rewriter::*find)(std::string_view) const noexcept>
 PyObject* scanner_separator(PyObject* self, PyObject* data) noexcept {
@@ -231,6 +280,10 @@ PyMethodDef scanner_methods[] = {
      "rewrite(piece, skip, write)\n--\n\n"
      "Passes `piece` (bytes) to `write` with its Rust symbols demangled,\n"
      "without its first `skip` bytes, in one or more calls."},
+    {"rewrite_joined", scanner_rewrite_joined, METH_VARARGS,
+     "rewrite_joined(head, skip, body, end, write)\n--\n\n"
+     "As rewrite(head + body[:end], skip, write), copying only `head` and\n"
+     "what `body` holds before its first separator."},
     {"first_separator", scanner_separator<&Rewriter::first_separator>, METH_O,
      "first_separator(data)\n--\n\nThe index of the first separator in `data` (bytes), or -1."},
     {"last_separator", scanner_separator<&Rewriter::last_separator>, METH_O,

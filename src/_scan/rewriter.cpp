@@ -107,6 +107,36 @@ inline std::size_t skip_name(std::string_view text, std::size_t from, bool legac
     return skip_class(text, from, legacy ? LEGACY : V0);
 }
 
+// The first index from `from` on whose byte is no suffix byte:
+// skip_class(text, from, SUFFIX). The letters, digits, `_`, `$` and `.` that
+// make most of a suffix (the rest of a legacy name that holds `..`, say)
+// sixteen bytes a step where SSE2 is there, the other suffix bytes one at a
+// time.
+inline std::size_t skip_suffix(std::string_view text, std::size_t from) noexcept {
+#if TOLVIMER_SSE2
+    const char* const data = text.data();
+    while (from + 16 <= text.size()) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+        const __m128i letter = _mm_sub_epi8(_mm_or_si128(block, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+        const __m128i digit = _mm_sub_epi8(block, _mm_set1_epi8('0'));
+        __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(25)), letter),
+                                    _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit));
+        hits = _mm_or_si128(
+            hits, _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('_')), _mm_cmpeq_epi8(block, _mm_set1_epi8('$'))));
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8('.')));
+        const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(hits)) & 0xFFFFu;
+        if (others == 0) {
+            from += 16;
+            continue;
+        }
+        from += lowest_set_bit(others);
+        if (!has(data[from], SUFFIX)) return from;
+        ++from;
+    }
+#endif
+    return skip_class(text, from, SUFFIX);
+}
+
 // The index of the first byte from `at` on that may begin a candidate (`_`,
 // `Z` or `R`), or `size`. Sixteen bytes a step where SSE2 is there (every
 // x86-64 processor; not in the portable build): most bytes of a text are
@@ -137,7 +167,7 @@ inline std::size_t find_start(const char* data, std::size_t at, std::size_t size
 // After the name of a candidate, from `at`: an optional suffix (a dot and
 // suffix bytes, as long as possible).
 inline std::size_t after_suffix(std::string_view text, std::size_t at) noexcept {
-    if (at < text.size() && text[at] == '.') return skip_class(text, at + 1, SUFFIX);
+    if (at < text.size() && text[at] == '.') return skip_suffix(text, at + 1);
     return at;
 }
 
@@ -179,7 +209,7 @@ inline std::size_t v0_name_end(std::string_view text, std::size_t at, bool bare)
 // without, one of those or `@` must follow the name.
 inline std::size_t bare_end(std::string_view text, std::size_t name_end) noexcept {
     if (name_end < text.size() && text[name_end] == '.') {
-        const std::size_t end = skip_class(text, name_end + 1, SUFFIX);
+        const std::size_t end = skip_suffix(text, name_end + 1);
         return bare_may_end(text, end) ? end : 0;
     }
     if (bare_may_end(text, name_end) || (name_end < text.size() && text[name_end] == '@')) return name_end;
@@ -415,7 +445,14 @@ bool is_cxx_legacy_name(std::string_view candidate) noexcept {
 // end of its name bytes) is the only way into what follows that dot; when
 // no run of the name bytes can, all that follows is never read, and no
 // digit run counts at all. The class errs on the side of rendering: a digit
-// run counts wherever a reading might begin at it.
+// counts wherever a reading of a length might begin at it. That is wherever
+// a reading ends right before it, which for a digit after another digit or
+// after a `B`, `G` or `L` is only the end of an identifier's or element's
+// text: every other reading that ends in a digit is a length of 0 (whose
+// end counts as the end of a text here), and these letters are read as
+// tags followed by a base-62 number, as digits of one, or as the namespace
+// of a nested path (followed by a path), never as the last byte of what
+// comes before an identifier.
 class ExtentRenderer {
 public:
     ExtentRenderer(std::string_view candidate, bool include_hash, std::atomic<std::uint64_t>& renderings) noexcept
@@ -568,6 +605,9 @@ private:
         std::size_t first_reach = SIZE_MAX;
         const bool backref_after_dot = text.find('B', first_dot) != std::string_view::npos;
         text_ends_.clear();
+        // Whether a text may end right before each byte: a length may begin
+        // there, whatever byte comes before it.
+        ends_before_.assign(text.size(), false);
         for (std::size_t run_end = 0; run_end < text.size();) {
             if (!is_digit(text[run_end])) {
                 ++run_end;
@@ -579,20 +619,30 @@ private:
             const auto add = [&](std::size_t from, std::size_t text_end) {
                 if (!name_bytes && !backref_after_dot && from < first_reach) return;
                 text_ends_.push_back(text_end);
+                if (text_end < text.size()) ends_before_[text_end] = true;
                 if (name_bytes && text_end > first_dot) first_reach = std::min(first_reach, text_end);
             };
             // An identifier may skip a `_` after its length; a legacy
             // element does not.
             const std::size_t skipped = run_end < text.size() && text[run_end] == '_' ? 1 : 0;
-            std::size_t value = 0;
-            std::size_t scale = 1;
+            // The value of the digits from each of the last
+            // MAX_LENGTH_DIGITS of the run to its end.
+            std::size_t values[MAX_LENGTH_DIGITS] = {};
             const std::size_t low = run_end - std::min(run_end - run_start, MAX_LENGTH_DIGITS);
-            for (std::size_t at = run_end; at-- > run_start;) {
+            std::size_t scale = 1;
+            for (std::size_t at = run_end, value = 0; at-- > low;) {
+                value += static_cast<std::size_t>(text[at] - '0') * scale;
+                scale *= 10;
+                values[at - low] = value;
+            }
+            // From the left, so that a length of 0 lets one begin right
+            // after it.
+            for (std::size_t at = run_start; at < run_end; ++at) {
+                const bool first = at == run_start && (at == 0 || !reads_a_number_after(text[at - 1]));
+                if (!first && !ends_before_[at]) continue;
                 if (at >= low) {
-                    value += static_cast<std::size_t>(text[at] - '0') * scale;
-                    scale *= 10;
-                    add(at, run_end + value);
-                    add(at, run_end + value + skipped);
+                    add(at, run_end + values[at - low]);
+                    add(at, run_end + values[at - low] + skipped);
                 }
                 // A v0 length that begins with 0 is 0 and ends there.
                 if (text[at] == '0') {
@@ -605,6 +655,11 @@ private:
         std::sort(text_ends_.begin(), text_ends_.end());
     }
 
+    // Whether `c` is read as a tag followed by a base-62 number (`B` a
+    // back-reference, `G` a binder, `L` a lifetime) wherever the core reads
+    // it other than as a base-62 digit, a namespace or a byte of a text.
+    static bool reads_a_number_after(char c) noexcept { return c == 'B' || c == 'G' || c == 'L'; }
+
     std::string_view candidate_;
     GrowableBuffer<INLINE_OUTPUT_BYTES> buffer_;
     std::atomic<std::uint64_t>& renderings_;
@@ -615,6 +670,7 @@ private:
     bool concluding_ = false;
     bool name_bytes_only_ = false;
     std::vector<std::size_t> text_ends_;
+    std::vector<bool> ends_before_;
 };
 
 }  // namespace
@@ -685,7 +741,18 @@ constexpr std::size_t CACHE_LINE = 64;
 
 // Slots tried for one candidate, from the slot its hash gives on.
 constexpr std::size_t MAX_PROBES = 16;
+// Slots looked at for the entry to prefetch.
+constexpr std::size_t PREFETCH_PROBES = 4;
 constexpr std::size_t FIRST_SLOTS = 1024;
+
+// Reads the byte at `address`, for the processor to fetch its line: a load
+// it carries out wherever a prefetch hint may be dropped (a miss of the
+// translation of its page, which is common for the entries of a large
+// cache, costly on a virtual machine, and ends many prefetches there).
+inline void load(const char* address) noexcept {
+    const char byte = *static_cast<const volatile char*>(address);
+    (void)byte;
+}
 
 inline std::uint32_t tag_of(std::uint64_t hash) noexcept {
     const auto tag = static_cast<std::uint32_t>(hash >> 32);
@@ -717,11 +784,21 @@ void ReplacementCache::prefetch_slot(std::uint64_t hash) const noexcept {
 
 void ReplacementCache::prefetch_entry(std::uint64_t hash) const noexcept {
     if (slots_.empty()) return;
-    const Slot& slot = slots_[hash & (slots_.size() - 1)];
-    if (slot.tag != tag_of(hash)) return;
-    const char* const entry = bytes_.data() + slot.offset;
-    const std::size_t size = std::size_t{slot.key_size} + slot.value_size;
-    for (std::size_t line = 0; line < size && line < 4 * CACHE_LINE; line += CACHE_LINE) prefetch(entry + line);
+    const std::uint32_t tag = tag_of(hash);
+    const std::size_t mask = slots_.size() - 1;
+    // The first slots of the probe sequence, which hold most entries (most
+    // often in the line that prefetch_slot fetched): the entry of the first
+    // whose tag is that of `hash`.
+    for (std::size_t probe = 0; probe < PREFETCH_PROBES; ++probe) {
+        const Slot& slot = slots_[(hash + probe) & mask];
+        if (slot.tag == 0) return;
+        if (slot.tag != tag) continue;
+        const char* const entry = bytes_.data() + slot.offset;
+        const std::size_t size = std::size_t{slot.key_size} + slot.value_size;
+        for (std::size_t line = 0; line < size && line < 4 * CACHE_LINE; line += CACHE_LINE) prefetch(entry + line);
+        load(entry);
+        return;
+    }
 }
 
 void ReplacementCache::clear() noexcept {
@@ -790,7 +867,7 @@ bool Rewriter::rewrite(std::string_view piece, std::size_t skip, Sink& sink) {
         std::string out;
         std::string shortened;
         if (shorten_ && shorten_names(piece, shortened)) piece = shortened;
-        return rewrite_into(piece, skip, sink, out);
+        return rewrite_into(piece, skip, sink, out, /*finish=*/true);
     }
     struct Release {
         Rewriter& owner;
@@ -802,15 +879,59 @@ bool Rewriter::rewrite(std::string_view piece, std::size_t skip, Sink& sink) {
     buffers_in_use_ = true;
     output_.clear();
     if (shorten_ && shorten_names(piece, shortened_)) piece = shortened_;
-    return rewrite_into(piece, skip, sink, output_);
+    return rewrite_into(piece, skip, sink, output_, /*finish=*/true);
 }
 
-bool Rewriter::rewrite_into(std::string_view piece, std::size_t skip, Sink& sink, std::string& out) {
-    // Text is gathered in `out` only once a candidate has been replaced;
-    // until then the piece itself is written, without a copy.
+bool Rewriter::rewrite_joined(std::string_view head, std::size_t skip, std::string_view body, Sink& sink) {
+    const std::ptrdiff_t first = first_separator(body);
+    if (head.empty() || first < 0) {
+        // Nothing to join, or all of it: one piece.
+        if (head.empty()) return rewrite(body, skip, sink);
+        std::string whole;
+        whole.reserve(head.size() + body.size());
+        whole.append(head).append(body);
+        return rewrite(whole, skip, sink);
+    }
+    // The separator that ends the joined part is the context of the rest.
+    const auto cut = static_cast<std::size_t>(first);
+    const std::string_view rest = body.substr(cut);
+    const auto rewrite_both = [&](std::string& joined, std::string& shortened, std::string& shortened_rest,
+                                  std::string& out) {
+        joined.assign(head).append(body.substr(0, cut + 1));
+        std::string_view start = joined;
+        std::string_view end = rest;
+        if (shorten_ && shorten_names(start, shortened)) start = shortened;
+        if (shorten_ && shorten_names(end, shortened_rest)) end = shortened_rest;
+        return rewrite_into(start, skip, sink, out, /*finish=*/false) &&
+               rewrite_into(end, 1, sink, out, /*finish=*/true);
+    };
+    if (buffers_in_use_) {
+        // A call from inside `sink.write`: buffers of its own.
+        std::string joined;
+        std::string shortened;
+        std::string shortened_rest;
+        std::string out;
+        return rewrite_both(joined, shortened, shortened_rest, out);
+    }
+    struct Release {
+        Rewriter& owner;
+        ~Release() {
+            owner.output_.clear();
+            owner.buffers_in_use_ = false;
+        }
+    } release{*this};
+    buffers_in_use_ = true;
+    output_.clear();
+    return rewrite_both(joined_, shortened_, shortened_rest_, output_);
+}
+
+bool Rewriter::rewrite_into(std::string_view piece, std::size_t skip, Sink& sink, std::string& out, bool finish) {
+    // Text is gathered in `out` (after what it holds) only once a candidate
+    // has been replaced, or when it is to be kept there; until then the
+    // piece itself is written, without a copy.
     std::string replaced;
     std::size_t copied = skip;  // the bytes of `piece` before this are written or in `out`
-    bool gathering = false;
+    bool gathering = !finish;
     const char* const data = piece.data();
     const std::size_t size = piece.size();
     std::size_t at = skip;
@@ -862,7 +983,7 @@ bool Rewriter::rewrite_into(std::string_view piece, std::size_t skip, Sink& sink
             }
             if (!gathering) {
                 gathering = true;
-                out.reserve(size - copied + (size - copied) / 4);
+                out.reserve(out.size() + size - copied + (size - copied) / 4);
             }
             out.append(data + copied, found.start - copied);
             copied = found.end;
@@ -882,8 +1003,15 @@ bool Rewriter::rewrite_into(std::string_view piece, std::size_t skip, Sink& sink
             }
         }
     }
-    if (!gathering) return copied == size || sink.write(piece.substr(copied));
+    if (!gathering) {
+        if (!out.empty()) {
+            if (!sink.write(out)) return false;
+            out.clear();
+        }
+        return copied == size || sink.write(piece.substr(copied));
+    }
     out.append(data + copied, size - copied);
+    if (!finish) return true;
     return out.empty() || sink.write(out);
 }
 

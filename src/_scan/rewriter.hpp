@@ -67,7 +67,8 @@ public:
     bool find(std::string_view candidate, std::uint64_t hash, std::string_view& replacement) const noexcept;
 
     // Hints to the processor that `find` will soon read the slot of `hash`,
-    // and then (once the slot is in its cache) the entry in it.
+    // and then (once the slot is in its cache) has it load the entry in it:
+    // an entry found among the first slots of its probe sequence.
     void prefetch_slot(std::uint64_t hash) const noexcept;
     void prefetch_entry(std::uint64_t hash) const noexcept;
 
@@ -120,6 +121,16 @@ public:
     // output in a buffer of its own. Two threads need two rewriters.
     bool rewrite(std::string_view piece, std::size_t skip, Sink& sink);
 
+    // Writes the piece that `head` and `body` make together, rewritten, as
+    // `rewrite` does, without copying `body`: only `head` and the bytes of
+    // `body` up to its first separator are joined, and what follows is
+    // rewritten in place (a piece cut at a separator is rewritten as its
+    // parts are). The first `skip` bytes of `head` (or of `body`, when
+    // `head` is empty) are context only. The output of the first part is
+    // handed to the sink with that of the rest, in one write where the rest
+    // has a candidate replaced, else in a write of its own before the rest.
+    bool rewrite_joined(std::string_view head, std::size_t skip, std::string_view body, Sink& sink);
+
     // The index of the first or the last separator in `text`, or -1. A
     // separator is a byte that no candidate, no shortened name and nothing
     // whose presence decides whether a candidate counts can contain: the
@@ -145,7 +156,9 @@ public:
     std::uint64_t renderings() const noexcept { return renderings_.load(std::memory_order_relaxed); }
 
 private:
-    bool rewrite_into(std::string_view piece, std::size_t skip, Sink& sink, std::string& out);
+    // Gathers in `out` what is to be written; writes it when `finish` is
+    // true (or when it grows large), else leaves it there for the next call.
+    bool rewrite_into(std::string_view piece, std::size_t skip, Sink& sink, std::string& out, bool finish);
 
     bool include_hash_;
     bool shorten_;
@@ -155,6 +168,8 @@ private:
     // Kept between calls, so that their memory is reused.
     std::string output_;
     std::string shortened_;
+    std::string joined_;
+    std::string shortened_rest_;
     bool buffers_in_use_ = false;
 };
 

@@ -330,6 +330,23 @@ def test_the_engines_agree_between_every_pair_of_separators(symbol):
         )
 
 
+@pytest.mark.parametrize("symbol", ["_ZN8foo..bar3bazE", "<ZN3fooE", "_RNvC3foo3bar"])
+def test_the_engines_agree_on_every_byte_in_a_long_suffix(symbol):
+    # Suffixes are read sixteen bytes a step: each byte value stands at
+    # each place of a step, in suffixes that go on after it or end there.
+    lines = [
+        symbol.encode() + b".cold" + b"x" * offset + bytes([byte]) + tail
+        for byte in range(256)
+        for offset in (0, 1, 9, 10, 11, 15, 26, 27)
+        for tail in (b"", b"$y..z" * 5, b"+0x1f>")
+    ]
+    data = b"\n".join(lines)
+    options = {"include_hash": False, "shorten": False}
+    assert filtered(data, _text.NativeRewriter, **options) == filtered(
+        data, PythonRewriter, **options
+    )
+
+
 @pytest.mark.parametrize("symbol", ["_ZN8foo..bar3bazE", "ZN8foo..bar3bazE", "_RNvC3foo3bar"])
 @pytest.mark.parametrize("cut", ["@x", ".x", "@", "."])
 def test_the_engines_agree_on_names_with_many_shorter_extents(symbol, cut):
@@ -371,6 +388,54 @@ def test_scanner_checks_its_arguments():
     assert out == [b"at foo"]
 
 
+@pytest.mark.parametrize(
+    "head, skip, body, end, message",
+    [
+        (b"", 0, b"at _ZN3fooE", 12, "end"),
+        (b"", 0, b"at _ZN3fooE", -1, "end"),
+        (b" a", 3, b"t _ZN3fooE", 10, "skip"),
+        (b"", 11, b"at _ZN3fooE", 10, "skip"),
+        (b" a", -1, b"t _ZN3fooE", 10, "skip"),
+    ],
+)
+def test_scanner_checks_the_parts_of_a_joined_piece(head, skip, body, end, message):
+    from tolvimer_tools._scan import Scanner
+
+    out = []
+    with pytest.raises(ValueError, match=message):
+        Scanner().rewrite_joined(head, skip, body, end, out.append)
+    with pytest.raises(TypeError):
+        Scanner().rewrite_joined(head.decode(), 0, body, 0, out.append)
+    assert out == []
+
+
+@DIFFERENTIAL_SETTINGS
+@given(TEXTS, TEXTS, st.integers(0, 1), st.data(), OPTIONS)
+@example(
+    b" at _ZN3fo", b"oE and _RNvC3foo3bar\n", 1, None, {"include_hash": False, "shorten": False}
+)
+@example(
+    b";_ZN3foo3barE::h0123",
+    b"456789abcdef; x[12]::y\n",
+    1,
+    None,
+    {"include_hash": False, "shorten": True},
+)
+def test_a_piece_given_in_two_parts_is_rewritten_as_a_whole(head, body, skip, data, options):
+    # The engine joins the head with the body up to the first separator of
+    # the body, and rewrites the rest in place.
+    from tolvimer_tools._scan import Scanner
+
+    end = len(body) if data is None else data.draw(st.integers(0, len(body)))
+    skip = min(skip, len(head) if head else end)
+    scanner = Scanner(**options)
+    whole = []
+    scanner.rewrite(head + body[:end], skip, whole.append)
+    parts = []
+    scanner.rewrite_joined(head, skip, body, end, parts.append)
+    assert b"".join(parts) == b"".join(whole)
+
+
 def test_scanner_passes_on_what_write_raises_and_goes_on():
     from tolvimer_tools._scan import Scanner
 
@@ -400,6 +465,24 @@ def test_scanner_may_be_called_again_from_write():
     scanner.rewrite(b"at _ZN3fooE " + EXPANDING.encode() + b" x", 0, write)
     expanded = demangle_candidate(EXPANDING.encode(), False)
     assert out == [b"at foo ", b"(foo::bar)", b"(foo::bar)", b"(foo::bar)", expanded, b" x"]
+
+
+def test_scanner_may_rewrite_a_joined_piece_again_from_write():
+    from tolvimer_tools._scan import Scanner
+
+    scanner = Scanner()
+    out = []
+
+    def write(data):
+        out.append(data)
+        if len(out) < 3:
+            scanner.rewrite_joined(b"(_RNvC3f", 0, b"oo3bar) _ZN3fooE\n", 17, write)
+
+    scanner.rewrite_joined(
+        b" at _ZN3f", 1, b"ooE " + EXPANDING.encode() + b" x\n", len(EXPANDING) + 7, write
+    )
+    expanded = demangle_candidate(EXPANDING.encode(), False)
+    assert out == [b"at foo ", b"(foo::bar) foo\n", b"(foo::bar) foo\n", expanded, b" x\n"]
 
 
 ENGINE_SCRIPT = """
@@ -526,6 +609,9 @@ def test_renderings_of_ordinary_candidates(text, renderings):
 # extent before its first dot demangles, since the crate name read without
 # being shown fails silently there.
 CROSSING = "_RINvC3foo6MC30abB8_E." + "x" * 23 + ".yy"
+# The same through a length right after a `B` that ends the text of an
+# identifier (the crate name `B`), not a back-reference: `NvC1B30ab`.
+CROSSING_AFTER_B = "_RINvC3foo10MNvC1B30abB9_E." + "x" * 23 + ".yy"
 
 # Pieces of v0 and legacy names that put digit runs (lengths of identifiers
 # and elements) next to `.` and `@`, so that a read may run from the name
@@ -542,6 +628,10 @@ NAME_PIECES = st.sampled_from(
         "MC30ab",
         "6MC30ab",
         "s9_",
+        "G",
+        "L",
+        "1B",
+        "NvC1B",
     ]
 )
 TAIL_PIECES = st.sampled_from([".", "@", ".llvm.", ".llvm", "AB", "1", "9", "x", "yy", "@plt", "_"])
@@ -556,6 +646,7 @@ CRAFTED = st.builds(
 @DIFFERENTIAL_SETTINGS
 @given(CRAFTED, st.booleans())
 @example(CROSSING.encode(), False)
+@example(CROSSING_AFTER_B.encode(), False)
 @example(b"_RINvC3foo6MC30abB8_E.xxxxxxxxxxxxxxxxxxxxxxx@plt", False)
 @example(b"_RINvC3foo6MC30abB8_E.xxxxxxxxxxxxxxxxxxxxxxx.llvm.1", True)
 def test_the_engines_agree_on_names_read_past_their_cut_points(candidate, include_hash):
@@ -566,9 +657,33 @@ def test_the_engines_agree_on_names_read_past_their_cut_points(candidate, includ
     )
 
 
-def test_a_name_read_past_its_first_dot_is_tried_at_its_cut_points():
+@pytest.mark.parametrize(
+    "candidate, shown",
+    [(CROSSING, "foo::MC30ab::<<?>>."), (CROSSING_AFTER_B, "foo::MNvC1B30ab::<<?>>.")],
+)
+def test_a_name_read_past_its_first_dot_is_tried_at_its_cut_points(candidate, shown):
     # The whole candidate, then the extent before its first dot; the extent
     # before `.yy` is read alike as the whole (no length ends in `.yy`).
-    out, count = renderings_of(CROSSING.encode())
-    assert out == b"foo::MC30ab::<<?>>." + b"x" * 23 + b".yy"
+    out, count = renderings_of(candidate.encode())
+    assert out == (shown + "x" * 23 + ".yy").encode()
     assert count == 2
+
+
+# Digits that the core reads as a base-62 number, never as a length, right
+# before the end of a failing name: after `B` (a back-reference), `L` (a
+# lifetime) and `G` (a binder). None of them reaches into the suffix.
+@pytest.mark.parametrize(
+    "name",
+    [
+        "_RINvC3foo3barB3_E",
+        "_RINvC3foo3barRL2_hE",
+        "_RINvC3foo3barFG2_RL9_hEuE",
+        worst_cases.hop_chain_fanout(hops=20, digits=2, width=16, levels=4, bottom=5),
+    ],
+)
+@pytest.mark.parametrize("tail", [".5.a.b.c.d.e.f.g@plt", ".12.a.b.c.d", ".a.b.c"])
+def test_a_base62_number_gives_no_length_that_runs_into_the_suffix(name, tail):
+    data = b" ".join([(name + tail).encode()] * 2)
+    out, count = renderings_of(data)
+    assert out == filtered(data, PythonRewriter, include_hash=False, shorten=False)
+    assert count == 1
