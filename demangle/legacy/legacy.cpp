@@ -358,7 +358,6 @@ TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* 
     // (The byte after the element is in the text: the next length or the `E`.)
     if (in[0] == '_' && end - in > 1 && in[1] == '$') ++in;
     while (in != end) {
-        const auto left = static_cast<std::size_t>(end - in);
         if (fast::legacy_blocks && (!NEAR_END || text_end - in >= static_cast<std::ptrdiff_t>(BLOCK))) {
             // Fast path of the byte-at-a-time copy below, the same bytes
             // written: a plain run, up to the next '$' or '.' in this block.
@@ -367,7 +366,7 @@ TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* 
             unusual.see(block);
             const std::size_t found =
                 lowest_set_bit(bytes_equal_to(block, '$') | bytes_equal_to(block, '.') | 1u << BLOCK);
-            if (found >= left) return out + left;
+            if (in + found >= end) return out + (end - in);
             in += found;
             out += found;
             if (found == BLOCK) continue;
