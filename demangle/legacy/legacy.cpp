@@ -348,16 +348,20 @@ TOLVIMER_ALWAYS_INLINE bool may_follow_brace(const char* next, const char* end) 
 // escape is one byte for three or four; a printable `u` code needs two
 // digits per UTF-8 byte beyond the first, so "$uXX$" is at most two bytes,
 // "$uXXX$" three and a four-byte character takes "$u10000$"). A plain run
-// is copied a whole block at a time, even past its end, so `out` needs room
-// for end - in + BLOCK - 1 bytes. Without `NEAR_END` the caller knows that
-// the text has BLOCK - 1 bytes after the element, so that every block read
-// from inside the element lies within the text.
+// is copied a whole block at a time, even past its end (an empty element
+// is one block too), so `out` needs room for end - in + BLOCK bytes.
+// Without `NEAR_END` the caller knows that the text has BLOCK bytes after
+// the element, so that every block read from the element on lies within
+// the text.
 template <bool NEAR_END>
 TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* end, const char* text_end, char* out,
                                                     Unusual& unusual) noexcept {
     // (The byte after the element is in the text: the next length or the `E`.)
     if (in[0] == '_' && end - in > 1 && in[1] == '$') ++in;
-    while (in != end) {
+    // An empty element is written by a block like any other (its first
+    // special byte is past its end), not a byte at a time.
+    if ((NEAR_END || !fast::legacy_blocks) && in == end) return out;
+    do {
         if (fast::legacy_blocks && (!NEAR_END || text_end - in >= static_cast<std::ptrdiff_t>(BLOCK))) {
             // Fast path of the byte-at-a-time copy below, the same bytes
             // written: a plain run, up to the next '$' or '.' in this block.
@@ -433,7 +437,7 @@ TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* 
             in = close + 1;
             if (value == U'{') unusual.flag();
         } while (in != end && *in == '$');
-    }
+    } while (in != end);
     return out;
 }
 
@@ -510,7 +514,7 @@ TOLVIMER_ALWAYS_INLINE char* write_separated_in_place(const char* element, const
         out[1] = ':';
         out += 2;
     }
-    return text_end - end >= static_cast<std::ptrdiff_t>(BLOCK - 1)
+    return text_end - end >= static_cast<std::ptrdiff_t>(BLOCK)
                ? write_element_in_place<false>(element, end, text_end, out, unusual)
                : write_element_in_place<true>(element, end, text_end, out, unusual);
 }
@@ -525,7 +529,7 @@ bool write_element(const char* element, const char* end, const char* text_end, b
                    Unusual& unusual) noexcept {
     const auto length = static_cast<std::size_t>(end - element);
     // Fast path of write_element_pieces, the same bytes written: in place.
-    if (fast::legacy_in_place && sink.room() >= 2 + length + BLOCK - 1) {
+    if (fast::legacy_in_place && sink.room() >= 2 + length + BLOCK) {
         char* const out = write_separated_in_place(element, end, text_end, first, sink.cursor(), unusual);
         sink.advance_to(out);
         return true;
@@ -533,7 +537,7 @@ bool write_element(const char* element, const char* end, const char* text_end, b
     // Fast path of write_element_pieces, the same bytes written: an element
     // too long for the window, written in place into a buffer of our own and
     // handed to the sink in one piece, when the size limit cannot cut into it.
-    if (fast::legacy_in_place && length <= ELEMENT_BUFFER_BYTES - 2 - (BLOCK - 1) && 2 + length <= sink.budget_left()) {
+    if (fast::legacy_in_place && length <= ELEMENT_BUFFER_BYTES - 2 - BLOCK && 2 + length <= sink.budget_left()) {
         char buffer[ELEMENT_BUFFER_BYTES];
         char* const out = write_separated_in_place(element, end, text_end, first, buffer, unusual);
         return sink.write_text(std::string_view(buffer, static_cast<std::size_t>(out - buffer)));
@@ -581,7 +585,7 @@ bool is_ascii_up_to(std::string_view body, const char* end) noexcept {
 // room than any window has: no caller takes it.
 std::size_t in_place_room(std::string_view body) noexcept {
     if constexpr (!fast::legacy_in_place) return SIZE_MAX;
-    return 2 * body.size() + BLOCK - 1;
+    return 2 * body.size() + BLOCK;
 }
 
 namespace {
@@ -601,10 +605,9 @@ TOLVIMER_ALWAYS_INLINE LegacyRendering write_name_in_place(std::string_view body
     // is taken back at the end: no test for the first element.
     char* written = out;
     Unusual unusual;
-    // An element that ends at or before `far_end` has BLOCK - 1 bytes of the
-    // text after it (compared as addresses: the body may be shorter).
-    const std::uintptr_t far_end =
-        body.size() >= BLOCK - 1 ? reinterpret_cast<std::uintptr_t>(text_end - (BLOCK - 1)) : 0;
+    // An element that ends at or before `far_end` has BLOCK bytes of the text
+    // after it (compared as addresses: the body may be shorter).
+    const std::uintptr_t far_end = body.size() >= BLOCK ? reinterpret_cast<std::uintptr_t>(text_end - BLOCK) : 0;
     // Every element starts with a digit; the `E` comes once.
     while (digit_value(*at) <= 9 || *at != 'E') {
         std::size_t length;
@@ -613,7 +616,7 @@ TOLVIMER_ALWAYS_INLINE LegacyRendering write_name_in_place(std::string_view body
         at += length;
         // The most the element writes: its text and the scratch of
         // write_element_in_place, or its text and the separator after it.
-        if (CHECKED && static_cast<std::size_t>(limit - written) < 2 + length + BLOCK - 1) {
+        if (CHECKED && static_cast<std::size_t>(limit - written) < 2 + length + BLOCK) {
             return {LegacyReading::stopped, {}};
         }
         if (*at == 'E' && is_hash_element(element, length)) {
