@@ -695,8 +695,9 @@ LegacyRendering read_and_render_legacy(std::string_view body, bool alternate_for
         if (!write_element(element, at, text_end, first, sink, unusual)) return {LegacyReading::stopped, {}};
         first = false;
     }
-    const bool unusual_read = unusual.any();
-    if (unusual_read && !is_ascii_up_to(body, at)) return {LegacyReading::not_a_name, {}};
+    if (unusual.any() && !is_ascii_up_to(body, at)) return {LegacyReading::not_a_name, {}};
+    // (The pieces written through the sink are not looked at: the rendering
+    // may hold a marker.)
     return {LegacyReading::complete, std::string_view(at + 1, static_cast<std::size_t>(text_end - at - 1))};
 }
 
