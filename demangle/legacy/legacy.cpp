@@ -523,8 +523,8 @@ TOLVIMER_ALWAYS_INLINE char* write_separated_in_place(const char* element, const
 // `sink`: in place when the window has room for the separator, the element
 // and the scratch of write_element_in_place, else through a buffer of its
 // own or piece by piece.
-// `unusual` is shown what write_element_in_place shows it, at least a byte
-// that is not ASCII when the element (or a byte after it) holds one.
+// `unusual` is shown what write_element_in_place shows it, and told of every
+// element written piece by piece.
 bool write_element(const char* element, const char* end, const char* text_end, bool first, SizeLimitedFmtAdapter& sink,
                    Unusual& unusual) noexcept {
     const auto length = static_cast<std::size_t>(end - element);
@@ -542,10 +542,10 @@ bool write_element(const char* element, const char* end, const char* text_end, b
         char* const out = write_separated_in_place(element, end, text_end, first, buffer, unusual);
         return sink.write_text(std::string_view(buffer, static_cast<std::size_t>(out - buffer)));
     }
-    const std::string_view text(element, length);
-    if (!is_all_ascii(text)) unusual.flag();
+    // (The pieces are not looked at: they may make a marker.)
+    unusual.flag();
     if (!first && !sink.write_text("::")) return false;
-    return write_element_pieces(text, sink);
+    return write_element_pieces(std::string_view(element, length), sink);
 }
 
 }  // namespace
@@ -695,10 +695,10 @@ LegacyRendering read_and_render_legacy(std::string_view body, bool alternate_for
         if (!write_element(element, at, text_end, first, sink, unusual)) return {LegacyReading::stopped, {}};
         first = false;
     }
-    if (unusual.any() && !is_ascii_up_to(body, at)) return {LegacyReading::not_a_name, {}};
-    // (The pieces written through the sink are not looked at: the rendering
-    // may hold a marker.)
-    return {LegacyReading::complete, std::string_view(at + 1, static_cast<std::size_t>(text_end - at - 1))};
+    const bool unusual_read = unusual.any();
+    if (unusual_read && !is_ascii_up_to(body, at)) return {LegacyReading::not_a_name, {}};
+    return {LegacyReading::complete, std::string_view(at + 1, static_cast<std::size_t>(text_end - at - 1)),
+            unusual_read};
 }
 
 }  // namespace tolvimer::legacy
