@@ -381,7 +381,8 @@ OnePassOutcome SymbolRecognizer::one_pass_legacy(std::string_view body, OutputSi
     }
     switch (rendering.reading) {
         case legacy::LegacyReading::not_a_name: return {OnePassResult::not_a_symbol, legacy};
-        case legacy::LegacyReading::complete: return {end_with_trailing_text(rendering.rest, sink), legacy};
+        case legacy::LegacyReading::complete:
+            return {end_with_trailing_text(rendering.rest, sink), legacy, rendering.may_hold_marker};
         case legacy::LegacyReading::stopped: break;
     }
     if (!exhausted) return {OnePassResult::undecided, legacy};  // a refusal of the sink itself

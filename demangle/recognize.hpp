@@ -21,10 +21,10 @@ struct OnePassOutcome {
     ManglingScheme scheme;  // meaningful unless the result is not_a_symbol
     // When rendered: false only when the sink's new text is known to hold
     // no error marker (a v0 rendering wrote none and read no '{' that could
-    // begin one, see V0Renderer::may_hold_marker; a legacy name written in
-    // place read no '{' and decoded none that could begin one, see
-    // legacy::write_element_in_place); true when it may hold one, and a
-    // search tells.
+    // begin one, see V0Renderer::may_hold_marker; a legacy name whose
+    // elements were all written in place read no '{' and decoded none that
+    // could begin one, see legacy::write_element_in_place); true when it
+    // may hold one, and a search tells.
     bool may_hold_marker = true;
 };
 

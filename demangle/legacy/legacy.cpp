@@ -46,6 +46,15 @@ TOLVIMER_ALWAYS_INLINE Block load_block(const char* at) noexcept {
     return Block{_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))};
 }
 
+TOLVIMER_ALWAYS_INLINE Block zero_block() noexcept {
+    return Block{_mm_setzero_si128()};
+}
+
+// The higher of the two bytes at each place.
+TOLVIMER_ALWAYS_INLINE Block highest_bytes(Block a, Block b) noexcept {
+    return Block{_mm_max_epu8(a.bytes, b.bytes)};
+}
+
 TOLVIMER_ALWAYS_INLINE void store_block(char* at, Block block) noexcept {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at), block.bytes);
 }
@@ -87,6 +96,17 @@ void store_block(char* at, const Block& block) noexcept {
     std::memcpy(at, block.bytes, BLOCK);
 }
 
+Block zero_block() noexcept {
+    return Block{};
+}
+
+Block highest_bytes(Block a, const Block& b) noexcept {
+    for (std::size_t i = 0; i < BLOCK; ++i) {
+        if (b.bytes[i] > a.bytes[i]) a.bytes[i] = b.bytes[i];
+    }
+    return a;
+}
+
 unsigned bytes_equal_to(const Block& block, char c) noexcept {
     unsigned mask = 0;
     for (std::size_t i = 0; i < BLOCK; ++i) {
@@ -109,6 +129,22 @@ unsigned unusual_bytes(const Block& block) noexcept {
     return mask;
 }
 #endif
+
+// What a writer of element texts read that may make its output hold an
+// error marker: a byte from '{' up (which takes in every byte that is not
+// ASCII), or a piece it was told of. The blocks copied are kept as the
+// highest byte seen at each place, looked at once at the end.
+class Unusual {
+public:
+    TOLVIMER_ALWAYS_INLINE void see(Block block) noexcept { highest_ = highest_bytes(highest_, block); }
+    TOLVIMER_ALWAYS_INLINE void see(char c) noexcept { flagged_ |= static_cast<unsigned char>(c) >= '{' ? 1u : 0u; }
+    void flag() noexcept { flagged_ = 1; }
+    bool any() const noexcept { return flagged_ != 0 || unusual_bytes(highest_) != 0; }
+
+private:
+    Block highest_ = zero_block();
+    unsigned flagged_ = 0;
+};
 
 // The index of the first '$' or '.' in the block at `at`, or BLOCK.
 [[maybe_unused]] std::size_t first_special(const char* at) noexcept {
@@ -301,38 +337,40 @@ TOLVIMER_ALWAYS_INLINE bool may_follow_brace(const char* next, const char* end) 
 
 // <element text> [in, end), written in place from `out` as
 // write_element_pieces writes it; returns the end of the output. Reads stay
-// before `text_end`. `unusual` becomes non-zero when a byte read from the
-// text (the element's or a byte after it) is not ASCII or is a '{' (or any
-// byte from '{' up), and when the output may hold an error marker for
-// another reason (a '{' decoded, see may_follow_brace; the rest of an
-// element shown as it stands); it stays zero when the element is ASCII and
-// its output holds no marker.
+// before `text_end`. `unusual` is shown every byte read from the text (the
+// element's, and bytes after it that a block takes in), and told when the
+// output may hold an error marker for another reason (a '{' decoded, see
+// may_follow_brace; the rest of an element shown as it stands); it sees
+// nothing unusual when the element is ASCII and its output holds no marker.
 //
 // The output never runs ahead of the text: a plain run, `..` and `.` are
 // copied byte for byte, and an escape is shorter than its text (a named
 // escape is one byte for three or four; a printable `u` code needs two
 // digits per UTF-8 byte beyond the first, so "$uXX$" is at most two bytes,
 // "$uXXX$" three and a four-byte character takes "$u10000$"). A plain run
-// is copied a whole block at a time, even past its end, so `out` needs room
-// for end - in + BLOCK - 1 bytes. Without `NEAR_END` the caller knows that
-// the text has BLOCK - 1 bytes after the element, so that every block read
-// from inside the element lies within the text.
+// is copied a whole block at a time, even past its end (an empty element
+// is one block too), so `out` needs room for end - in + BLOCK bytes.
+// Without `NEAR_END` the caller knows that the text has BLOCK bytes after
+// the element, so that every block read from the element on lies within
+// the text.
 template <bool NEAR_END>
 TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* end, const char* text_end, char* out,
-                                                    unsigned& unusual) noexcept {
+                                                    Unusual& unusual) noexcept {
     // (The byte after the element is in the text: the next length or the `E`.)
     if (in[0] == '_' && end - in > 1 && in[1] == '$') ++in;
-    while (in != end) {
-        const auto left = static_cast<std::size_t>(end - in);
+    // An empty element is written by a block like any other (its first
+    // special byte is past its end), not a byte at a time.
+    if ((NEAR_END || !fast::legacy_blocks) && in == end) return out;
+    do {
         if (fast::legacy_blocks && (!NEAR_END || text_end - in >= static_cast<std::ptrdiff_t>(BLOCK))) {
             // Fast path of the byte-at-a-time copy below, the same bytes
             // written: a plain run, up to the next '$' or '.' in this block.
             const Block block = load_block(in);
             store_block(out, block);
-            unusual |= unusual_bytes(block);
+            unusual.see(block);
             const std::size_t found =
                 lowest_set_bit(bytes_equal_to(block, '$') | bytes_equal_to(block, '.') | 1u << BLOCK);
-            if (found >= left) return out + left;
+            if (in + found >= end) return out + (end - in);
             in += found;
             out += found;
             if (found == BLOCK) continue;
@@ -340,7 +378,7 @@ TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* 
             // Near the end of the text (or without the block copies): a byte
             // at a time.
             const char c = *in;
-            unusual |= static_cast<unsigned char>(c) >= '{' ? 1u : 0u;
+            unusual.see(c);
             if (c != '$' && c != '.') {
                 *out++ = c;
                 ++in;
@@ -365,12 +403,15 @@ TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* 
                     in += 4;
                     continue;
                 }
-                if (in[1] == 'u') {
+                // (The bytes of `head` rather than loads of their own.)
+                if (static_cast<char>(head >> 8) == 'u') {
                     if (rest >= 5 && in[4] == '$') {
-                        if (const char32_t c = two_digit_code_point(in[2], in[3]); c != 0) {
+                        if (const char32_t c =
+                                two_digit_code_point(static_cast<char>(head >> 16), static_cast<char>(head >> 24));
+                            c != 0) {
                             out += encode_utf8(c, out);
                             in += 5;
-                            if (c == U'{' && may_follow_brace(in, end)) unusual = 1;
+                            if (c == U'{' && may_follow_brace(in, end)) unusual.flag();
                             continue;
                         }
                     }
@@ -388,15 +429,15 @@ TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* 
             const char32_t value = close == end ? 0 : escape_value(in + 1, static_cast<std::size_t>(close - in - 1));
             if (value == 0) {
                 // Not understood: the rest of the element as it stands.
-                unusual = 1;
+                unusual.flag();
                 std::memcpy(out, in, rest);
                 return out + rest;
             }
             out += encode_utf8(value, out);
             in = close + 1;
-            unusual |= value == U'{' ? 1u : 0u;
+            if (value == U'{') unusual.flag();
         } while (in != end && *in == '$');
-    }
+    } while (in != end);
     return out;
 }
 
@@ -467,13 +508,13 @@ constexpr std::size_t ELEMENT_BUFFER_BYTES = 4096;
 // `out`, which has room for them and the scratch of write_element_in_place;
 // returns the end of what it wrote.
 TOLVIMER_ALWAYS_INLINE char* write_separated_in_place(const char* element, const char* end, const char* text_end,
-                                                      bool first, char* out, unsigned& unusual) noexcept {
+                                                      bool first, char* out, Unusual& unusual) noexcept {
     if (!first) {
         out[0] = ':';
         out[1] = ':';
         out += 2;
     }
-    return text_end - end >= static_cast<std::ptrdiff_t>(BLOCK - 1)
+    return text_end - end >= static_cast<std::ptrdiff_t>(BLOCK)
                ? write_element_in_place<false>(element, end, text_end, out, unusual)
                : write_element_in_place<true>(element, end, text_end, out, unusual);
 }
@@ -482,13 +523,13 @@ TOLVIMER_ALWAYS_INLINE char* write_separated_in_place(const char* element, const
 // `sink`: in place when the window has room for the separator, the element
 // and the scratch of write_element_in_place, else through a buffer of its
 // own or piece by piece.
-// `unusual` becomes non-zero as write_element_in_place tells, at least when
-// the element (or a byte after it) is not ASCII.
+// `unusual` is shown what write_element_in_place shows it, and told of every
+// element written piece by piece.
 bool write_element(const char* element, const char* end, const char* text_end, bool first, SizeLimitedFmtAdapter& sink,
-                   unsigned& unusual) noexcept {
+                   Unusual& unusual) noexcept {
     const auto length = static_cast<std::size_t>(end - element);
     // Fast path of write_element_pieces, the same bytes written: in place.
-    if (fast::legacy_in_place && sink.room() >= 2 + length + BLOCK - 1) {
+    if (fast::legacy_in_place && sink.room() >= 2 + length + BLOCK) {
         char* const out = write_separated_in_place(element, end, text_end, first, sink.cursor(), unusual);
         sink.advance_to(out);
         return true;
@@ -496,15 +537,15 @@ bool write_element(const char* element, const char* end, const char* text_end, b
     // Fast path of write_element_pieces, the same bytes written: an element
     // too long for the window, written in place into a buffer of our own and
     // handed to the sink in one piece, when the size limit cannot cut into it.
-    if (fast::legacy_in_place && length <= ELEMENT_BUFFER_BYTES - 2 - (BLOCK - 1) && 2 + length <= sink.budget_left()) {
+    if (fast::legacy_in_place && length <= ELEMENT_BUFFER_BYTES - 2 - BLOCK && 2 + length <= sink.budget_left()) {
         char buffer[ELEMENT_BUFFER_BYTES];
         char* const out = write_separated_in_place(element, end, text_end, first, buffer, unusual);
         return sink.write_text(std::string_view(buffer, static_cast<std::size_t>(out - buffer)));
     }
-    const std::string_view text(element, length);
-    unusual |= is_all_ascii(text) ? 0u : 1u;
+    // (The pieces are not looked at: they may make a marker.)
+    unusual.flag();
     if (!first && !sink.write_text("::")) return false;
-    return write_element_pieces(text, sink);
+    return write_element_pieces(std::string_view(element, length), sink);
 }
 
 }  // namespace
@@ -544,7 +585,7 @@ bool is_ascii_up_to(std::string_view body, const char* end) noexcept {
 // room than any window has: no caller takes it.
 std::size_t in_place_room(std::string_view body) noexcept {
     if constexpr (!fast::legacy_in_place) return SIZE_MAX;
-    return 2 * body.size() + BLOCK - 1;
+    return 2 * body.size() + BLOCK;
 }
 
 namespace {
@@ -563,11 +604,10 @@ TOLVIMER_ALWAYS_INLINE LegacyRendering write_name_in_place(std::string_view body
     // Every element written is followed by a separator, and the last one
     // is taken back at the end: no test for the first element.
     char* written = out;
-    unsigned unusual = 0;
-    // An element that ends at or before `far_end` has BLOCK - 1 bytes of the
-    // text after it (compared as addresses: the body may be shorter).
-    const std::uintptr_t far_end =
-        body.size() >= BLOCK - 1 ? reinterpret_cast<std::uintptr_t>(text_end - (BLOCK - 1)) : 0;
+    Unusual unusual;
+    // An element that ends at or before `far_end` has BLOCK bytes of the text
+    // after it (compared as addresses: the body may be shorter).
+    const std::uintptr_t far_end = body.size() >= BLOCK ? reinterpret_cast<std::uintptr_t>(text_end - BLOCK) : 0;
     // Every element starts with a digit; the `E` comes once.
     while (digit_value(*at) <= 9 || *at != 'E') {
         std::size_t length;
@@ -576,7 +616,7 @@ TOLVIMER_ALWAYS_INLINE LegacyRendering write_name_in_place(std::string_view body
         at += length;
         // The most the element writes: its text and the scratch of
         // write_element_in_place, or its text and the separator after it.
-        if (CHECKED && static_cast<std::size_t>(limit - written) < 2 + length + BLOCK - 1) {
+        if (CHECKED && static_cast<std::size_t>(limit - written) < 2 + length + BLOCK) {
             return {LegacyReading::stopped, {}};
         }
         if (*at == 'E' && is_hash_element(element, length)) {
@@ -596,12 +636,13 @@ TOLVIMER_ALWAYS_INLINE LegacyRendering write_name_in_place(std::string_view body
         std::memcpy(written, "::", 2);
         written += 2;
     }
-    if (unusual != 0 && !is_ascii_up_to(body, at)) return {LegacyReading::not_a_name, {}};
+    const bool unusual_read = unusual.any();
+    if (unusual_read && !is_ascii_up_to(body, at)) return {LegacyReading::not_a_name, {}};
     // Each element written left a separator after it.
     if (written != out) written -= 2;
     out = written;
     return {LegacyReading::complete, std::string_view(at + 1, static_cast<std::size_t>(text_end - at - 1)),
-            unusual != 0};
+            unusual_read};
 }
 
 }  // namespace
@@ -644,7 +685,7 @@ LegacyRendering read_and_render_legacy(std::string_view body, bool alternate_for
     const char* at = body.data();
     const char* const text_end = at + body.size();
     bool first = true;
-    unsigned unusual = 0;
+    Unusual unusual;
     while (*at != 'E') {
         std::size_t length;
         if (!read_length(at, text_end, length)) return {LegacyReading::not_a_name, {}};
@@ -654,8 +695,10 @@ LegacyRendering read_and_render_legacy(std::string_view body, bool alternate_for
         if (!write_element(element, at, text_end, first, sink, unusual)) return {LegacyReading::stopped, {}};
         first = false;
     }
-    if (unusual != 0 && !is_ascii_up_to(body, at)) return {LegacyReading::not_a_name, {}};
-    return {LegacyReading::complete, std::string_view(at + 1, static_cast<std::size_t>(text_end - at - 1))};
+    const bool unusual_read = unusual.any();
+    if (unusual_read && !is_ascii_up_to(body, at)) return {LegacyReading::not_a_name, {}};
+    return {LegacyReading::complete, std::string_view(at + 1, static_cast<std::size_t>(text_end - at - 1)),
+            unusual_read};
 }
 
 }  // namespace tolvimer::legacy

@@ -36,7 +36,7 @@ struct LegacyRendering {
     LegacyReading reading;
     std::string_view rest;  // when complete: the text after the terminating `E`
     // When complete: false only when what was written is known to hold no
-    // error marker (write_legacy_in_place tells; see there).
+    // error marker (see write_element_in_place in legacy.cpp).
     bool may_hold_marker = true;
 };
 

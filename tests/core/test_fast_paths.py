@@ -224,6 +224,12 @@ def crafted_legacy():
             + "17h0123456789abcdefE"
         )
         yield "_ZN" + "".join(f"{len(e)}{e}" for e in ["$u7b$impl$u7d$"] * (count // 8)) + "E"
+    # an empty element, which is copied as a block of its own, at every
+    # distance from the end of the text around a block
+    for count in range(12):
+        yield "_ZN3foo0" + "1x" * count + "E"
+        yield "_ZN0" + "1x" * count + "E.cold"
+        yield "_ZN3foo0" + "0" * count + "E"
     yield "_ZN4fo\xe9E"
     yield "_ZN7f\xe9\xe9\xe9E"
     yield "_ZN" + "3foo" * 80 + "4fo\xe9E"
@@ -350,10 +356,13 @@ def test_the_same_cut_at_every_budget(raw_build, core_variants, default_results,
     assert _first_difference(pairs, expected, got) is None
 
 
-def _front_door(directory, symbols):
+def _front_door(directory, symbols, capacity="-"):
     """What the front door helper prints for each symbol: its outcome and
-    text in both forms."""
-    data = "".join("- %s\n" % s.encode("utf-8", "surrogateescape").hex() for s in symbols)
+    text in both forms, written into a buffer of 16 inline bytes that grows
+    ("-"), or into an array of `capacity` bytes."""
+    data = "".join(
+        "%s %s\n" % (capacity, s.encode("utf-8", "surrogateescape").hex()) for s in symbols
+    )
     return subprocess.run(
         [str(_executable(directory, "front_door"))],
         input=data,
@@ -407,6 +416,26 @@ def _marker_shapes():
             body = "".join("%d%s" % (len(e), e) for e in elements)
             yield "_ZN%sE" % body
             yield "_ZN%s17h0123456789abcdefE" % body
+    yield from _long_marker_shapes()
+
+
+# The room of the array that the front door writes _long_marker_shapes into:
+# more than their names' texts, less than twice as much.
+LONG_NAME_ROOM = 700
+
+
+def _long_marker_shapes():
+    """Names longer than half of LONG_NAME_ROOM and shorter than it, with a
+    marker, a near miss or a '{' before the end of an element in their last
+    elements, spelled or decoded, at places around a block."""
+    pieces = ["{invalid syntax}", "$u7b$size$u20$limit$u20$reached$u7d$", "{i{r{s", "x$u7b$"]
+    for padding in (340, 400, 600):
+        for offset in (0, 1, 15, 16, 17):
+            for piece in pieces:
+                elements = ["x" * (padding - 40), "y" * offset + piece, "z"]
+                body = "".join("%d%s" % (len(e), e) for e in elements)
+                yield "_ZN%sE" % body
+                yield "_ZN%s17h0123456789abcdefE" % body
 
 
 @pytest.mark.parametrize("variant", VARIANTS)
@@ -423,3 +452,12 @@ def test_the_same_outcome_through_the_front_door(
     )
     assert len(got) == len(expected) == len(inputs)
     assert _first_difference(inputs, expected, got) is None
+    # Long names written in place into an array too small for the worst
+    # case of their output, which tells the front door whether to search.
+    long_names = list(_long_marker_shapes())
+    expected, got = default_results.beside(
+        "front door, long names",
+        lambda: _front_door(raw_build, long_names, LONG_NAME_ROOM),
+        lambda: _front_door(core_variants[variant], long_names, LONG_NAME_ROOM),
+    )
+    assert _first_difference(long_names, expected, got) is None

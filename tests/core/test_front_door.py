@@ -160,6 +160,36 @@ def test_markers_are_found_wherever_they_stand(offset, piece, stem):
         assert str(info.value) == "%s while demangling: %s" % (stem, symbol)
 
 
+# Names too long for the worst case of the module's window (512 bytes),
+# written in place while each element fits it, and longer ones, written
+# element by element: a marker spelled or decoded, or a near miss, around the
+# first block of the element after the long one.
+@pytest.mark.parametrize("padding", [250, 400, 600])
+@pytest.mark.parametrize("offset", [0, 1, 15, 16, 17])
+@pytest.mark.parametrize(
+    "piece, shown, stem",
+    [
+        ("{invalid syntax}", "{invalid syntax}", "invalid syntax"),
+        ("$u7b$size$u20$limit$u20$reached$u7d$", "{size limit reached}", "size limit reached"),
+        ("a$u7b$recursion limit reached}", "a{recursion limit reached}", "recursion limit reached"),
+        ("$u7b$invalid$u20$syntaX}", "{invalid syntaX}", None),
+        ("{r{s{i", "{r{s{i", None),
+    ],
+)
+def test_markers_in_names_longer_than_the_window(padding, offset, piece, shown, stem):
+    symbol = legacy("x" * padding, "y" * offset + piece, "z", "h0123456789abcdef")
+    for include_hash in (False, True):
+        if stem is None:
+            expected = "x" * padding + "::" + "y" * offset + shown + "::z"
+            if include_hash:
+                expected += "::h0123456789abcdef"
+            assert demangle(symbol, include_hash=include_hash) == expected
+        else:
+            with pytest.raises(DemangleError) as info:
+                demangle(symbol, include_hash=include_hash)
+            assert str(info.value) == "%s while demangling: %s" % (stem, symbol)
+
+
 def marker_status(text):
     """What a plain search of the whole output for the markers decides."""
     for marker, status in (
@@ -181,8 +211,9 @@ def str_constant(text):
 # renderer, or decoded from an escape or a constant, before the text that
 # completes it; and near misses of each. The front door's outcome is that of
 # a plain search of its whole output, both forms, whatever buffer it writes
-# into (a small one makes the legacy reading write piece by piece).
-@pytest.mark.parametrize("capacity", [None, 4096])
+# into (a small one makes the legacy reading write piece by piece; one of
+# 500 bytes takes the long names in place, but not the worst case of them).
+@pytest.mark.parametrize("capacity", [None, 500, 4096])
 @pytest.mark.parametrize(
     "symbol, status",
     [
