@@ -249,11 +249,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string& plain = outputs[0];
         FUZZ_CHECK(alternate.size() <= plain.size());
         FUZZ_CHECK(is_subsequence(alternate, plain));
-        // Without an `h` there is no legacy hash element; without `s` and `K`
-        // no v0 disambiguator and no typed constant: both forms agree.
+        // Without an `h` there is no legacy hash element; without `s` no v0
+        // disambiguator, and without `K`, `A` and `W` no integer constant (a
+        // const argument, an array length, a pattern's bounds): both forms
+        // agree.
         const bool may_differ = symbol->scheme() == ManglingScheme::legacy
                                     ? name.find('h') != std::string_view::npos
-                                    : name.find_first_of("sK") != std::string_view::npos;
+                                    : name.find_first_of("sKAW") != std::string_view::npos;
         if (!may_differ) FUZZ_CHECK(alternate == plain);
     }
     return 0;
