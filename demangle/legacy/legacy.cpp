@@ -63,6 +63,15 @@ TOLVIMER_ALWAYS_INLINE unsigned bytes_equal_to(Block block, char c) noexcept {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block.bytes, _mm_set1_epi8(c))));
 }
 
+// Bytes that may end a plain run: '$' and '.', and with them '&' and ','
+// (one comparison finds all four: they differ from '.' only in the bits of
+// 0x0A), which the caller tells apart.
+TOLVIMER_ALWAYS_INLINE unsigned run_end_bytes(Block block) noexcept {
+    static_assert(('$' | 0x0A) == '.' && ('&' | 0x0A) == '.' && (',' | 0x0A) == '.', "the four bytes of the search");
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(block.bytes, _mm_set1_epi8(0x0A)), _mm_set1_epi8('.'))));
+}
+
 // Bytes from '{' (0x7B) up, which take in every byte that is not ASCII:
 // adding 5 with saturation sets the top bit of exactly those.
 TOLVIMER_ALWAYS_INLINE unsigned unusual_bytes(Block block) noexcept {
@@ -112,6 +121,12 @@ unsigned bytes_equal_to(const Block& block, char c) noexcept {
     for (std::size_t i = 0; i < BLOCK; ++i) {
         if (block.bytes[i] == static_cast<unsigned char>(c)) mask |= 1u << i;
     }
+    return mask;
+}
+
+unsigned run_end_bytes(const Block& block) noexcept {
+    unsigned mask = 0;
+    for (std::size_t i = 0; i < BLOCK; ++i) mask |= ((block.bytes[i] | 0x0A) == '.' ? 1u : 0u) << i;
     return mask;
 }
 
@@ -364,12 +379,12 @@ TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* 
     do {
         if (fast::legacy_blocks && (!NEAR_END || text_end - in >= static_cast<std::ptrdiff_t>(BLOCK))) {
             // Fast path of the byte-at-a-time copy below, the same bytes
-            // written: a plain run, up to the next '$' or '.' in this block.
+            // written: a plain run, up to the next '$' or '.' in this block
+            // (or a '&' or ',', which the search takes in too: see below).
             const Block block = load_block(in);
             store_block(out, block);
             unusual.see(block);
-            const std::size_t found =
-                lowest_set_bit(bytes_equal_to(block, '$') | bytes_equal_to(block, '.') | 1u << BLOCK);
+            const std::size_t found = lowest_set_bit(run_end_bytes(block) | 1u << BLOCK);
             if (in + found >= end) return out + (end - in);
             in += found;
             out += found;
@@ -404,7 +419,7 @@ TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* 
                     continue;
                 }
                 // (The bytes of `head` rather than loads of their own.)
-                if (static_cast<char>(head >> 8) == 'u') {
+                if ((head & 0xFFFF) == escape_key("$u")) {
                     if (rest >= 5 && in[4] == '$') {
                         if (const char32_t c =
                                 two_digit_code_point(static_cast<char>(head >> 16), static_cast<char>(head >> 24));
@@ -424,6 +439,14 @@ TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* 
                     in += 4;
                     continue;
                 }
+            }
+            if (*in != '$') {
+                // A '&' or ',' that the block search stopped at (no other
+                // way leads here without a '$'): plain text, already copied
+                // with its block.
+                ++in;
+                ++out;
+                continue;
             }
             const char* const close = find_dollar(in + 1, end);
             const char32_t value = close == end ? 0 : escape_value(in + 1, static_cast<std::size_t>(close - in - 1));
@@ -619,15 +642,31 @@ TOLVIMER_ALWAYS_INLINE LegacyRendering write_name_in_place(std::string_view body
         if (CHECKED && static_cast<std::size_t>(limit - written) < 2 + length + BLOCK) {
             return {LegacyReading::stopped, {}};
         }
-        if (*at == 'E' && is_hash_element(element, length)) {
+        if (*at == 'E') {
             // A last hash element: left out in the alternate form, and else
             // plain text (no '$', no '.', ASCII) copied as it stands.
-            if (alternate_form) break;
-            if (fast::legacy_blocks && length >= BLOCK) {
-                written = copy_plain_text(element, length, written);
-                std::memcpy(written, "::", 2);
-                written += 2;
-                break;
+            if (fast::legacy_blocks && length == 1 + BLOCK && element[0] == 'h') {
+                // Fast path of is_hash_element and the copy below, the same
+                // answer and bytes: the common hash, `h` and one block of
+                // digits, read once for both.
+                const Block digits = load_block(element + 1);
+                if (non_hex_bytes(digits) == 0) {
+                    if (alternate_form) break;
+                    written[0] = 'h';
+                    store_block(written + 1, digits);
+                    // (No separator after it: the end takes back two bytes
+                    // all the same.)
+                    written += 1 + BLOCK + 2;
+                    break;
+                }
+            } else if (is_hash_element(element, length)) {
+                if (alternate_form) break;
+                if (fast::legacy_blocks && length >= BLOCK) {
+                    written = copy_plain_text(element, length, written);
+                    std::memcpy(written, "::", 2);
+                    written += 2;
+                    break;
+                }
             }
         }
         written = reinterpret_cast<std::uintptr_t>(at) <= far_end

@@ -278,6 +278,16 @@ TRICKY_ELEMENTS = [
     ("a$u2", "a$u2"),
     ("a$u20", "a$u20"),
     ("$XY$$LT$", "$XY$$LT$"),
+    # '&' and ',' are plain text, as they stand, wherever they are; an
+    # escape after one is still decoded, and what follows one is no escape.
+    ("a&b,c", "a&b,c"),
+    (",&,&", ",&,&"),
+    ("a&", "a&"),
+    ("&LT$", "&LT$"),
+    (",u20$", ",u20$"),
+    ("&C$LT$", "&C<"),
+    ("a,$C$,", "a,,,"),
+    ("&$u20$..,", "& ::,"),
     ("abcdefghijklmnop", "abcdefghijklmnop"),
     ("abcdefghijklmno..p", "abcdefghijklmno::p"),
     ("abcdefghijklmnop..", "abcdefghijklmnop::"),
