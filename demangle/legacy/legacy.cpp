@@ -350,6 +350,59 @@ TOLVIMER_ALWAYS_INLINE bool may_follow_brace(const char* next, const char* end) 
     return end - next < 5 || load_key(next) != escape_key("$u7b") || next[4] != '$';
 }
 
+// <escape> = `$` <code> `$` at `in`, before `end`, written at `out` (both
+// are moved past it); false, with nothing written, when it is not
+// understood. The common ones, with a named code or a `u` code of two
+// digits, are told apart by their first bytes. `in` may also be at a '&' or
+// ',' that a block search stopped at (see run_end_bytes), which is plain
+// text already copied with its block: `out` is only moved past it.
+TOLVIMER_ALWAYS_INLINE bool write_escape(const char*& in, const char* end, char*& out, Unusual& unusual) noexcept {
+    const auto rest = static_cast<std::size_t>(end - in);
+    if (rest >= 4) {
+        const std::uint32_t head = load_key(in);
+        // Angle brackets first: they are the most common by far.
+        if (head == escape_key("$LT$") || head == escape_key("$GT$")) {
+            *out++ = head == escape_key("$LT$") ? '<' : '>';
+            in += 4;
+            return true;
+        }
+        // (The bytes of `head` rather than loads of their own.)
+        if ((head & 0xFFFF) == escape_key("$u")) {
+            if (rest >= 5 && in[4] == '$') {
+                if (const char32_t c =
+                        two_digit_code_point(static_cast<char>(head >> 16), static_cast<char>(head >> 24));
+                    c != 0) {
+                    out += encode_utf8(c, out);
+                    in += 5;
+                    if (c == U'{' && may_follow_brace(in, end)) unusual.flag();
+                    return true;
+                }
+            }
+        } else if ((head & 0xFFFFFF) == escape_key("$C$")) {
+            *out++ = ',';
+            in += 3;
+            return true;
+        } else if (const char named = named_escape(head); named != 0) {
+            *out++ = named;
+            in += 4;
+            return true;
+        }
+    }
+    if (*in != '$') {
+        // A '&' or ',' (no other byte leads here without a '$').
+        ++in;
+        ++out;
+        return true;
+    }
+    const char* const close = find_dollar(in + 1, end);
+    const char32_t value = close == end ? 0 : escape_value(in + 1, static_cast<std::size_t>(close - in - 1));
+    if (value == 0) return false;
+    out += encode_utf8(value, out);
+    in = close + 1;
+    if (value == U'{') unusual.flag();
+    return true;
+}
+
 // <element text> [in, end), written in place from `out` as
 // write_element_pieces writes it; returns the end of the output. Reads stay
 // before `text_end`. `unusual` is shown every byte read from the text (the
@@ -376,11 +429,13 @@ TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* 
     // An empty element is written by a block like any other (its first
     // special byte is past its end), not a byte at a time.
     if ((NEAR_END || !fast::legacy_blocks) && in == end) return out;
-    do {
+    // Each step that may reach the end of the element checks for it and
+    // returns there; a block search that stops short of it cannot.
+    for (;;) {
         if (fast::legacy_blocks && (!NEAR_END || text_end - in >= static_cast<std::ptrdiff_t>(BLOCK))) {
             // Fast path of the byte-at-a-time copy below, the same bytes
             // written: a plain run, up to the next '$' or '.' in this block
-            // (or a '&' or ',', which the search takes in too: see below).
+            // (or a '&' or ',', which the search takes in too).
             const Block block = load_block(in);
             store_block(out, block);
             unusual.see(block);
@@ -396,72 +451,27 @@ TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* 
             unusual.see(c);
             if (c != '$' && c != '.') {
                 *out++ = c;
-                ++in;
+                if (++in == end) return out;
                 continue;
             }
         }
         if (*in == '.') {
             write_dots(in, end, out);
+            if (in == end) return out;
             continue;
         }
-
-        // <escape> = `$` <code> `$`, and the escapes that follow it
-        // directly. The common ones, with a named code or a `u` code of two
-        // digits, are told apart by their first bytes.
+        // An escape, and the escapes that follow it directly.
         do {
-            const auto rest = static_cast<std::size_t>(end - in);
-            if (rest >= 4) {
-                const std::uint32_t head = load_key(in);
-                // Angle brackets first: they are the most common by far.
-                if (head == escape_key("$LT$") || head == escape_key("$GT$")) {
-                    *out++ = head == escape_key("$LT$") ? '<' : '>';
-                    in += 4;
-                    continue;
-                }
-                // (The bytes of `head` rather than loads of their own.)
-                if ((head & 0xFFFF) == escape_key("$u")) {
-                    if (rest >= 5 && in[4] == '$') {
-                        if (const char32_t c =
-                                two_digit_code_point(static_cast<char>(head >> 16), static_cast<char>(head >> 24));
-                            c != 0) {
-                            out += encode_utf8(c, out);
-                            in += 5;
-                            if (c == U'{' && may_follow_brace(in, end)) unusual.flag();
-                            continue;
-                        }
-                    }
-                } else if ((head & 0xFFFFFF) == escape_key("$C$")) {
-                    *out++ = ',';
-                    in += 3;
-                    continue;
-                } else if (const char named = named_escape(head); named != 0) {
-                    *out++ = named;
-                    in += 4;
-                    continue;
-                }
-            }
-            if (*in != '$') {
-                // A '&' or ',' that the block search stopped at (no other
-                // way leads here without a '$'): plain text, already copied
-                // with its block.
-                ++in;
-                ++out;
-                continue;
-            }
-            const char* const close = find_dollar(in + 1, end);
-            const char32_t value = close == end ? 0 : escape_value(in + 1, static_cast<std::size_t>(close - in - 1));
-            if (value == 0) {
+            if (!write_escape(in, end, out, unusual)) {
                 // Not understood: the rest of the element as it stands.
                 unusual.flag();
+                const auto rest = static_cast<std::size_t>(end - in);
                 std::memcpy(out, in, rest);
                 return out + rest;
             }
-            out += encode_utf8(value, out);
-            in = close + 1;
-            if (value == U'{') unusual.flag();
-        } while (in != end && *in == '$');
-    } while (in != end);
-    return out;
+            if (in == end) return out;
+        } while (*in == '$');
+    }
 }
 
 // A text of at least BLOCK bytes without '$' and '.', copied to `out` as it
@@ -493,34 +503,51 @@ TOLVIMER_ALWAYS_INLINE bool is_hash_element(const char* text, std::size_t size) 
 // <decimal length>, read at `at` (which is moved past it): the length of the
 // element text that follows, which must leave at least one byte of the text
 // after it (the next length or the `E`). False when there is no such length.
-TOLVIMER_ALWAYS_INLINE bool read_length(const char*& at, const char* text_end, std::size_t& length) noexcept {
-    const auto size = static_cast<std::size_t>(text_end - at);
+// `three_left` is three_left_of the text: a length that starts at or before
+// it has two more bytes of the text after its first digit.
+TOLVIMER_ALWAYS_INLINE bool read_length(const char*& at, const char* text_end, std::uintptr_t three_left,
+                                        std::size_t& length) noexcept {
     const unsigned first = digit_value(at[0]);
     if (first > 9) return false;
-    std::size_t value;
-    std::size_t digits;
-    // Most lengths have one or two digits.
-    if (size >= 3 && digit_value(at[1]) > 9) {
-        value = first;
-        digits = 1;
-    } else if (size >= 3 && digit_value(at[2]) > 9) {
-        value = first * 10 + digit_value(at[1]);
-        digits = 2;
-    } else {
-        value = 0;
-        digits = 0;
-        do {
-            // A length past the text fails below whatever digits follow;
-            // stopping here also keeps the value far from overflowing.
-            if (value > size) return false;
-            value = value * 10 + digit_value(at[digits]);
-            if (++digits == size) return false;
-        } while (is_decimal_digit(at[digits]));
+    // Most lengths have one or two digits. (Where the element would end is
+    // compared as an address: it may lie past the text.)
+    const auto at_address = reinterpret_cast<std::uintptr_t>(at);
+    const auto end_address = reinterpret_cast<std::uintptr_t>(text_end);
+    if (at_address <= three_left) {
+        if (digit_value(at[1]) > 9) {
+            if (at_address + 1 + first >= end_address) return false;
+            at += 1;
+            length = first;
+            return true;
+        }
+        if (digit_value(at[2]) > 9) {
+            const std::size_t value = first * 10 + digit_value(at[1]);
+            if (at_address + 2 + value >= end_address) return false;
+            at += 2;
+            length = value;
+            return true;
+        }
     }
+    const auto size = static_cast<std::size_t>(text_end - at);
+    std::size_t value = 0;
+    std::size_t digits = 0;
+    do {
+        // A length past the text fails below whatever digits follow;
+        // stopping here also keeps the value far from overflowing.
+        if (value > size) return false;
+        value = value * 10 + digit_value(at[digits]);
+        if (++digits == size) return false;
+    } while (is_decimal_digit(at[digits]));
     at += digits;
     if (value >= size - digits) return false;
     length = value;
     return true;
+}
+
+// The address of the third byte before the end of `text`, or 0 when it is
+// shorter (see read_length).
+TOLVIMER_ALWAYS_INLINE std::uintptr_t three_left_of(std::string_view text) noexcept {
+    return text.size() >= 3 ? reinterpret_cast<std::uintptr_t>(text.data() + text.size() - 3) : 0;
 }
 
 // The buffer of write_element for an element too long for the window: the
@@ -581,10 +608,11 @@ std::optional<LegacyParse> parse_legacy(std::string_view body) noexcept {
     if (!is_all_ascii(body) || body.empty()) return std::nullopt;
     const char* at = body.data();
     const char* const text_end = at + body.size();
+    const std::uintptr_t three_left = three_left_of(body);
     std::uint64_t count = 0;
     while (*at != 'E') {
         std::size_t length;
-        if (!read_length(at, text_end, length)) return std::nullopt;
+        if (!read_length(at, text_end, three_left, length)) return std::nullopt;
         at += length;
         ++count;
     }
@@ -631,10 +659,11 @@ TOLVIMER_ALWAYS_INLINE LegacyRendering write_name_in_place(std::string_view body
     // An element that ends at or before `far_end` has BLOCK bytes of the text
     // after it (compared as addresses: the body may be shorter).
     const std::uintptr_t far_end = body.size() >= BLOCK ? reinterpret_cast<std::uintptr_t>(text_end - BLOCK) : 0;
+    const std::uintptr_t three_left = three_left_of(body);
     // Every element starts with a digit; the `E` comes once.
     while (digit_value(*at) <= 9 || *at != 'E') {
         std::size_t length;
-        if (!read_length(at, text_end, length)) return {LegacyReading::not_a_name, {}};
+        if (!read_length(at, text_end, three_left, length)) return {LegacyReading::not_a_name, {}};
         const char* const element = at;
         at += length;
         // The most the element writes: its text and the scratch of
@@ -723,11 +752,12 @@ LegacyRendering read_and_render_legacy(std::string_view body, bool alternate_for
     if (body.empty()) return {LegacyReading::not_a_name, {}};
     const char* at = body.data();
     const char* const text_end = at + body.size();
+    const std::uintptr_t three_left = three_left_of(body);
     bool first = true;
     Unusual unusual;
     while (*at != 'E') {
         std::size_t length;
-        if (!read_length(at, text_end, length)) return {LegacyReading::not_a_name, {}};
+        if (!read_length(at, text_end, three_left, length)) return {LegacyReading::not_a_name, {}};
         const char* const element = at;
         at += length;
         if (alternate_form && *at == 'E' && is_hash_element(element, length)) break;
