@@ -195,21 +195,25 @@ TOLVIMER_ALWAYS_INLINE unsigned digit_value(char c) noexcept {
     return static_cast<unsigned char>(c - '0');
 }
 
-// The value of a lowercase hexadecimal digit; more than 15 for any other
-// character.
-struct LowerHexValues {
-    unsigned char value[256] = {};
-    constexpr LowerHexValues() noexcept {
-        for (unsigned c = 0; c < 256; ++c) value[c] = 16;
-        for (unsigned d = 0; d < 10; ++d) value['0' + d] = static_cast<unsigned char>(d);
-        for (unsigned d = 0; d < 6; ++d) value['a' + d] = static_cast<unsigned char>(10 + d);
+// The parts of the value of a `u` code of two lowercase hex digits: 16
+// times the high digit where it is 2 or more (a code below 0x20 is a
+// control character), and the low digit's value; TWO_DIGIT_FAULT for any
+// other character, so that a sum of two parts from TWO_DIGIT_FAULT up is
+// not a printable code.
+constexpr unsigned TWO_DIGIT_FAULT = 0x100;
+struct TwoDigitParts {
+    std::uint16_t high[256] = {};
+    std::uint16_t low[256] = {};
+    constexpr TwoDigitParts() noexcept {
+        for (unsigned c = 0; c < 256; ++c) high[c] = low[c] = TWO_DIGIT_FAULT;
+        for (unsigned d = 0; d < 16; ++d) {
+            const unsigned c = d < 10 ? '0' + d : 'a' + (d - 10);
+            low[c] = static_cast<std::uint16_t>(d);
+            if (d >= 2) high[c] = static_cast<std::uint16_t>(16 * d);
+        }
     }
 };
-constexpr LowerHexValues LOWER_HEX_VALUES;
-
-TOLVIMER_ALWAYS_INLINE unsigned lower_hex_digit_value(char c) noexcept {
-    return LOWER_HEX_VALUES.value[static_cast<unsigned char>(c)];
-}
+constexpr TwoDigitParts TWO_DIGIT_PARTS;
 
 // The bytes of a short escape text, the first in the lowest byte, as
 // load_key reads them from the text.
@@ -245,15 +249,12 @@ TOLVIMER_ALWAYS_INLINE char named_escape(std::uint32_t key) noexcept {
     }
 }
 
-// The printable character of a `u` code of two lowercase hex digits; 0
-// when it is not one.
-TOLVIMER_ALWAYS_INLINE char32_t two_digit_code_point(char high_digit, char low_digit) noexcept {
-    const unsigned high = lower_hex_digit_value(high_digit);
-    const unsigned low = lower_hex_digit_value(low_digit);
-    if ((high | low) > 15) return 0;
-    const unsigned value = high * 16 + low;
-    if (value < 0x20 || (value >= 0x7F && value <= 0x9F)) return 0;
-    return value;
+// The value of a `u` code of two lowercase hex digits, from 0x20 up (its
+// printable characters are 0x20 to 0x7E and 0xA0 to 0xFF); TWO_DIGIT_FAULT
+// or more for a code below 0x20 or of other characters.
+TOLVIMER_ALWAYS_INLINE unsigned two_digit_value(char high_digit, char low_digit) noexcept {
+    return TWO_DIGIT_PARTS.high[static_cast<unsigned char>(high_digit)] +
+           TWO_DIGIT_PARTS.low[static_cast<unsigned char>(low_digit)];
 }
 
 // The code point of a `u` escape code (`u` and lowercase hex digits), when it
@@ -369,12 +370,17 @@ TOLVIMER_ALWAYS_INLINE bool write_escape(const char*& in, const char* end, char*
         // (The bytes of `head` rather than loads of their own.)
         if ((head & 0xFFFF) == escape_key("$u")) {
             if (rest >= 5 && in[4] == '$') {
-                if (const char32_t c =
-                        two_digit_code_point(static_cast<char>(head >> 16), static_cast<char>(head >> 24));
-                    c != 0) {
-                    out += encode_utf8(c, out);
+                const unsigned value = two_digit_value(static_cast<char>(head >> 16), static_cast<char>(head >> 24));
+                // Printable: 0x20 to 0x7E, mostly; 0xA0 to 0xFF.
+                if (value < 0x7F) {
+                    *out++ = static_cast<char>(value);
                     in += 5;
-                    if (c == U'{' && may_follow_brace(in, end)) unusual.flag();
+                    if (value == '{' && may_follow_brace(in, end)) unusual.flag();
+                    return true;
+                }
+                if (value - 0xA0 < 0x60) {
+                    out += encode_utf8(value, out);
+                    in += 5;
                     return true;
                 }
             }
