@@ -63,6 +63,15 @@ TOLVIMER_ALWAYS_INLINE unsigned bytes_equal_to(Block block, char c) noexcept {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block.bytes, _mm_set1_epi8(c))));
 }
 
+// Bytes that may end a plain run: '$' and '.', and with them '&' and ','
+// (one comparison finds all four: they differ from '.' only in the bits of
+// 0x0A), which the caller tells apart.
+TOLVIMER_ALWAYS_INLINE unsigned run_end_bytes(Block block) noexcept {
+    static_assert(('$' | 0x0A) == '.' && ('&' | 0x0A) == '.' && (',' | 0x0A) == '.', "the four bytes of the search");
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(block.bytes, _mm_set1_epi8(0x0A)), _mm_set1_epi8('.'))));
+}
+
 // Bytes from '{' (0x7B) up, which take in every byte that is not ASCII:
 // adding 5 with saturation sets the top bit of exactly those.
 TOLVIMER_ALWAYS_INLINE unsigned unusual_bytes(Block block) noexcept {
@@ -112,6 +121,12 @@ unsigned bytes_equal_to(const Block& block, char c) noexcept {
     for (std::size_t i = 0; i < BLOCK; ++i) {
         if (block.bytes[i] == static_cast<unsigned char>(c)) mask |= 1u << i;
     }
+    return mask;
+}
+
+unsigned run_end_bytes(const Block& block) noexcept {
+    unsigned mask = 0;
+    for (std::size_t i = 0; i < BLOCK; ++i) mask |= ((block.bytes[i] | 0x0A) == '.' ? 1u : 0u) << i;
     return mask;
 }
 
@@ -180,21 +195,25 @@ TOLVIMER_ALWAYS_INLINE unsigned digit_value(char c) noexcept {
     return static_cast<unsigned char>(c - '0');
 }
 
-// The value of a lowercase hexadecimal digit; more than 15 for any other
-// character.
-struct LowerHexValues {
-    unsigned char value[256] = {};
-    constexpr LowerHexValues() noexcept {
-        for (unsigned c = 0; c < 256; ++c) value[c] = 16;
-        for (unsigned d = 0; d < 10; ++d) value['0' + d] = static_cast<unsigned char>(d);
-        for (unsigned d = 0; d < 6; ++d) value['a' + d] = static_cast<unsigned char>(10 + d);
+// The parts of the value of a `u` code of two lowercase hex digits: 16
+// times the high digit where it is 2 or more (a code below 0x20 is a
+// control character), and the low digit's value; TWO_DIGIT_FAULT for any
+// other character, so that a sum of two parts from TWO_DIGIT_FAULT up is
+// not a printable code.
+constexpr unsigned TWO_DIGIT_FAULT = 0x100;
+struct TwoDigitParts {
+    std::uint16_t high[256] = {};
+    std::uint16_t low[256] = {};
+    constexpr TwoDigitParts() noexcept {
+        for (unsigned c = 0; c < 256; ++c) high[c] = low[c] = TWO_DIGIT_FAULT;
+        for (unsigned d = 0; d < 16; ++d) {
+            const unsigned c = d < 10 ? '0' + d : 'a' + (d - 10);
+            low[c] = static_cast<std::uint16_t>(d);
+            if (d >= 2) high[c] = static_cast<std::uint16_t>(16 * d);
+        }
     }
 };
-constexpr LowerHexValues LOWER_HEX_VALUES;
-
-TOLVIMER_ALWAYS_INLINE unsigned lower_hex_digit_value(char c) noexcept {
-    return LOWER_HEX_VALUES.value[static_cast<unsigned char>(c)];
-}
+constexpr TwoDigitParts TWO_DIGIT_PARTS;
 
 // The bytes of a short escape text, the first in the lowest byte, as
 // load_key reads them from the text.
@@ -230,15 +249,12 @@ TOLVIMER_ALWAYS_INLINE char named_escape(std::uint32_t key) noexcept {
     }
 }
 
-// The printable character of a `u` code of two lowercase hex digits; 0
-// when it is not one.
-TOLVIMER_ALWAYS_INLINE char32_t two_digit_code_point(char high_digit, char low_digit) noexcept {
-    const unsigned high = lower_hex_digit_value(high_digit);
-    const unsigned low = lower_hex_digit_value(low_digit);
-    if ((high | low) > 15) return 0;
-    const unsigned value = high * 16 + low;
-    if (value < 0x20 || (value >= 0x7F && value <= 0x9F)) return 0;
-    return value;
+// The value of a `u` code of two lowercase hex digits, from 0x20 up (its
+// printable characters are 0x20 to 0x7E and 0xA0 to 0xFF); TWO_DIGIT_FAULT
+// or more for a code below 0x20 or of other characters.
+TOLVIMER_ALWAYS_INLINE unsigned two_digit_value(char high_digit, char low_digit) noexcept {
+    return TWO_DIGIT_PARTS.high[static_cast<unsigned char>(high_digit)] +
+           TWO_DIGIT_PARTS.low[static_cast<unsigned char>(low_digit)];
 }
 
 // The code point of a `u` escape code (`u` and lowercase hex digits), when it
@@ -335,6 +351,64 @@ TOLVIMER_ALWAYS_INLINE bool may_follow_brace(const char* next, const char* end) 
     return end - next < 5 || load_key(next) != escape_key("$u7b") || next[4] != '$';
 }
 
+// <escape> = `$` <code> `$` at `in`, before `end`, written at `out` (both
+// are moved past it); false, with nothing written, when it is not
+// understood. The common ones, with a named code or a `u` code of two
+// digits, are told apart by their first bytes. `in` may also be at a '&' or
+// ',' that a block search stopped at (see run_end_bytes), which is plain
+// text already copied with its block: `out` is only moved past it.
+TOLVIMER_ALWAYS_INLINE bool write_escape(const char*& in, const char* end, char*& out, Unusual& unusual) noexcept {
+    const auto rest = static_cast<std::size_t>(end - in);
+    if (rest >= 4) {
+        const std::uint32_t head = load_key(in);
+        // Angle brackets first: they are the most common by far.
+        if (head == escape_key("$LT$") || head == escape_key("$GT$")) {
+            *out++ = head == escape_key("$LT$") ? '<' : '>';
+            in += 4;
+            return true;
+        }
+        // (The bytes of `head` rather than loads of their own.)
+        if ((head & 0xFFFF) == escape_key("$u")) {
+            if (rest >= 5 && in[4] == '$') {
+                const unsigned value = two_digit_value(static_cast<char>(head >> 16), static_cast<char>(head >> 24));
+                // Printable: 0x20 to 0x7E, mostly; 0xA0 to 0xFF.
+                if (value < 0x7F) {
+                    *out++ = static_cast<char>(value);
+                    in += 5;
+                    if (value == '{' && may_follow_brace(in, end)) unusual.flag();
+                    return true;
+                }
+                if (value - 0xA0 < 0x60) {
+                    out += encode_utf8(value, out);
+                    in += 5;
+                    return true;
+                }
+            }
+        } else if ((head & 0xFFFFFF) == escape_key("$C$")) {
+            *out++ = ',';
+            in += 3;
+            return true;
+        } else if (const char named = named_escape(head); named != 0) {
+            *out++ = named;
+            in += 4;
+            return true;
+        }
+    }
+    if (*in != '$') {
+        // A '&' or ',' (no other byte leads here without a '$').
+        ++in;
+        ++out;
+        return true;
+    }
+    const char* const close = find_dollar(in + 1, end);
+    const char32_t value = close == end ? 0 : escape_value(in + 1, static_cast<std::size_t>(close - in - 1));
+    if (value == 0) return false;
+    out += encode_utf8(value, out);
+    in = close + 1;
+    if (value == U'{') unusual.flag();
+    return true;
+}
+
 // <element text> [in, end), written in place from `out` as
 // write_element_pieces writes it; returns the end of the output. Reads stay
 // before `text_end`. `unusual` is shown every byte read from the text (the
@@ -361,15 +435,17 @@ TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* 
     // An empty element is written by a block like any other (its first
     // special byte is past its end), not a byte at a time.
     if ((NEAR_END || !fast::legacy_blocks) && in == end) return out;
-    do {
+    // Each step that may reach the end of the element checks for it and
+    // returns there; a block search that stops short of it cannot.
+    for (;;) {
         if (fast::legacy_blocks && (!NEAR_END || text_end - in >= static_cast<std::ptrdiff_t>(BLOCK))) {
             // Fast path of the byte-at-a-time copy below, the same bytes
-            // written: a plain run, up to the next '$' or '.' in this block.
+            // written: a plain run, up to the next '$' or '.' in this block
+            // (or a '&' or ',', which the search takes in too).
             const Block block = load_block(in);
             store_block(out, block);
             unusual.see(block);
-            const std::size_t found =
-                lowest_set_bit(bytes_equal_to(block, '$') | bytes_equal_to(block, '.') | 1u << BLOCK);
+            const std::size_t found = lowest_set_bit(run_end_bytes(block) | 1u << BLOCK);
             if (in + found >= end) return out + (end - in);
             in += found;
             out += found;
@@ -381,64 +457,27 @@ TOLVIMER_ALWAYS_INLINE char* write_element_in_place(const char* in, const char* 
             unusual.see(c);
             if (c != '$' && c != '.') {
                 *out++ = c;
-                ++in;
+                if (++in == end) return out;
                 continue;
             }
         }
         if (*in == '.') {
             write_dots(in, end, out);
+            if (in == end) return out;
             continue;
         }
-
-        // <escape> = `$` <code> `$`, and the escapes that follow it
-        // directly. The common ones, with a named code or a `u` code of two
-        // digits, are told apart by their first bytes.
+        // An escape, and the escapes that follow it directly.
         do {
-            const auto rest = static_cast<std::size_t>(end - in);
-            if (rest >= 4) {
-                const std::uint32_t head = load_key(in);
-                // Angle brackets first: they are the most common by far.
-                if (head == escape_key("$LT$") || head == escape_key("$GT$")) {
-                    *out++ = head == escape_key("$LT$") ? '<' : '>';
-                    in += 4;
-                    continue;
-                }
-                // (The bytes of `head` rather than loads of their own.)
-                if (static_cast<char>(head >> 8) == 'u') {
-                    if (rest >= 5 && in[4] == '$') {
-                        if (const char32_t c =
-                                two_digit_code_point(static_cast<char>(head >> 16), static_cast<char>(head >> 24));
-                            c != 0) {
-                            out += encode_utf8(c, out);
-                            in += 5;
-                            if (c == U'{' && may_follow_brace(in, end)) unusual.flag();
-                            continue;
-                        }
-                    }
-                } else if ((head & 0xFFFFFF) == escape_key("$C$")) {
-                    *out++ = ',';
-                    in += 3;
-                    continue;
-                } else if (const char named = named_escape(head); named != 0) {
-                    *out++ = named;
-                    in += 4;
-                    continue;
-                }
-            }
-            const char* const close = find_dollar(in + 1, end);
-            const char32_t value = close == end ? 0 : escape_value(in + 1, static_cast<std::size_t>(close - in - 1));
-            if (value == 0) {
+            if (!write_escape(in, end, out, unusual)) {
                 // Not understood: the rest of the element as it stands.
                 unusual.flag();
+                const auto rest = static_cast<std::size_t>(end - in);
                 std::memcpy(out, in, rest);
                 return out + rest;
             }
-            out += encode_utf8(value, out);
-            in = close + 1;
-            if (value == U'{') unusual.flag();
-        } while (in != end && *in == '$');
-    } while (in != end);
-    return out;
+            if (in == end) return out;
+        } while (*in == '$');
+    }
 }
 
 // A text of at least BLOCK bytes without '$' and '.', copied to `out` as it
@@ -470,34 +509,51 @@ TOLVIMER_ALWAYS_INLINE bool is_hash_element(const char* text, std::size_t size) 
 // <decimal length>, read at `at` (which is moved past it): the length of the
 // element text that follows, which must leave at least one byte of the text
 // after it (the next length or the `E`). False when there is no such length.
-TOLVIMER_ALWAYS_INLINE bool read_length(const char*& at, const char* text_end, std::size_t& length) noexcept {
-    const auto size = static_cast<std::size_t>(text_end - at);
+// `three_left` is three_left_of the text: a length that starts at or before
+// it has two more bytes of the text after its first digit.
+TOLVIMER_ALWAYS_INLINE bool read_length(const char*& at, const char* text_end, std::uintptr_t three_left,
+                                        std::size_t& length) noexcept {
     const unsigned first = digit_value(at[0]);
     if (first > 9) return false;
-    std::size_t value;
-    std::size_t digits;
-    // Most lengths have one or two digits.
-    if (size >= 3 && digit_value(at[1]) > 9) {
-        value = first;
-        digits = 1;
-    } else if (size >= 3 && digit_value(at[2]) > 9) {
-        value = first * 10 + digit_value(at[1]);
-        digits = 2;
-    } else {
-        value = 0;
-        digits = 0;
-        do {
-            // A length past the text fails below whatever digits follow;
-            // stopping here also keeps the value far from overflowing.
-            if (value > size) return false;
-            value = value * 10 + digit_value(at[digits]);
-            if (++digits == size) return false;
-        } while (is_decimal_digit(at[digits]));
+    // Most lengths have one or two digits. (Where the element would end is
+    // compared as an address: it may lie past the text.)
+    const auto at_address = reinterpret_cast<std::uintptr_t>(at);
+    const auto end_address = reinterpret_cast<std::uintptr_t>(text_end);
+    if (at_address <= three_left) {
+        if (digit_value(at[1]) > 9) {
+            if (at_address + 1 + first >= end_address) return false;
+            at += 1;
+            length = first;
+            return true;
+        }
+        if (digit_value(at[2]) > 9) {
+            const std::size_t value = first * 10 + digit_value(at[1]);
+            if (at_address + 2 + value >= end_address) return false;
+            at += 2;
+            length = value;
+            return true;
+        }
     }
+    const auto size = static_cast<std::size_t>(text_end - at);
+    std::size_t value = 0;
+    std::size_t digits = 0;
+    do {
+        // A length past the text fails below whatever digits follow;
+        // stopping here also keeps the value far from overflowing.
+        if (value > size) return false;
+        value = value * 10 + digit_value(at[digits]);
+        if (++digits == size) return false;
+    } while (is_decimal_digit(at[digits]));
     at += digits;
     if (value >= size - digits) return false;
     length = value;
     return true;
+}
+
+// The address of the third byte before the end of `text`, or 0 when it is
+// shorter (see read_length).
+TOLVIMER_ALWAYS_INLINE std::uintptr_t three_left_of(std::string_view text) noexcept {
+    return text.size() >= 3 ? reinterpret_cast<std::uintptr_t>(text.data() + text.size() - 3) : 0;
 }
 
 // The buffer of write_element for an element too long for the window: the
@@ -558,10 +614,11 @@ std::optional<LegacyParse> parse_legacy(std::string_view body) noexcept {
     if (!is_all_ascii(body) || body.empty()) return std::nullopt;
     const char* at = body.data();
     const char* const text_end = at + body.size();
+    const std::uintptr_t three_left = three_left_of(body);
     std::uint64_t count = 0;
     while (*at != 'E') {
         std::size_t length;
-        if (!read_length(at, text_end, length)) return std::nullopt;
+        if (!read_length(at, text_end, three_left, length)) return std::nullopt;
         at += length;
         ++count;
     }
@@ -608,10 +665,11 @@ TOLVIMER_ALWAYS_INLINE LegacyRendering write_name_in_place(std::string_view body
     // An element that ends at or before `far_end` has BLOCK bytes of the text
     // after it (compared as addresses: the body may be shorter).
     const std::uintptr_t far_end = body.size() >= BLOCK ? reinterpret_cast<std::uintptr_t>(text_end - BLOCK) : 0;
+    const std::uintptr_t three_left = three_left_of(body);
     // Every element starts with a digit; the `E` comes once.
     while (digit_value(*at) <= 9 || *at != 'E') {
         std::size_t length;
-        if (!read_length(at, text_end, length)) return {LegacyReading::not_a_name, {}};
+        if (!read_length(at, text_end, three_left, length)) return {LegacyReading::not_a_name, {}};
         const char* const element = at;
         at += length;
         // The most the element writes: its text and the scratch of
@@ -619,15 +677,31 @@ TOLVIMER_ALWAYS_INLINE LegacyRendering write_name_in_place(std::string_view body
         if (CHECKED && static_cast<std::size_t>(limit - written) < 2 + length + BLOCK) {
             return {LegacyReading::stopped, {}};
         }
-        if (*at == 'E' && is_hash_element(element, length)) {
+        if (*at == 'E') {
             // A last hash element: left out in the alternate form, and else
             // plain text (no '$', no '.', ASCII) copied as it stands.
-            if (alternate_form) break;
-            if (fast::legacy_blocks && length >= BLOCK) {
-                written = copy_plain_text(element, length, written);
-                std::memcpy(written, "::", 2);
-                written += 2;
-                break;
+            if (fast::legacy_blocks && length == 1 + BLOCK && element[0] == 'h') {
+                // Fast path of is_hash_element and the copy below, the same
+                // answer and bytes: the common hash, `h` and one block of
+                // digits, read once for both.
+                const Block digits = load_block(element + 1);
+                if (non_hex_bytes(digits) == 0) {
+                    if (alternate_form) break;
+                    written[0] = 'h';
+                    store_block(written + 1, digits);
+                    // (No separator after it: the end takes back two bytes
+                    // all the same.)
+                    written += 1 + BLOCK + 2;
+                    break;
+                }
+            } else if (is_hash_element(element, length)) {
+                if (alternate_form) break;
+                if (fast::legacy_blocks && length >= BLOCK) {
+                    written = copy_plain_text(element, length, written);
+                    std::memcpy(written, "::", 2);
+                    written += 2;
+                    break;
+                }
             }
         }
         written = reinterpret_cast<std::uintptr_t>(at) <= far_end
@@ -684,11 +758,12 @@ LegacyRendering read_and_render_legacy(std::string_view body, bool alternate_for
     if (body.empty()) return {LegacyReading::not_a_name, {}};
     const char* at = body.data();
     const char* const text_end = at + body.size();
+    const std::uintptr_t three_left = three_left_of(body);
     bool first = true;
     Unusual unusual;
     while (*at != 'E') {
         std::size_t length;
-        if (!read_length(at, text_end, length)) return {LegacyReading::not_a_name, {}};
+        if (!read_length(at, text_end, three_left, length)) return {LegacyReading::not_a_name, {}};
         const char* const element = at;
         at += length;
         if (alternate_form && *at == 'E' && is_hash_element(element, length)) break;

@@ -188,7 +188,7 @@ def crafted_legacy():
     the in-place writer: elements around the block sizes, escapes and dots
     at every offset and near the end of the text, hashes of several lengths."""
     escapes = ["$LT$", "$GT$", "$u20$", "$u7e$", "$C$", "$SP$", "$RF$", "$u1f600$"]
-    pieces = [*escapes, "..", ".", "$u{1f600}$", "$", "$bad$"]
+    pieces = [*escapes, "..", ".", "$u{1f600}$", "$", "$bad$", "&", ",", "&u20$", ",LT$"]
     for size in (1, 7, 8, 9, 15, 16, 17, 31, 32, 33):
         plain = "".join(BASE62[(i * 5) % 62] for i in range(size))
         for piece in pieces:

@@ -1,5 +1,7 @@
 """Legacy symbols: `_ZN` length-prefixed elements, `$..$` escapes and hashes."""
 
+import itertools
+
 import pytest
 
 import tolvimer
@@ -278,6 +280,16 @@ TRICKY_ELEMENTS = [
     ("a$u2", "a$u2"),
     ("a$u20", "a$u20"),
     ("$XY$$LT$", "$XY$$LT$"),
+    # '&' and ',' are plain text, as they stand, wherever they are; an
+    # escape after one is still decoded, and what follows one is no escape.
+    ("a&b,c", "a&b,c"),
+    (",&,&", ",&,&"),
+    ("a&", "a&"),
+    ("&LT$", "&LT$"),
+    (",u20$", ",u20$"),
+    ("&C$LT$", "&C<"),
+    ("a,$C$,", "a,,,"),
+    ("&$u20$..,", "& ::,"),
     ("abcdefghijklmnop", "abcdefghijklmnop"),
     ("abcdefghijklmno..p", "abcdefghijklmno::p"),
     ("abcdefghijklmnop..", "abcdefghijklmnop::"),
@@ -317,3 +329,30 @@ def test_a_lone_non_ascii_byte_anywhere_in_an_element(fenced, byte, follow):
         element = b"x" * where + bytes([byte]) + b"x" * (39 - where)
         symbols.append(b"_ZN3foo40" + element + follow)
     assert fenced.render_many(symbols) == [(None, None, None, None)] * len(symbols)
+
+
+def test_every_code_of_two_characters():
+    # `$u` and two characters: a character when both are lowercase hex
+    # digits and the code is printable (not below 0x20, nor 0x7F to 0x9F),
+    # else the rest of the element as it stands. Every pair of ASCII
+    # characters but '$' (which would close the escape early), far from the
+    # end of the symbol and at its very end.
+    hex_digits = "0123456789abcdef"
+    wrong = []
+    for high, low in itertools.product(range(128), repeat=2):
+        code = chr(high) + chr(low)
+        if "$" in code:
+            continue
+        element = f"a$u{code}$b"
+        if set(code) <= set(hex_digits) and not (
+            int(code, 16) < 0x20 or 0x7F <= int(code, 16) <= 0x9F
+        ):
+            expected = "a" + chr(int(code, 16)) + "b"
+        else:
+            expected = element
+        for follow, tail in ((f"{len(PADDING)}{PADDING}E", f"::{PADDING}"), ("E", "")):
+            symbol = f"_ZN{len(element)}{element}{follow}"
+            got = demangle(symbol)
+            if got != expected + tail:
+                wrong.append((symbol, got))
+    assert wrong == []
