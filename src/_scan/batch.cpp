@@ -521,6 +521,18 @@ public:
         }
     }
 
+    // The value of the first slot with `hash`, which find would compare
+    // first, or NOT_FOUND.
+    std::uint32_t first_with(std::uint32_t hash) const noexcept {
+        if (slots_.empty()) return NOT_FOUND;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = slots_[i];
+            if (slot.value == 0) return NOT_FOUND;
+            if (slot.hash == hash) return slot.value - 1;
+        }
+    }
+
     // Adds `value` with `hash`, which find did not find.
     void add(std::uint32_t hash, std::uint32_t value) {
         if ((count_ + 1) * 2 > slots_.size()) grow(std::max<std::size_t>(64, slots_.size() * 2));
@@ -1042,9 +1054,10 @@ struct CallState {
     // make_results).
     std::vector<PyObject*> objects;
     std::vector<std::unique_ptr<OutputArena>> arenas;
-    InputArena input;  // where the interpreter gives no text in place
-    ValueTable table;  // the name texts seen, then the outputs seen
-    ValueTable seen;   // the name objects that repeat, by their address
+    InputArena input;             // where the interpreter gives no text in place
+    ValueTable table;             // the name texts seen, then the outputs seen
+    ValueTable seen;              // the name objects seen, by their address (see find_entries)
+    bool objects_repeat = false;  // a name object was found twice
     // The views of the names of the slice being read.
     std::vector<NameView> views;
     std::vector<PyRef> copies;  // the UTF-8 bytes of the slice's names, where copied
@@ -1105,24 +1118,35 @@ void find_entries(CallState& state, std::uint32_t& unencodable, bool copied) {
     std::vector<NameView>& views = state.views;
     const std::size_t count = views.size();
     const std::uint64_t seed = state.work.seed;
-    // First the name objects that repeat, by their address alone (the list
+    // First the name objects seen before, by their address alone (the list
     // holds a reference to each, so no other object has it), and the hash
     // of the text of the others: a loop whose lookups do not wait for each
-    // other.
+    // other. The slot of a name is fetched 2 * LOOKAHEAD names ahead, then
+    // what the slot points at (or else the start of the text) LOOKAHEAD
+    // names ahead.
+    ValueTable& seen = state.seen;
     for (std::size_t j = 0; j < count; ++j) {
+        if (j + 2 * LOOKAHEAD < count) seen.prefetch(hash_address(views[j + 2 * LOOKAHEAD].object));
         if (j + LOOKAHEAD < count) {
-            // Its slot, and the start of its text (a name read a while ago).
             const NameView& ahead = views[j + LOOKAHEAD];
-            state.seen.prefetch(hash_address(ahead.object));
-            for (std::size_t at = 0; at < ahead.size && at < PREFETCH_TEXT_BYTES; at += CACHE_LINE_BYTES) {
-                prefetch(ahead.data + at);
+            const std::uint32_t candidate = seen.first_with(hash_address(ahead.object));
+            if (candidate != ValueTable::NOT_FOUND) {
+                prefetch(&objects[candidate]);
+            } else {
+                for (std::size_t at = 0; at < ahead.size && at < PREFETCH_TEXT_BYTES; at += CACHE_LINE_BYTES) {
+                    prefetch(ahead.data + at);
+                }
             }
         }
         NameView& view = views[j];
         if (view.data == nullptr) continue;
-        view.entry = state.seen.find(hash_address(view.object),
-                                     [&](std::uint32_t other) { return objects[other] == view.object; });
-        if (view.entry == ValueTable::NOT_FOUND) view.hash = hash_bytes(std::string_view(view.data, view.size), seed);
+        view.entry =
+            seen.find(hash_address(view.object), [&](std::uint32_t other) { return objects[other] == view.object; });
+        if (view.entry == ValueTable::NOT_FOUND) {
+            view.hash = hash_bytes(std::string_view(view.data, view.size), seed);
+        } else {
+            state.objects_repeat = true;
+        }
     }
     // Then the others by their text (another object may have given it, in
     // this slice too), adding and publishing the new entries.
@@ -1147,19 +1171,19 @@ void find_entries(CallState& state, std::uint32_t& unencodable, bool copied) {
         }
         const auto added = static_cast<std::uint32_t>(entries.size());
         const std::uint32_t e = state.table.find_or_add(view.hash, added, [&](std::uint32_t other) {
-            const Entry& seen = entries[other];
-            return seen.input_size == view.size && std::memcmp(seen.input, view.data, view.size) == 0;
+            const Entry& known = entries[other];
+            return known.input_size == view.size &&
+                   (known.input == view.data || std::memcmp(known.input, view.data, view.size) == 0);
         });
         state.entry_of.push_back(e);
         if (e != added) {
             // A repeat. When it is the object that gave the entry, its later
-            // repeats are found by its address: an object enters that table
-            // when it repeats, so that a list of distinct names never
-            // fills it.
+            // repeats are found by its address.
             if (objects[e] == view.object) {
+                state.objects_repeat = true;
                 const std::uint32_t address_hash = hash_address(view.object);
                 const auto same = [&](std::uint32_t other) { return objects[other] == view.object; };
-                if (state.seen.find(address_hash, same) == ValueTable::NOT_FOUND) state.seen.add(address_hash, e);
+                if (seen.find(address_hash, same) == ValueTable::NOT_FOUND) seen.add(address_hash, e);
             }
             continue;
         }
@@ -1171,6 +1195,10 @@ void find_entries(CallState& state, std::uint32_t& unencodable, bool copied) {
         }
         entries.add(input, view.size);
         objects.push_back(view.object);
+        // An object enters the table of addresses when it repeats, or, once
+        // name objects have repeated, at once: a list of distinct names
+        // never fills it, one with repeats finds each repeat by address.
+        if (state.objects_repeat) seen.add(hash_address(view.object), added);
         if (entries.size() % PUBLISH_NAMES == 0) state.work.publish(entries.size(), false);
     }
 }
