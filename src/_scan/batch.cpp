@@ -1051,7 +1051,7 @@ struct CallState {
     std::vector<std::uint32_t> entry_of;  // each name's entry
     // Of each entry: in step 1 the first name object that gave it (the
     // table `seen` finds an entry by it), in step 3 its result (see
-    // make_results).
+    // Results).
     std::vector<PyObject*> objects;
     std::vector<std::unique_ptr<OutputArena>> arenas;
     InputArena input;             // where the interpreter gives no text in place
