@@ -1323,19 +1323,21 @@ private:
 
 // Step 3, the GIL held: the result of each entry, into `objects` (the
 // entry's first name object until then): the str of its output (made for
-// the first entry with that output, which owns the reference; the others
-// share it), None for a name that does not demangle with "none", null with
-// "keep" (the name itself). The destructor releases the strs made: the
-// result list holds references of its own.
+// the first entry with that output, the others share it), None for a name
+// that does not demangle with "none", null with "keep" (the name itself).
+// The reference that making a str gave is handed to the first name that
+// takes the str (see take); the destructor releases those not handed.
 class Results {
 public:
-    Results(EntryStore& entries, std::vector<PyObject*>& objects) noexcept : entries_(entries), objects_(objects) {}
+    Results(EntryStore& entries, std::vector<PyObject*>& objects)
+        : entries_(entries), objects_(objects), unhanded_(entries.size(), false) {}
     Results(const Results&) = delete;
     Results& operator=(const Results&) = delete;
     ~Results() {
-        for (std::size_t e = 0; e < made_; ++e) {
-            const Entry& entry = entries_[e];
-            if (entry.status == DemangleStatus::demangled && entry.same_as == e) Py_DECREF(objects_[e]);
+        for (std::size_t e = 0; e < unhanded_.size() && unhanded_count_ > 0; ++e) {
+            if (!unhanded_[e]) continue;
+            Py_DECREF(objects_[e]);
+            --unhanded_count_;
         }
     }
 
@@ -1355,16 +1357,31 @@ public:
                 PyObject* made = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
                 if (made == nullptr) return false;
                 objects_[e] = made;
-                made_ = e + 1;
+                unhanded_[e] = true;
+                ++unhanded_count_;
             }
         }
         return true;
     }
 
+    // A new reference to the result of entry `e` (not null): the one that
+    // making it gave, the first time.
+    PyObject* take(std::size_t e) noexcept {
+        PyObject* result = objects_[e];
+        if (unhanded_[e]) {
+            unhanded_[e] = false;
+            --unhanded_count_;
+        } else {
+            Py_INCREF(result);
+        }
+        return result;
+    }
+
 private:
     EntryStore& entries_;
     std::vector<PyObject*>& objects_;
-    std::size_t made_ = 0;  // the strs made are those of entries [0, made_)
+    std::vector<bool> unhanded_;  // entries whose str holds a reference not handed yet
+    std::size_t unhanded_count_ = 0;
 };
 
 // A new reference to item `index` of the tuple or list `names`, or null with
@@ -1476,10 +1493,10 @@ PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py
     state->work.publish(state->entries.size(), true);
     state->views = std::vector<NameView>();
     state->copies.clear();
-    state->seen.clear();
 
     // Step 2: the rest of the demangling, without the GIL.
     gil.give();
+    state->seen.clear();  // tens of megabytes for a long list
     if (!demangle_entries(*state, gil)) return nullptr;
 
     EntryStore& entries = state->entries;
@@ -1506,10 +1523,9 @@ PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py
             prefetch(objects[entry_of[static_cast<std::size_t>(ahead)]]);
             prefetch(PyList_GetItem(list.get(), ahead));
         }
-        PyObject* result = objects[entry_of[static_cast<std::size_t>(i)]];
-        if (result == nullptr) continue;  // the name itself
-        Py_INCREF(result);
-        PyList_SetItem(list.get(), i, result);
+        const std::uint32_t e = entry_of[static_cast<std::size_t>(i)];
+        if (objects[e] == nullptr) continue;  // the name itself
+        PyList_SetItem(list.get(), i, results.take(e));
     }
     return list.release();
 }
