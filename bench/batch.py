@@ -424,9 +424,7 @@ def main():
                     "goal <= loop" if threads != "loop" else "",
                 )
         print()
-    if "64k" not in lists:
-        return
-    for threads in (1, None):
+    for threads in (1, None) if "64k" in lists else ():
         line(
             "four Python threads / one, threads={} (throughput)".format(threads),
             [
