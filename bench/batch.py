@@ -314,6 +314,12 @@ def main():
     parser.add_argument(
         "--cut-over", action="store_true", help="only the cut-over of MIN_NAMES_PER_THREAD"
     )
+    parser.add_argument(
+        "--lists",
+        default="64k,17k,profile,big",
+        help="a diagnostic: only these lists (comma-separated; the waits and"
+        " Ctrl-C are measured on big only); the goals need them all",
+    )
     parser.add_argument("--child", help=argparse.SUPPRESS)
     options = parser.parse_args()
     if options.child:
@@ -327,18 +333,27 @@ def main():
     if options.against:
         pythons["other"] = options.against
     big = options.big
+    lists = [
+        kind_list
+        for kind_list in ("64k", "17k", "profile", "big")
+        if kind_list in options.lists.split(",")
+    ]
     jobs = []
-    for kind_list in ("64k", "17k", "profile", "big"):
+    for kind_list in lists:
         for threads in ("loop", None, 1):
             jobs.append({"kind": "time", "list": kind_list, "threads": threads})
-    jobs.append({"kind": "four", "list": "64k", "threads": 1})
-    jobs.append({"kind": "four", "list": "64k", "threads": None})
-    for threads in ("loop", None, 4):
-        jobs.append({"kind": "stall", "list": "big", "threads": threads})
-    jobs.append({"kind": "stall", "list": "64k", "threads": None})
-    for threads in (None, 1):
-        jobs.append({"kind": "interrupt", "list": "big", "threads": threads})
-    load("big", big)  # makes the cached list once
+    if "64k" in lists:
+        jobs.append({"kind": "four", "list": "64k", "threads": 1})
+        jobs.append({"kind": "four", "list": "64k", "threads": None})
+    if "big" in lists:
+        for threads in ("loop", None, 4):
+            jobs.append({"kind": "stall", "list": "big", "threads": threads})
+    if "64k" in lists:
+        jobs.append({"kind": "stall", "list": "64k", "threads": None})
+    if "big" in lists:
+        for threads in (None, 1):
+            jobs.append({"kind": "interrupt", "list": "big", "threads": threads})
+        load("big", big)  # makes the cached list once
 
     figures = {}
     for _ in range(options.rounds):
@@ -365,7 +380,7 @@ def main():
         print("{:<58}{} {}".format(text, cells, goal))
 
     line("", list(pythons))
-    for kind_list in ("64k", "17k", "profile", "big"):
+    for kind_list in lists:
         line(
             "{}: loop of tolvimer.demangle (ms)".format(kind_list),
             ["{:.1f}".format(best(p, "time", kind_list, "loop") * 1e3) for p in pythons],
@@ -409,7 +424,7 @@ def main():
                     "goal <= loop" if threads != "loop" else "",
                 )
         print()
-    for threads in (1, None):
+    for threads in (1, None) if "64k" in lists else ():
         line(
             "four Python threads / one, threads={} (throughput)".format(threads),
             [
@@ -420,12 +435,16 @@ def main():
         )
     print()
     for kind_list, threads in (("big", "loop"), ("big", None), ("big", 4), ("64k", None)):
+        if kind_list not in lists:
+            continue
         line(
             "longest extra wait of a 5 ms ticker, {} {} (ms)".format(kind_list, threads),
             ["{:.1f}".format(best(p, "stall", kind_list, threads) * 1e3) for p in pythons],
             "goal <= 50" if threads != "loop" else "",
         )
     print()
+    if "big" not in lists:
+        return
     for threads in (None, 1):
         line(
             "Ctrl-C {:.1f} s into a call on big, threads={} (ms)".format(INTERRUPT_AFTER, threads),

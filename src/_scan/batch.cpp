@@ -1,22 +1,22 @@
 // demangle_many: a whole list of names demangled in one call.
 //
 // Only two parts of the work need the interpreter: reading the names (a
-// reference to each item, its str hash and a view of its UTF-8 text) and
-// making the result strs. Both run with the GIL held in slices (a little
-// longer than the interpreter's switch interval, see slice_time), the GIL
-// released between two slices so that other threads run, and the signal
-// handlers run after each slice. The rest runs without the GIL:
+// reference to each item and a view of its UTF-8 text) and making the
+// result strs. Both run with the GIL held in slices (a little longer than
+// the interpreter's switch interval, see slice_time), the GIL released
+// between two slices so that other threads run, and the signal handlers run
+// after each slice. The rest runs without the GIL:
 //
 // 1. The names are read SLICE_NAMES at a time. For each slice the calling
 //    thread first takes, the GIL held, each item into the list that becomes
-//    the result, its str hash (which a str keeps once computed) and a view
-//    of its UTF-8 text: the str's own data where the interpreter gives it in
-//    place (CPython 3.10 and later: a str is immutable, and the reference
-//    held keeps its text where it is), a copy otherwise. Then, the GIL
-//    released, it gives each distinct text one entry, telling the names
-//    apart by their hash and their text, and publishes
-//    the new entries PUBLISH_NAMES at a time to the helper threads, which
-//    demangle them meanwhile.
+//    the result and a view of its UTF-8 text: the str's own data where the
+//    interpreter gives it in place (CPython 3.10 and later: a str is
+//    immutable, and the reference held keeps its text where it is), a copy
+//    otherwise. Then, the GIL released, it gives each distinct text one
+//    entry: a name object that repeats is found by its address, any other
+//    name by the hash of its text and the text. It publishes the new
+//    entries PUBLISH_NAMES at a time to the helper threads, which demangle
+//    them meanwhile.
 // 2. Without the GIL, the calling thread demangles what is left, in chunks
 //    handed out by an atomic index like those of the helpers, each thread
 //    writing its outputs into blocks of its own; then it waits for the
@@ -116,9 +116,10 @@ constexpr std::chrono::microseconds DEFAULT_SWITCH_INTERVAL{5000};
 constexpr std::size_t CLOCK_CHECK_NAMES = 256;
 
 // The most names read in one slice of step 1 (their views are kept until
-// the slice's distinct names are found): few enough for a small buffer, many
-// enough that the GIL changes hands rarely.
-constexpr std::size_t SLICE_NAMES = std::size_t{1} << 16;
+// the slice's distinct names are found): few enough that the views, and the
+// names just read, are still in the cache when the distinct names are
+// found, many enough that giving and taking the GIL costs little.
+constexpr std::size_t SLICE_NAMES = std::size_t{1} << 13;
 
 // The first slice is smaller, FIRST_SLICE_NAMES, and each next one twice as
 // large up to SLICE_NAMES, so that the helper threads find work early.
@@ -130,6 +131,12 @@ constexpr std::chrono::milliseconds SIGNAL_CHECK_INTERVAL{20};
 
 // How far ahead of the name being looked up the next ones are fetched.
 constexpr std::size_t LOOKAHEAD = 8;
+
+// How much of a name's text is fetched ahead of its hash, a cache line at a
+// time: the longer texts are then read in order, which the processor
+// foresees.
+constexpr std::size_t PREFETCH_TEXT_BYTES = 256;
+constexpr std::size_t CACHE_LINE_BYTES = 64;
 
 // The most names one call takes: an entry index is 32 bits wide.
 constexpr std::size_t MAX_NAMES = std::size_t{UINT32_MAX} - 1;
@@ -403,18 +410,14 @@ struct Entry {
     const char* input;  // its UTF-8 text; null when the name cannot be encoded
     std::size_t input_size;
     // Of the output, written by the thread that demangles the entry.
-    union {
-        const char* output;  // its demangled form, when status is demangled
-        PyObject* object;    // step 3: the result str (see same_as)
-    };
+    const char* output;  // its demangled form, when status is demangled
     std::size_t output_size;
     std::uint32_t output_hash;
     // Found with the GIL released after the helpers are joined: the first
-    // entry with the same output (this one when none before it has). That
-    // entry owns the result str until the result list takes it.
+    // entry with the same output (this one when none before it has), whose
+    // result str this entry shares.
     std::uint32_t same_as;
     DemangleStatus status;
-    bool owns_object;
     std::atomic<bool> done;  // the output fields are written
 
     std::string_view input_text() const noexcept { return std::string_view(input, input_size); }
@@ -451,7 +454,6 @@ public:
         entry->output_hash = 0;
         entry->same_as = 0;
         entry->status = DemangleStatus::not_a_symbol;
-        entry->owns_object = false;
         entry->done.store(false, std::memory_order_relaxed);
         return static_cast<std::uint32_t>(size_++);
     }
@@ -472,6 +474,8 @@ private:
 // empty). Equality is the caller's; the table reads only its own slots.
 class ValueTable {
 public:
+    static constexpr std::uint32_t NOT_FOUND = UINT32_MAX;
+
     // Makes room for `count` values, so that the table never grows for
     // them.
     void reserve(std::size_t count) {
@@ -485,9 +489,58 @@ public:
         count_ = 0;
     }
 
+    // Empties the table and makes room for `count` values, in the memory
+    // it has when that is enough (its pages are mapped already).
+    void empty_for(std::size_t count) {
+        std::size_t size = 64;
+        while (size < 2 * count) size *= 2;
+        if (size > slots_.size()) {
+            clear();
+            grow(size);
+            return;
+        }
+        std::fill(slots_.begin(), slots_.end(), Slot{0, 0});
+        count_ = 0;
+    }
+
     // Asks for the slot where a lookup of `hash` starts.
     void prefetch(std::uint32_t hash) const noexcept {
         if (!slots_.empty()) tolvimer::prefetch(&slots_[hash & (slots_.size() - 1)]);
+    }
+
+    // The value equal (as `equal(value)` tells) to the one with `hash`, or
+    // NOT_FOUND.
+    template <class Equal>
+    std::uint32_t find(std::uint32_t hash, Equal&& equal) const {
+        if (slots_.empty()) return NOT_FOUND;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = slots_[i];
+            if (slot.value == 0) return NOT_FOUND;
+            if (slot.hash == hash && equal(slot.value - 1)) return slot.value - 1;
+        }
+    }
+
+    // The value of the first slot with `hash`, which find would compare
+    // first, or NOT_FOUND.
+    std::uint32_t first_with(std::uint32_t hash) const noexcept {
+        if (slots_.empty()) return NOT_FOUND;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = slots_[i];
+            if (slot.value == 0) return NOT_FOUND;
+            if (slot.hash == hash) return slot.value - 1;
+        }
+    }
+
+    // Adds `value` with `hash`, which find did not find.
+    void add(std::uint32_t hash, std::uint32_t value) {
+        if ((count_ + 1) * 2 > slots_.size()) grow(std::max<std::size_t>(64, slots_.size() * 2));
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = hash & mask;
+        while (slots_[i].value != 0) i = (i + 1) & mask;
+        slots_[i] = Slot{hash, value + 1};
+        ++count_;
     }
 
     // The value equal (as `equal(value)` tells) to the one with `hash`, or,
@@ -529,15 +582,18 @@ private:
     std::size_t count_ = 0;
 };
 
-// A 32-bit hash of bytes, for the outputs: sixteen bytes at a
-// time in two lanes whose multiplications do not wait for each other.
-std::uint32_t hash_bytes(std::string_view bytes) noexcept {
+// A 32-bit hash of bytes, for the names and the outputs: sixteen bytes at a
+// time in two lanes whose multiplications do not wait for each other. The
+// lanes start from `seed`, which the interpreter's own hash secret gives
+// (see hash_seed): texts chosen to collide in a table would have to be
+// chosen for one process.
+std::uint32_t hash_bytes(std::string_view bytes, std::uint64_t seed) noexcept {
     constexpr std::uint64_t MULTIPLIER = 0x9E3779B97F4A7C15u;
     constexpr std::uint64_t OTHER_MULTIPLIER = 0xC2B2AE3D27D4EB4Fu;
     const char* data = bytes.data();
     const std::size_t size = bytes.size();
-    std::uint64_t first = size * MULTIPLIER;
-    std::uint64_t second = ~size * OTHER_MULTIPLIER;
+    std::uint64_t first = (size ^ seed) * MULTIPLIER;
+    std::uint64_t second = (~size ^ seed) * OTHER_MULTIPLIER;
     std::size_t i = 0;
     for (; i + 16 <= size; i += 16) {
         std::uint64_t word;
@@ -570,6 +626,29 @@ std::uint32_t hash_bytes(std::string_view bytes) noexcept {
     hash *= 0xC4CEB9FE1A85EC53u;
     hash ^= hash >> 33;
     return static_cast<std::uint32_t>(hash);
+}
+
+// The seed of hash_bytes in this process: the interpreter's hash of a
+// fixed str, random in each process unless PYTHONHASHSEED fixes it. Read
+// once, by a thread attached to the interpreter.
+std::uint64_t hash_seed() noexcept {
+    static const std::uint64_t seed = [] {
+        PyRef text(PyUnicode_FromString("tolvimer_tools._scan"));
+        const Py_hash_t hash = text ? PyObject_Hash(text.get()) : -1;
+        PyErr_Clear();
+        return static_cast<std::uint64_t>(hash);
+    }();
+    return seed;
+}
+
+// A 32-bit hash of an object's address, for the table of the name objects
+// seen: a product folded onto its low half, so that the high bits, which
+// every bit of the address reaches, choose the slot too (the low bits of an
+// address are those of its alignment).
+std::uint32_t hash_address(const void* address) noexcept {
+    const std::uint64_t product =
+        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(address)) * 0x9E3779B97F4A7C15u;
+    return static_cast<std::uint32_t>(product ^ (product >> 32));
 }
 
 // ---------------------------------------------------------------------------
@@ -661,6 +740,7 @@ private:
 // demangle the first ones while the calling thread still reads the names.
 struct Work {
     Entry* entries = nullptr;               // never moves during the call
+    std::uint64_t seed = 0;                 // of hash_bytes, set before any thread starts
     std::atomic<std::size_t> published{0};  // entries [0, published) are ready
     std::atomic<bool> complete{false};      // every entry is published
     std::atomic<std::size_t> next{0};       // the first entry not yet handed out
@@ -753,7 +833,7 @@ bool demangle_entry(Work& work, Entry& entry, OutputArena& arena) noexcept {
         const std::string_view output = arena.view();
         entry.output = output.data();
         entry.output_size = output.size();
-        entry.output_hash = hash_bytes(output);  // here, where the threads share the work
+        entry.output_hash = hash_bytes(output, work.seed);  // here, where the threads share the work
         entry.done.store(true, std::memory_order_release);
         return true;
     }
@@ -947,6 +1027,11 @@ void raise_for_name(const Entry& entry, PyObject* item, Py_ssize_t index) {
 struct NameView {
     const char* data;  // null: the name cannot be encoded (a lone surrogate)
     std::size_t size;
+    PyObject* object;  // the name (the result list holds a reference)
+    // Found by find_entries: the entry of the name object when it was seen
+    // in an earlier slice, else (NOT_FOUND) the hash of the text.
+    std::uint32_t entry;
+    std::uint32_t hash;
 };
 
 // Everything a call holds besides Python objects; freed with the GIL
@@ -956,6 +1041,7 @@ struct CallState {
         entries.reserve(count);
         work.entries = entries.data();
         entry_of.reserve(count);
+        objects.reserve(count);
         for (std::size_t t = 0; t < workers; ++t) arenas.push_back(std::make_unique<OutputArena>(alternate_form));
     }
     CallState(const CallState&) = delete;
@@ -963,12 +1049,17 @@ struct CallState {
 
     EntryStore entries;
     std::vector<std::uint32_t> entry_of;  // each name's entry
+    // Of each entry: in step 1 the first name object that gave it (the
+    // table `seen` finds an entry by it), in step 3 its result (see
+    // Results).
+    std::vector<PyObject*> objects;
     std::vector<std::unique_ptr<OutputArena>> arenas;
-    InputArena input;  // where the interpreter gives no text in place
-    ValueTable table;  // the names seen, then the outputs seen
-    // The views and hashes of the names of the slice being read.
+    InputArena input;             // where the interpreter gives no text in place
+    ValueTable table;             // the name texts seen, then the outputs seen
+    ValueTable seen;              // the name objects seen, by their address (see find_entries)
+    bool objects_repeat = false;  // a name object was found twice
+    // The views of the names of the slice being read.
     std::vector<NameView> views;
-    std::vector<std::uint32_t> hashes;
     std::vector<PyRef> copies;  // the UTF-8 bytes of the slice's names, where copied
     Work work;
     // Declared after everything the threads use: joined before it is freed.
@@ -981,7 +1072,6 @@ struct CallState {
 // with an exception pending.
 Py_ssize_t read_slice(CallState& state, PyObject* list, Py_ssize_t begin, Py_ssize_t end, Gil& gil) {
     state.views.clear();
-    state.hashes.clear();
     state.copies.clear();
     const Utf8InPlace in_place = utf8_in_place();
     for (Py_ssize_t i = begin; i < end; ++i) {
@@ -994,7 +1084,7 @@ Py_ssize_t read_slice(CallState& state, PyObject* list, Py_ssize_t begin, Py_ssi
             raise_not_a_str(i, item);
             return -1;
         }
-        NameView view{nullptr, 0};
+        NameView view{nullptr, 0, item, 0, 0};
         if (in_place != nullptr) {
             Py_ssize_t size = 0;
             view.data = in_place(item, &size);
@@ -1005,32 +1095,16 @@ Py_ssize_t read_slice(CallState& state, PyObject* list, Py_ssize_t begin, Py_ssi
                 char* data = nullptr;
                 Py_ssize_t size = 0;
                 if (PyBytes_AsStringAndSize(encoded.get(), &data, &size) < 0) return -1;
-                view = NameView{data, static_cast<std::size_t>(size)};
+                view = NameView{data, static_cast<std::size_t>(size), item, 0, 0};
                 state.copies.push_back(std::move(encoded));
             }
         }
-        std::uint32_t hash = 0;
         if (view.data == nullptr) {
             // A lone surrogate cannot be encoded: never a Rust symbol.
             if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return -1;
             PyErr_Clear();
-        } else {
-            // The str's own hash, which the str keeps: a name seen before
-            // (in this call or an earlier one) is not hashed again. A str
-            // subclass is hashed as the exact str of its text, so that its
-            // own __hash__ never runs.
-            PyRef exact;
-            if (Py_TYPE(item) != &PyUnicode_Type) {
-                exact.reset(PyUnicode_FromObject(item));
-                if (!exact) return -1;
-            }
-            const Py_hash_t full = PyObject_Hash(exact ? exact.get() : item);
-            if (full == -1) return -1;
-            const auto bits = static_cast<std::uint64_t>(full);
-            hash = static_cast<std::uint32_t>(bits ^ (bits >> 32));
         }
         state.views.push_back(view);
-        state.hashes.push_back(hash);
         if (gil.slice_over(static_cast<std::size_t>(i - begin))) return i + 1;
     }
     return end;
@@ -1040,25 +1114,79 @@ Py_ssize_t read_slice(CallState& state, PyObject* list, Py_ssize_t begin, Py_ssi
 // the slice that starts at `begin`, adding and publishing the new ones.
 void find_entries(CallState& state, std::uint32_t& unencodable, bool copied) {
     EntryStore& entries = state.entries;
-    const std::size_t count = state.views.size();
+    std::vector<PyObject*>& objects = state.objects;
+    std::vector<NameView>& views = state.views;
+    const std::size_t count = views.size();
+    const std::uint64_t seed = state.work.seed;
+    // First the name objects seen before, by their address alone (the list
+    // holds a reference to each, so no other object has it), and the hash
+    // of the text of the others: a loop whose lookups do not wait for each
+    // other. The slot of a name is fetched 2 * LOOKAHEAD names ahead, then
+    // what the slot points at (or else the start of the text) LOOKAHEAD
+    // names ahead.
+    ValueTable& seen = state.seen;
     for (std::size_t j = 0; j < count; ++j) {
-        if (j + LOOKAHEAD < count) state.table.prefetch(state.hashes[j + LOOKAHEAD]);
-        const NameView& view = state.views[j];
+        if (j + 2 * LOOKAHEAD < count) seen.prefetch(hash_address(views[j + 2 * LOOKAHEAD].object));
+        if (j + LOOKAHEAD < count) {
+            const NameView& ahead = views[j + LOOKAHEAD];
+            const std::uint32_t candidate = seen.first_with(hash_address(ahead.object));
+            if (candidate != ValueTable::NOT_FOUND) {
+                prefetch(&objects[candidate]);
+            } else {
+                for (std::size_t at = 0; at < ahead.size && at < PREFETCH_TEXT_BYTES; at += CACHE_LINE_BYTES) {
+                    prefetch(ahead.data + at);
+                }
+            }
+        }
+        NameView& view = views[j];
+        if (view.data == nullptr) continue;
+        view.entry =
+            seen.find(hash_address(view.object), [&](std::uint32_t other) { return objects[other] == view.object; });
+        if (view.entry == ValueTable::NOT_FOUND) {
+            view.hash = hash_bytes(std::string_view(view.data, view.size), seed);
+        } else {
+            state.objects_repeat = true;
+        }
+    }
+    // Then the others by their text (another object may have given it, in
+    // this slice too), adding and publishing the new entries.
+    for (std::size_t j = 0; j < count; ++j) {
+        if (j + LOOKAHEAD < count && views[j + LOOKAHEAD].entry == ValueTable::NOT_FOUND) {
+            state.table.prefetch(views[j + LOOKAHEAD].hash);
+        }
+        const NameView& view = views[j];
         if (view.data == nullptr) {
             // Every name that cannot be encoded shares one entry: its
             // result is the name itself, or None, or its own error.
-            if (unencodable == UINT32_MAX) unencodable = entries.add(nullptr, 0);
+            if (unencodable == UINT32_MAX) {
+                unencodable = entries.add(nullptr, 0);
+                objects.push_back(nullptr);
+            }
             state.entry_of.push_back(unencodable);
             continue;
         }
+        if (view.entry != ValueTable::NOT_FOUND) {
+            state.entry_of.push_back(view.entry);
+            continue;
+        }
         const auto added = static_cast<std::uint32_t>(entries.size());
-        const std::uint32_t e = state.table.find_or_add(state.hashes[j], added, [&](std::uint32_t other) {
-            const Entry& seen = entries[other];
-            return seen.input_size == view.size &&
-                   (seen.input == view.data || std::memcmp(seen.input, view.data, view.size) == 0);
+        const std::uint32_t e = state.table.find_or_add(view.hash, added, [&](std::uint32_t other) {
+            const Entry& known = entries[other];
+            return known.input_size == view.size &&
+                   (known.input == view.data || std::memcmp(known.input, view.data, view.size) == 0);
         });
         state.entry_of.push_back(e);
-        if (e != added) continue;
+        if (e != added) {
+            // A repeat. When it is the object that gave the entry, its later
+            // repeats are found by its address.
+            if (objects[e] == view.object) {
+                state.objects_repeat = true;
+                const std::uint32_t address_hash = hash_address(view.object);
+                const auto same = [&](std::uint32_t other) { return objects[other] == view.object; };
+                if (seen.find(address_hash, same) == ValueTable::NOT_FOUND) seen.add(address_hash, e);
+            }
+            continue;
+        }
         const char* input = view.data;
         if (copied) {
             char* text = state.input.allocate(view.size);
@@ -1066,6 +1194,11 @@ void find_entries(CallState& state, std::uint32_t& unencodable, bool copied) {
             input = text;
         }
         entries.add(input, view.size);
+        objects.push_back(view.object);
+        // An object enters the table of addresses when it repeats, or, once
+        // name objects have repeated, at once: a list of distinct names
+        // never fills it, one with repeats finds each repeat by address.
+        if (state.objects_repeat) seen.add(hash_address(view.object), added);
         if (entries.size() % PUBLISH_NAMES == 0) state.work.publish(entries.size(), false);
     }
 }
@@ -1092,9 +1225,10 @@ bool demangle_entries(CallState& state, Gil& gil) {
     if (!interrupted && !work.stop.load()) {
         // Each entry that demangled points at the first with the same output.
         ValueTable& outputs = state.table;
-        outputs.clear();
-        outputs.reserve(state.entries.size());
-        for (std::size_t e = 0; e < state.entries.size(); ++e) {
+        outputs.empty_for(state.entries.size());
+        const std::size_t count = state.entries.size();
+        for (std::size_t e = 0; e < count; ++e) {
+            if (e + LOOKAHEAD < count) outputs.prefetch(state.entries[e + LOOKAHEAD].output_hash);
             Entry& entry = state.entries[e];
             if (e % CLOCK_CHECK_NAMES == 0 && !gil.poll_signals()) {
                 interrupted = true;
@@ -1187,51 +1321,67 @@ private:
     Gil& gil_;
 };
 
-// The result strs that entries own until the result list takes them: released
-// when the call fails before.
-class OwnedResults {
+// Step 3, the GIL held: the result of each entry, into `objects` (the
+// entry's first name object until then): the str of its output (made for
+// the first entry with that output, the others share it), None for a name
+// that does not demangle with "none", null with "keep" (the name itself).
+// The reference that making a str gave is handed to the first name that
+// takes the str (see take); the destructor releases those not handed.
+class Results {
 public:
-    explicit OwnedResults(EntryStore& entries) noexcept : entries_(entries) {}
-    OwnedResults(const OwnedResults&) = delete;
-    OwnedResults& operator=(const OwnedResults&) = delete;
-    ~OwnedResults() { release(); }
-
-    // Releases the strs still owned.
-    void release() noexcept {
-        for (std::size_t e = 0; e < made_ && owned_ > 0; ++e) {
-            Entry& entry = entries_[e];
-            if (!entry.owns_object) continue;
-            Py_DECREF(entry.object);
-            entry.owns_object = false;
-            --owned_;
+    Results(EntryStore& entries, std::vector<PyObject*>& objects)
+        : entries_(entries), objects_(objects), unhanded_(entries.size(), false) {}
+    Results(const Results&) = delete;
+    Results& operator=(const Results&) = delete;
+    ~Results() {
+        for (std::size_t e = 0; e < unhanded_.size() && unhanded_count_ > 0; ++e) {
+            if (!unhanded_[e]) continue;
+            Py_DECREF(objects_[e]);
+            --unhanded_count_;
         }
-        made_ = 0;
-    }
-    // Entry `e` owns the str `object`; none after it owns one yet.
-    void own(std::size_t e, PyObject* object) noexcept {
-        entries_[e].object = object;
-        entries_[e].owns_object = true;
-        made_ = e + 1;
-        ++owned_;
     }
 
-    // The reference that entry `e` owns, handed to the caller (a new
-    // reference when the entry gave its own away before).
-    PyObject* hand(std::size_t e) noexcept {
-        Entry& entry = entries_[e];
-        if (entry.owns_object) {
-            entry.owns_object = false;
-            --owned_;
+    // The results of the entries, the GIL given now and then; false with an
+    // exception pending.
+    bool make(ErrorMode errors, Gil& gil) noexcept {
+        PyObject* const failed = errors == ErrorMode::none ? Py_None : nullptr;
+        for (std::size_t e = 0; e < entries_.size(); ++e) {
+            if (gil.slice_over(e) && !gil.pause()) return false;
+            const Entry& entry = entries_[e];
+            if (entry.status != DemangleStatus::demangled) {
+                objects_[e] = failed;
+            } else if (entry.same_as != e) {
+                objects_[e] = objects_[entry.same_as];  // the str of an earlier entry
+            } else {
+                const std::string_view text = entry.output_text();
+                PyObject* made = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+                if (made == nullptr) return false;
+                objects_[e] = made;
+                unhanded_[e] = true;
+                ++unhanded_count_;
+            }
+        }
+        return true;
+    }
+
+    // A new reference to the result of entry `e` (not null): the one that
+    // making it gave, the first time.
+    PyObject* take(std::size_t e) noexcept {
+        PyObject* result = objects_[e];
+        if (unhanded_[e]) {
+            unhanded_[e] = false;
+            --unhanded_count_;
         } else {
-            Py_INCREF(entry.object);
+            Py_INCREF(result);
         }
-        return entry.object;
+        return result;
     }
 
 private:
     EntryStore& entries_;
-    std::size_t made_ = 0;   // entries [0, made_) may own a str
-    std::size_t owned_ = 0;  // how many do
+    std::vector<PyObject*>& objects_;
+    std::vector<bool> unhanded_;  // entries whose str holds a reference not handed yet
+    std::size_t unhanded_count_ = 0;
 };
 
 // A new reference to item `index` of the tuple or list `names`, or null with
@@ -1249,6 +1399,19 @@ PyObject* take_item(PyObject* names, bool is_tuple, Py_ssize_t index) noexcept {
     PyObject* item = PyList_GetItem(names, index);
     Py_XINCREF(item);
     return item;
+#endif
+}
+
+// Asks for the memory of item `index` of the tuple or list `names`, where
+// that is safe: without a GIL another thread may replace the item of a list
+// while it is read, and only a reference taken under the list's lock is.
+void prefetch_item(PyObject* names, bool is_tuple, Py_ssize_t index) noexcept {
+    if (is_tuple) {
+        prefetch(PyTuple_GetItem(names, index));
+        return;
+    }
+#ifndef Py_GIL_DISABLED
+    prefetch(PyList_GetItem(names, index));
 #endif
 }
 
@@ -1284,6 +1447,7 @@ PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py
     // However the call ends, the helpers are joined and the memory freed
     // without the GIL (hundreds of megabytes for a long list).
     const FreeWithoutGil free_state(state, gil);
+    state->work.seed = hash_seed();
     // The cached blocks go to the output arenas in equal parts.
     const std::size_t share = block_cache.count() / workers;
     for (const auto& arena : state->arenas) arena->stock(share);
@@ -1302,6 +1466,9 @@ PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py
         slice_names = std::min(SLICE_NAMES, 2 * slice_names);
         // The items are taken first: a list may change while the GIL is given.
         for (; taken < end; ++taken) {
+            if (taken + static_cast<Py_ssize_t>(LOOKAHEAD) < end) {
+                prefetch_item(names, is_tuple, taken + static_cast<Py_ssize_t>(LOOKAHEAD));
+            }
             PyObject* item = take_item(names, is_tuple, taken);
             if (item == nullptr) {
                 // The list shrank during the call: it ends here.
@@ -1325,11 +1492,11 @@ PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py
     }
     state->work.publish(state->entries.size(), true);
     state->views = std::vector<NameView>();
-    state->hashes = std::vector<std::uint32_t>();
     state->copies.clear();
 
     // Step 2: the rest of the demangling, without the GIL.
     gil.give();
+    state->seen.clear();  // tens of megabytes for a long list
     if (!demangle_entries(*state, gil)) return nullptr;
 
     EntryStore& entries = state->entries;
@@ -1343,35 +1510,23 @@ PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py
         }
     }
 
-    // Step 3: one str per distinct output text, owned by its entry until
-    // the list takes it.
-    OwnedResults owned(entries);
-    for (std::size_t e = 0; e < entries.size(); ++e) {
-        if (gil.slice_over(e) && !gil.pause()) return nullptr;
-        Entry& entry = entries[e];
-        if (entry.status != DemangleStatus::demangled) continue;
-        if (entry.same_as != e) continue;  // the str of an earlier entry
-        const std::string_view text = entry.output_text();
-        PyObject* made = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
-        if (made == nullptr) return nullptr;
-        owned.own(e, made);
-    }
-    // Each name's item gives way to its result.
+    // Step 3: one str per distinct output text, then each name's item
+    // gives way to its result.
+    Results results(entries, state->objects);
+    if (!results.make(errors, gil)) return nullptr;
+    PyObject* const* objects = state->objects.data();
     for (Py_ssize_t i = 0; i < count; ++i) {
         if (gil.slice_over(static_cast<std::size_t>(i)) && !gil.pause()) return nullptr;
-        const Entry& entry = entries[entry_of[static_cast<std::size_t>(i)]];
-        PyObject* result;
-        if (entry.status == DemangleStatus::demangled) {
-            result = owned.hand(entry.same_as);
-        } else if (errors == ErrorMode::keep) {
-            continue;  // the name itself
-        } else {
-            result = Py_None;
-            Py_INCREF(result);
+        if (i + static_cast<Py_ssize_t>(LOOKAHEAD) < count) {
+            // The result and the name that it replaces, both touched below.
+            const Py_ssize_t ahead = i + static_cast<Py_ssize_t>(LOOKAHEAD);
+            prefetch(objects[entry_of[static_cast<std::size_t>(ahead)]]);
+            prefetch(PyList_GetItem(list.get(), ahead));
         }
-        PyList_SetItem(list.get(), i, result);
+        const std::uint32_t e = entry_of[static_cast<std::size_t>(i)];
+        if (objects[e] == nullptr) continue;  // the name itself
+        PyList_SetItem(list.get(), i, results.take(e));
     }
-    owned.release();
     return list.release();
 }
 

@@ -340,6 +340,29 @@ def test_duplicates_and_equal_results_share_one_object():
     assert plain[0] is plain[2] and plain[0] is not plain[1]
 
 
+@pytest.mark.parametrize("threads", [1, 4])
+def test_objects_that_repeat_and_equal_copies_that_repeat(threads):
+    # Each name as one object repeated and as an equal copy repeated too,
+    # close together (within one slice of the call) and far apart, so that
+    # a repeat is found by the object's address or by its text.
+    originals = real_symbols()[:300] + ["main", "_Z3fooi"]
+    copies = [name.encode("utf-8").decode("utf-8") for name in originals]
+    rng = random.Random(11)
+    names = originals + [rng.choice(rng.choice((originals, copies))) for _ in range(40_000)]
+    names += copies[::-1] + originals
+    out = demangle_many(names, threads=threads)
+    for name, result in zip(names, out):
+        expected = reference(name, False)
+        if isinstance(expected, str):
+            assert result == expected
+        else:
+            assert result is name
+    first = {}
+    for name, result in zip(names, out):
+        if result is not name:
+            assert first.setdefault(result, result) is result
+
+
 def test_kept_names_are_the_objects_passed():
     names = ["main", "".join(["ma", "in"]), "_Z3fooi", "main"]
     out = demangle_many(names)
