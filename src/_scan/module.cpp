@@ -167,6 +167,28 @@ void scanner_dealloc(PyObject* self) noexcept {
     Py_DECREF(type);
 }
 
+// Runs `write_with(Rewriter&)`, a rewrite call, with a rewriter of the
+// Scanner's pool: None when it returns true, NULL when it returns false
+// (`write` raised) or fails. The rewriter is given back when the call
+// returns, true or false: its cache is whole then. One that threw is freed.
+template <class WriteWith>
+PyObject* with_rewriter(PyObject* self, WriteWith&& write_with) noexcept {
+    ScannerState& state = state_of(self);
+    try {
+        std::unique_ptr<Rewriter> rewriter = state.take();
+        const bool written = write_with(*rewriter);
+        state.give_back(std::move(rewriter));
+        if (!written) return nullptr;
+    } catch (const CoreFault& fault) {
+        python::raise_for_status(demangle_error(), fault.status, std::string_view(), fault.heap_refused);
+        return nullptr;
+    } catch (...) {
+        python::raise_for_current_exception();
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
 PyObject* scanner_rewrite(PyObject* self, PyObject* args) noexcept {
     PyObject* piece = nullptr;
     Py_ssize_t skip = 0;
@@ -181,22 +203,8 @@ PyObject* scanner_rewrite(PyObject* self, PyObject* args) noexcept {
     }
     const std::string_view view(data, static_cast<std::size_t>(size));
     CallableSink sink(write, piece, view);
-    ScannerState& state = state_of(self);
-    try {
-        std::unique_ptr<Rewriter> rewriter = state.take();
-        const bool written = rewriter->rewrite(view, static_cast<std::size_t>(skip), sink);
-        // Given back when rewrite returns, true or false (`write` raised):
-        // its cache is whole then. One that threw is freed.
-        state.give_back(std::move(rewriter));
-        if (!written) return nullptr;
-    } catch (const CoreFault& fault) {
-        python::raise_for_status(demangle_error(), fault.status, std::string_view(), fault.heap_refused);
-        return nullptr;
-    } catch (...) {
-        python::raise_for_current_exception();
-        return nullptr;
-    }
-    Py_RETURN_NONE;
+    return with_rewriter(
+        self, [&](Rewriter& rewriter) { return rewriter.rewrite(view, static_cast<std::size_t>(skip), sink); });
 }
 
 // rewrite_joined(head, skip, body, end, write): rewrites the piece that
@@ -228,22 +236,11 @@ PyObject* scanner_rewrite_joined(PyObject* self, PyObject* args) noexcept {
     }
     const std::string_view body_view(body_data, static_cast<std::size_t>(body_size));
     CallableSink sink(write, body, body_view);
-    ScannerState& state = state_of(self);
-    try {
-        std::unique_ptr<Rewriter> rewriter = state.take();
-        const bool written = rewriter->rewrite_joined(std::string_view(head_data, static_cast<std::size_t>(head_size)),
-                                                      static_cast<std::size_t>(skip),
-                                                      body_view.substr(0, static_cast<std::size_t>(end)), sink);
-        state.give_back(std::move(rewriter));
-        if (!written) return nullptr;
-    } catch (const CoreFault& fault) {
-        python::raise_for_status(demangle_error(), fault.status, std::string_view(), fault.heap_refused);
-        return nullptr;
-    } catch (...) {
-        python::raise_for_current_exception();
-        return nullptr;
-    }
-    Py_RETURN_NONE;
+    return with_rewriter(self, [&](Rewriter& rewriter) {
+        return rewriter.rewrite_joined(std::string_view(head_data, static_cast<std::size_t>(head_size)),
+                                       static_cast<std::size_t>(skip),
+                                       body_view.substr(0, static_cast<std::size_t>(end)), sink);
+    });
 }
 
 // first_separator(data) and last_separator(data): an index or -1.

@@ -861,25 +861,29 @@ std::ptrdiff_t Rewriter::last_separator(std::string_view text) const noexcept {
     return -1;
 }
 
-bool Rewriter::rewrite(std::string_view piece, std::size_t skip, Sink& sink) {
+template <class Work>
+bool Rewriter::with_buffers(Work&& work) {
     if (buffers_in_use_) {
-        // A call from inside `sink.write`: buffers of its own.
-        std::string out;
-        std::string shortened;
-        if (shorten_ && shorten_names(piece, shortened)) piece = shortened;
-        return rewrite_into(piece, skip, sink, out, /*finish=*/true);
+        Buffers own;
+        return work(own);
     }
     struct Release {
         Rewriter& owner;
         ~Release() {
-            owner.output_.clear();
+            owner.buffers_.output.clear();
             owner.buffers_in_use_ = false;
         }
     } release{*this};
     buffers_in_use_ = true;
-    output_.clear();
-    if (shorten_ && shorten_names(piece, shortened_)) piece = shortened_;
-    return rewrite_into(piece, skip, sink, output_, /*finish=*/true);
+    buffers_.output.clear();
+    return work(buffers_);
+}
+
+bool Rewriter::rewrite(std::string_view piece, std::size_t skip, Sink& sink) {
+    return with_buffers([&](Buffers& buffers) {
+        if (shorten_ && shorten_names(piece, buffers.shortened)) piece = buffers.shortened;
+        return rewrite_into(piece, skip, sink, buffers.output, /*finish=*/true);
+    });
 }
 
 bool Rewriter::rewrite_joined(std::string_view head, std::size_t skip, std::string_view body, Sink& sink) {
@@ -895,34 +899,15 @@ bool Rewriter::rewrite_joined(std::string_view head, std::size_t skip, std::stri
     // The separator that ends the joined part is the context of the rest.
     const auto cut = static_cast<std::size_t>(first);
     const std::string_view rest = body.substr(cut);
-    const auto rewrite_both = [&](std::string& joined, std::string& shortened, std::string& shortened_rest,
-                                  std::string& out) {
-        joined.assign(head).append(body.substr(0, cut + 1));
-        std::string_view start = joined;
+    return with_buffers([&](Buffers& buffers) {
+        buffers.joined.assign(head).append(body.substr(0, cut + 1));
+        std::string_view start = buffers.joined;
         std::string_view end = rest;
-        if (shorten_ && shorten_names(start, shortened)) start = shortened;
-        if (shorten_ && shorten_names(end, shortened_rest)) end = shortened_rest;
-        return rewrite_into(start, skip, sink, out, /*finish=*/false) &&
-               rewrite_into(end, 1, sink, out, /*finish=*/true);
-    };
-    if (buffers_in_use_) {
-        // A call from inside `sink.write`: buffers of its own.
-        std::string joined;
-        std::string shortened;
-        std::string shortened_rest;
-        std::string out;
-        return rewrite_both(joined, shortened, shortened_rest, out);
-    }
-    struct Release {
-        Rewriter& owner;
-        ~Release() {
-            owner.output_.clear();
-            owner.buffers_in_use_ = false;
-        }
-    } release{*this};
-    buffers_in_use_ = true;
-    output_.clear();
-    return rewrite_both(joined_, shortened_, shortened_rest_, output_);
+        if (shorten_ && shorten_names(start, buffers.shortened)) start = buffers.shortened;
+        if (shorten_ && shorten_names(end, buffers.shortened_rest)) end = buffers.shortened_rest;
+        return rewrite_into(start, skip, sink, buffers.output, /*finish=*/false) &&
+               rewrite_into(end, 1, sink, buffers.output, /*finish=*/true);
+    });
 }
 
 bool Rewriter::rewrite_into(std::string_view piece, std::size_t skip, Sink& sink, std::string& out, bool finish) {

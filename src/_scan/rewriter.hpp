@@ -160,16 +160,25 @@ private:
     // true (or when it grows large), else leaves it there for the next call.
     bool rewrite_into(std::string_view piece, std::size_t skip, Sink& sink, std::string& out, bool finish);
 
+    // The buffers of a rewrite call.
+    struct Buffers {
+        std::string output;
+        std::string shortened;
+        std::string joined;
+        std::string shortened_rest;
+    };
+    // Runs `work(Buffers&)`: with the buffers kept between calls, so that
+    // their memory is reused, or, in a call from inside `sink.write` (which
+    // the kept ones serve already), with buffers of its own.
+    template <class Work>
+    bool with_buffers(Work&& work);
+
     bool include_hash_;
     bool shorten_;
     ReplacementCache cache_;
     mutable std::atomic<std::uint64_t> own_renderings_{0};
     std::atomic<std::uint64_t>& renderings_;
-    // Kept between calls, so that their memory is reused.
-    std::string output_;
-    std::string shortened_;
-    std::string joined_;
-    std::string shortened_rest_;
+    Buffers buffers_;
     bool buffers_in_use_ = false;
 };
 
