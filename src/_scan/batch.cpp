@@ -1423,10 +1423,13 @@ void for_each_name(CallState& state, Release&& release) {
 }
 
 // Releases the references to the names that the call holds, the GIL held
-// and given now and then.
+// and given now and then. The objects of the entries are fetched LOOKAHEAD
+// ahead: they lie in the order in which the names first came.
 void release_names(CallState& state, Gil& gil) {
+    const std::vector<PyObject*>& objects = state.objects;
     std::size_t released = 0;
     for_each_name(state, [&](PyObject* object) {
+        if (released + LOOKAHEAD < objects.size()) prefetch(objects[released + LOOKAHEAD]);
         Py_DECREF(object);
         if (gil.slice_over(released++)) {
             gil.give();
