@@ -1438,26 +1438,55 @@ void release_names(CallState& state, Gil& gil) {
     });
 }
 
-// The same for a call that fails, with an exception pending: many names
-// are released after the call has raised instead, like its list (see
-// release_some).
-void release_names_later(CallState& state) noexcept {
-    std::size_t count = state.others.size() + state.surplus.size() + state.views.size();
-    for (PyObject* object : state.objects) count += object != nullptr ? 1 : 0;
-    if (count > static_cast<std::size_t>(RELEASE_NAMES)) {
-        PyObject* type = nullptr;
-        PyObject* value = nullptr;
-        PyObject* traceback = nullptr;
-        PyErr_Fetch(&type, &value, &traceback);
-        PyObject* later = PyList_New(static_cast<Py_ssize_t>(count));
-        if (later != nullptr) {
-            Py_ssize_t at = 0;
-            for_each_name(state, [&](PyObject* object) { PyList_SetItem(later, at++, object); });
-            if (Py_AddPendingCall(release_some, later) != 0) Py_DECREF(later);
+// The references to the names of a call that failed, released after it
+// has raised, RELEASE_NAMES at a time (see release_some).
+struct HeldNames {
+    std::vector<PyObject*> objects;  // with nulls
+    std::vector<OtherName> others;
+    std::vector<PyObject*> surplus;
+    std::vector<NameView> views;
+
+    // Releases up to `count` references; true when none is left.
+    bool release(std::size_t count) noexcept {
+        for (; count > 0 && !objects.empty(); objects.pop_back()) {
+            if (objects.back() == nullptr) continue;
+            Py_DECREF(objects.back());
+            --count;
         }
-        PyErr_Clear();
-        PyErr_Restore(type, value, traceback);
-        if (later != nullptr) return;
+        for (; count > 0 && !others.empty(); others.pop_back(), --count) Py_DECREF(others.back().object);
+        for (; count > 0 && !surplus.empty(); surplus.pop_back(), --count) Py_DECREF(surplus.back());
+        for (; count > 0 && !views.empty(); views.pop_back(), --count) Py_DECREF(views.back().object);
+        return objects.empty() && others.empty() && surplus.empty() && views.empty();
+    }
+};
+
+int release_names_some(void* argument) noexcept {
+    auto* held = static_cast<HeldNames*>(argument);
+    if (!held->release(static_cast<std::size_t>(RELEASE_NAMES)) && Py_AddPendingCall(release_names_some, held) == 0) {
+        return 0;
+    }
+    held->release(SIZE_MAX);
+    delete held;
+    return 0;
+}
+
+// The same for a call that fails, with an exception pending: when they are
+// many, the names are released after the call has raised instead, like its
+// list.
+void release_names_later(CallState& state) noexcept {
+    const std::size_t count = state.objects.size() + state.others.size() + state.surplus.size() + state.views.size();
+    if (count > static_cast<std::size_t>(RELEASE_NAMES)) {
+        auto* held = new (std::nothrow) HeldNames;
+        if (held != nullptr) {
+            held->objects.swap(state.objects);
+            held->others.swap(state.others);
+            held->surplus.swap(state.surplus);
+            held->views.swap(state.views);
+            if (Py_AddPendingCall(release_names_some, held) == 0) return;
+            held->release(SIZE_MAX);
+            delete held;
+            return;
+        }
     }
     for_each_name(state, [](PyObject* object) { Py_DECREF(object); });
 }
