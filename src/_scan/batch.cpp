@@ -7,16 +7,20 @@
 // between two slices so that other threads run, and the signal handlers run
 // after each slice. The rest runs without the GIL:
 //
-// 1. The names are read SLICE_NAMES at a time. For each slice the calling
-//    thread first takes, the GIL held, each item into the list that becomes
-//    the result and a view of its UTF-8 text: the str's own data where the
-//    interpreter gives it in place (CPython 3.10 and later: a str is
-//    immutable, and the reference held keeps its text where it is), a copy
-//    otherwise. Then, the GIL released, it gives each distinct text one
-//    entry: a name object that repeats is found by its address, any other
-//    name by the hash of its text and the text. It publishes the new
-//    entries PUBLISH_NAMES at a time to the helper threads, which demangle
-//    them meanwhile.
+// 1. The names are read SLICE_NAMES at a time from the list (or tuple)
+//    itself. For each slice the calling thread first reads, the GIL held,
+//    each item: a name object seen before (the object of an entry) is found
+//    by its address and costs nothing more; any other gets a reference and
+//    a view of its UTF-8 text: the str's own data where the interpreter
+//    gives it in place (CPython 3.10 and later: a str is immutable, and the
+//    reference held keeps its text where it is), a copy otherwise. Then,
+//    the GIL released, it gives each distinct text one entry, by the hash
+//    of the text and the text. It publishes the new entries PUBLISH_NAMES
+//    at a time to the helper threads, which demangle them meanwhile. The
+//    call keeps a reference to the object of each entry and to each other
+//    object with an entry's text (an equal copy), not one per item: another
+//    thread may change the list meanwhile, and each name counts as it was
+//    when its slice was read.
 // 2. Without the GIL, the calling thread demangles what is left, in chunks
 //    handed out by an atomic index like those of the helpers, each thread
 //    writing its outputs into blocks of its own; then it waits for the
@@ -25,10 +29,10 @@
 //    (KeyboardInterrupt) stops every thread. All helper threads are joined
 //    before the call returns, whatever ends it.
 // 3. With the GIL held in slices, one str is made per distinct output text
-//    (equal outputs share one object), and each item of the list is
-//    replaced by its result: a name that does not demangle stays the same
-//    object ("keep"), becomes None ("none"), or makes the call raise the
-//    error that tolvimer.demangle raises for it ("raise").
+//    (equal outputs share one object), then the list of the results: a
+//    name that does not demangle gives the same object ("keep"), None
+//    ("none"), or makes the call raise the error that tolvimer.demangle
+//    raises for it ("raise"). The references to the names are released.
 //
 // An entry has fields of two kinds: those of the name (its text), written by
 // the calling thread before the entry is published, and those of the
@@ -1023,16 +1027,26 @@ void raise_for_name(const Entry& entry, PyObject* item, Py_ssize_t index) {
     add_index_note(index);
 }
 
-// The view of a name's UTF-8 text taken in step 1.
+// The view of a name's UTF-8 text taken in step 1, for a name object not
+// found among those seen before.
 struct NameView {
     const char* data;  // null: the name cannot be encoded (a lone surrogate)
     std::size_t size;
-    PyObject* object;  // the name (the result list holds a reference)
-    // Found by find_entries: the entry of the name object when it was seen
-    // in an earlier slice, else (NOT_FOUND) the hash of the text.
-    std::uint32_t entry;
-    std::uint32_t hash;
+    PyObject* object;     // the name; the call holds a reference to it
+    std::uint32_t index;  // of the name in the list
+    std::uint32_t hash;   // of the text, found by find_entries
 };
+
+// A name whose result may be the name itself that is not the object of its
+// entry: an equal copy, or a name that cannot be encoded. The call holds a
+// reference to it.
+struct OtherName {
+    std::uint32_t index;  // of the name in the list
+    PyObject* object;
+};
+
+// Marks the entry of a name still to be found, in entry_of.
+constexpr std::uint32_t ENTRY_PENDING = UINT32_MAX;
 
 // Everything a call holds besides Python objects; freed with the GIL
 // released.
@@ -1042,6 +1056,10 @@ struct CallState {
         work.entries = entries.data();
         entry_of.reserve(count);
         objects.reserve(count);
+        // Room that is never written costs no memory.
+        others.reserve(count);
+        views.reserve(SLICE_NAMES);
+        surplus.reserve(SLICE_NAMES);
         for (std::size_t t = 0; t < workers; ++t) arenas.push_back(std::make_unique<OutputArena>(alternate_form));
     }
     CallState(const CallState&) = delete;
@@ -1049,10 +1067,17 @@ struct CallState {
 
     EntryStore entries;
     std::vector<std::uint32_t> entry_of;  // each name's entry
-    // Of each entry: in step 1 the first name object that gave it (the
-    // table `seen` finds an entry by it), in step 3 its result (see
-    // Results).
+    // Of each entry, the first name object that gave it (null for the
+    // names that cannot be encoded): the call holds a reference to each,
+    // and the table `seen` finds an entry by it. A name that repeats as the
+    // same object costs no reference of its own.
     std::vector<PyObject*> objects;
+    // The equal copies and the names that cannot be encoded, in the order
+    // of the list.
+    std::vector<OtherName> others;
+    // References taken in a slice to names that turned out to be the
+    // object of their entry already, released when the slice ends.
+    std::vector<PyObject*> surplus;
     std::vector<std::unique_ptr<OutputArena>> arenas;
     InputArena input;             // where the interpreter gives no text in place
     ValueTable table;             // the name texts seen, then the outputs seen
@@ -1066,95 +1091,159 @@ struct CallState {
     Helpers helpers;
 };
 
-// Step 1 for one slice, the GIL held: takes names [begin, end) of `list`
-// (references to the items) and the views of their texts. Returns the end
-// of what was read (less than `end` when the slice ran out of time), or -1
-// with an exception pending.
-Py_ssize_t read_slice(CallState& state, PyObject* list, Py_ssize_t begin, Py_ssize_t end, Gil& gil) {
+// Item `index` of the tuple or list `names`, or null with IndexError
+// pending. Borrowed, except where LIST_ITEMS_OWNED: without a GIL another thread
+// may replace an item of a list at any time, and only a reference taken
+// under the list's own lock is safe to read. With the GIL, a borrowed item
+// stays in the list as long as the calling thread runs no Python code.
+#ifdef Py_GIL_DISABLED
+constexpr bool LIST_ITEMS_OWNED = true;
+#else
+constexpr bool LIST_ITEMS_OWNED = false;
+#endif
+
+PyObject* get_item(PyObject* names, bool is_tuple, Py_ssize_t index) noexcept {
+    if (is_tuple) return PyTuple_GetItem(names, index);
+#ifdef Py_GIL_DISABLED
+    return PyList_GetItemRef(names, index);
+#else
+    return PyList_GetItem(names, index);
+#endif
+}
+
+// The item `index` of the tuple or list `names` where reading it without a
+// reference is safe, else null (see get_item).
+PyObject* peek_item(PyObject* names, bool is_tuple, Py_ssize_t index) noexcept {
+    if (is_tuple) return PyTuple_GetItem(names, index);
+#ifndef Py_GIL_DISABLED
+    return PyList_GetItem(names, index);
+#else
+    return nullptr;
+#endif
+}
+
+// Step 1 for one slice, the GIL held: reads names [begin, end) of the tuple
+// or list `names`. A name object seen before gets its entry at once, by its
+// address, without being touched; each other name gets a reference and a
+// view of its text. Returns the end of what was read (less than `end` when
+// the slice ran out of time, or where the list shrank during the call:
+// `shrank` is then set), or -1 with an exception pending.
+Py_ssize_t read_slice(CallState& state, PyObject* names, bool is_tuple, Py_ssize_t begin, Py_ssize_t end, Gil& gil,
+                      bool& shrank) {
     state.views.clear();
     state.copies.clear();
     const Utf8InPlace in_place = utf8_in_place();
+    const bool owned = LIST_ITEMS_OWNED && !is_tuple;
+    ValueTable& seen = state.seen;
+    const std::vector<PyObject*>& objects = state.objects;
+    const auto known = [&](PyObject* object) {
+        return seen.find(hash_address(object), [&](std::uint32_t other) { return objects[other] == object; });
+    };
     for (Py_ssize_t i = begin; i < end; ++i) {
+        // The slot of a name is fetched 2 * LOOKAHEAD names ahead, then
+        // what the slot points at, or else the name object, LOOKAHEAD names
+        // ahead.
+        if (i + 2 * static_cast<Py_ssize_t>(LOOKAHEAD) < end) {
+            PyObject* ahead = peek_item(names, is_tuple, i + 2 * static_cast<Py_ssize_t>(LOOKAHEAD));
+            if (ahead != nullptr) seen.prefetch(hash_address(ahead));
+        }
         if (i + static_cast<Py_ssize_t>(LOOKAHEAD) < end) {
-            prefetch(PyList_GetItem(list, i + static_cast<Py_ssize_t>(LOOKAHEAD)));
-        }
-        PyObject* item = PyList_GetItem(list, i);
-        if (item == nullptr) return -1;
-        if (!is_str(item)) {
-            raise_not_a_str(i, item);
-            return -1;
-        }
-        NameView view{nullptr, 0, item, 0, 0};
-        if (in_place != nullptr) {
-            Py_ssize_t size = 0;
-            view.data = in_place(item, &size);
-            view.size = static_cast<std::size_t>(size);
-        } else {
-            PyRef encoded(PyUnicode_AsUTF8String(item));
-            if (encoded) {
-                char* data = nullptr;
-                Py_ssize_t size = 0;
-                if (PyBytes_AsStringAndSize(encoded.get(), &data, &size) < 0) return -1;
-                view = NameView{data, static_cast<std::size_t>(size), item, 0, 0};
-                state.copies.push_back(std::move(encoded));
+            PyObject* ahead = peek_item(names, is_tuple, i + static_cast<Py_ssize_t>(LOOKAHEAD));
+            if (ahead != nullptr) {
+                const std::uint32_t candidate = seen.first_with(hash_address(ahead));
+                if (candidate != ValueTable::NOT_FOUND) {
+                    prefetch(&objects[candidate]);
+                } else {
+                    prefetch(ahead);
+                }
             }
         }
-        if (view.data == nullptr) {
-            // A lone surrogate cannot be encoded: never a Rust symbol.
-            if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return -1;
+        PyObject* item = get_item(names, is_tuple, i);
+        if (item == nullptr) {
+            // The list shrank during the call: it ends here.
             PyErr_Clear();
+            shrank = true;
+            return i;
         }
-        state.views.push_back(view);
+        const std::uint32_t entry = known(item);
+        if (entry != ValueTable::NOT_FOUND) {
+            // The object of an entry (the call holds a reference to it):
+            // a str, whose text was read already.
+            if (owned) Py_DECREF(item);
+            state.entry_of.push_back(entry);
+            state.objects_repeat = true;
+        } else {
+            if (!owned) Py_INCREF(item);
+            PyRef name(item);
+            if (!is_str(item)) {
+                raise_not_a_str(i, item);
+                return -1;
+            }
+            NameView view{nullptr, 0, item, static_cast<std::uint32_t>(i), 0};
+            if (in_place != nullptr) {
+                Py_ssize_t size = 0;
+                view.data = in_place(item, &size);
+                view.size = static_cast<std::size_t>(size);
+            } else {
+                PyRef encoded(PyUnicode_AsUTF8String(item));
+                if (encoded) {
+                    char* data = nullptr;
+                    Py_ssize_t size = 0;
+                    if (PyBytes_AsStringAndSize(encoded.get(), &data, &size) < 0) return -1;
+                    view.data = data;
+                    view.size = static_cast<std::size_t>(size);
+                    state.copies.push_back(std::move(encoded));
+                }
+            }
+            if (view.data == nullptr) {
+                // A lone surrogate cannot be encoded: never a Rust symbol.
+                if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return -1;
+                PyErr_Clear();
+            }
+            // The views hold the reference from here (find_entries hands
+            // it on); their room for a slice is reserved.
+            state.views.push_back(view);
+            name.release();
+            state.entry_of.push_back(ENTRY_PENDING);
+        }
         if (gil.slice_over(static_cast<std::size_t>(i - begin))) return i + 1;
     }
     return end;
 }
 
-// Step 1 for one slice, the GIL released: finds the entry of each name of
-// the slice that starts at `begin`, adding and publishing the new ones.
-void find_entries(CallState& state, std::uint32_t& unencodable, bool copied) {
+// Step 1 for one slice, the GIL released: finds the entry of each name
+// viewed in the slice (`handed` counts those done), adding and publishing
+// the new ones. The reference to each name goes to its entry (a new one),
+// to `others` (an equal copy, or a name that cannot be encoded) or to
+// `surplus` (the object of its entry). The room of `others` and `surplus`
+// is reserved: only the copy of a text may throw.
+void hand_views(CallState& state, std::uint32_t& unencodable, bool copied, std::size_t& handed) {
     EntryStore& entries = state.entries;
     std::vector<PyObject*>& objects = state.objects;
     std::vector<NameView>& views = state.views;
     const std::size_t count = views.size();
     const std::uint64_t seed = state.work.seed;
-    // First the name objects seen before, by their address alone (the list
-    // holds a reference to each, so no other object has it), and the hash
-    // of the text of the others: a loop whose lookups do not wait for each
-    // other. The slot of a name is fetched 2 * LOOKAHEAD names ahead, then
-    // what the slot points at (or else the start of the text) LOOKAHEAD
-    // names ahead.
     ValueTable& seen = state.seen;
+    // First the hash of each text: a loop whose hashes do not wait for each
+    // other, the start of a text fetched LOOKAHEAD names ahead.
     for (std::size_t j = 0; j < count; ++j) {
-        if (j + 2 * LOOKAHEAD < count) seen.prefetch(hash_address(views[j + 2 * LOOKAHEAD].object));
         if (j + LOOKAHEAD < count) {
             const NameView& ahead = views[j + LOOKAHEAD];
-            const std::uint32_t candidate = seen.first_with(hash_address(ahead.object));
-            if (candidate != ValueTable::NOT_FOUND) {
-                prefetch(&objects[candidate]);
-            } else {
-                for (std::size_t at = 0; at < ahead.size && at < PREFETCH_TEXT_BYTES; at += CACHE_LINE_BYTES) {
-                    prefetch(ahead.data + at);
-                }
+            for (std::size_t at = 0; at < ahead.size && at < PREFETCH_TEXT_BYTES; at += CACHE_LINE_BYTES) {
+                prefetch(ahead.data + at);
             }
         }
         NameView& view = views[j];
-        if (view.data == nullptr) continue;
-        view.entry =
-            seen.find(hash_address(view.object), [&](std::uint32_t other) { return objects[other] == view.object; });
-        if (view.entry == ValueTable::NOT_FOUND) {
-            view.hash = hash_bytes(std::string_view(view.data, view.size), seed);
-        } else {
-            state.objects_repeat = true;
-        }
+        if (view.data != nullptr) view.hash = hash_bytes(std::string_view(view.data, view.size), seed);
     }
-    // Then the others by their text (another object may have given it, in
-    // this slice too), adding and publishing the new entries.
+    // Then the entries by the texts (another object may have given the
+    // same text, in this slice too), adding and publishing the new entries.
     for (std::size_t j = 0; j < count; ++j) {
-        if (j + LOOKAHEAD < count && views[j + LOOKAHEAD].entry == ValueTable::NOT_FOUND) {
+        if (j + LOOKAHEAD < count && views[j + LOOKAHEAD].data != nullptr) {
             state.table.prefetch(views[j + LOOKAHEAD].hash);
         }
         const NameView& view = views[j];
+        handed = j;
         if (view.data == nullptr) {
             // Every name that cannot be encoded shares one entry: its
             // result is the name itself, or None, or its own error.
@@ -1162,11 +1251,8 @@ void find_entries(CallState& state, std::uint32_t& unencodable, bool copied) {
                 unencodable = entries.add(nullptr, 0);
                 objects.push_back(nullptr);
             }
-            state.entry_of.push_back(unencodable);
-            continue;
-        }
-        if (view.entry != ValueTable::NOT_FOUND) {
-            state.entry_of.push_back(view.entry);
+            state.entry_of[view.index] = unencodable;
+            state.others.push_back(OtherName{view.index, view.object});
             continue;
         }
         const auto added = static_cast<std::uint32_t>(entries.size());
@@ -1175,15 +1261,18 @@ void find_entries(CallState& state, std::uint32_t& unencodable, bool copied) {
             return known.input_size == view.size &&
                    (known.input == view.data || std::memcmp(known.input, view.data, view.size) == 0);
         });
-        state.entry_of.push_back(e);
+        state.entry_of[view.index] = e;
         if (e != added) {
             // A repeat. When it is the object that gave the entry, its later
             // repeats are found by its address.
             if (objects[e] == view.object) {
+                state.surplus.push_back(view.object);
                 state.objects_repeat = true;
                 const std::uint32_t address_hash = hash_address(view.object);
                 const auto same = [&](std::uint32_t other) { return objects[other] == view.object; };
                 if (seen.find(address_hash, same) == ValueTable::NOT_FOUND) seen.add(address_hash, e);
+            } else {
+                state.others.push_back(OtherName{view.index, view.object});
             }
             continue;
         }
@@ -1201,6 +1290,22 @@ void find_entries(CallState& state, std::uint32_t& unencodable, bool copied) {
         if (state.objects_repeat) seen.add(hash_address(view.object), added);
         if (entries.size() % PUBLISH_NAMES == 0) state.work.publish(entries.size(), false);
     }
+    handed = count;
+}
+
+// hand_views for the slice read, which leaves no view holding a reference,
+// whatever ends it (`others` and `surplus` have their room).
+void find_entries(CallState& state, std::uint32_t& unencodable, bool copied) {
+    std::vector<NameView>& views = state.views;
+    std::size_t handed = 0;  // the views whose reference went on
+    try {
+        hand_views(state, unencodable, copied, handed);
+    } catch (...) {
+        for (std::size_t j = handed; j < views.size(); ++j) state.surplus.push_back(views[j].object);
+        views.clear();
+        throw;
+    }
+    views.clear();
 }
 
 // Step 2, the GIL released: demangles the entries that the helpers left,
@@ -1302,6 +1407,90 @@ private:
     PyObject* list_ = nullptr;
 };
 
+// Calls `release` on each name object to which the call holds a reference.
+template <class Release>
+void for_each_name(CallState& state, Release&& release) {
+    for (PyObject* object : state.objects) {
+        if (object != nullptr) release(object);
+    }
+    for (const OtherName& other : state.others) release(other.object);
+    for (PyObject* object : state.surplus) release(object);
+    for (const NameView& view : state.views) release(view.object);
+    state.objects.clear();
+    state.others.clear();
+    state.surplus.clear();
+    state.views.clear();
+}
+
+// Releases the references to the names that the call holds, the GIL held
+// and given now and then. The objects of the entries are fetched LOOKAHEAD
+// ahead: they lie in the order in which the names first came.
+void release_names(CallState& state, Gil& gil) {
+    const std::vector<PyObject*>& objects = state.objects;
+    std::size_t released = 0;
+    for_each_name(state, [&](PyObject* object) {
+        if (released + LOOKAHEAD < objects.size()) prefetch(objects[released + LOOKAHEAD]);
+        Py_DECREF(object);
+        if (gil.slice_over(released++)) {
+            gil.give();
+            gil.take();
+        }
+    });
+}
+
+// The references to the names of a call that failed, released after it
+// has raised, RELEASE_NAMES at a time (see release_some).
+struct HeldNames {
+    std::vector<PyObject*> objects;  // with nulls
+    std::vector<OtherName> others;
+    std::vector<PyObject*> surplus;
+    std::vector<NameView> views;
+
+    // Releases up to `count` references; true when none is left.
+    bool release(std::size_t count) noexcept {
+        for (; count > 0 && !objects.empty(); objects.pop_back()) {
+            if (objects.back() == nullptr) continue;
+            Py_DECREF(objects.back());
+            --count;
+        }
+        for (; count > 0 && !others.empty(); others.pop_back(), --count) Py_DECREF(others.back().object);
+        for (; count > 0 && !surplus.empty(); surplus.pop_back(), --count) Py_DECREF(surplus.back());
+        for (; count > 0 && !views.empty(); views.pop_back(), --count) Py_DECREF(views.back().object);
+        return objects.empty() && others.empty() && surplus.empty() && views.empty();
+    }
+};
+
+int release_names_some(void* argument) noexcept {
+    auto* held = static_cast<HeldNames*>(argument);
+    if (!held->release(static_cast<std::size_t>(RELEASE_NAMES)) && Py_AddPendingCall(release_names_some, held) == 0) {
+        return 0;
+    }
+    held->release(SIZE_MAX);
+    delete held;
+    return 0;
+}
+
+// The same for a call that fails, with an exception pending: when they are
+// many, the names are released after the call has raised instead, like its
+// list.
+void release_names_later(CallState& state) noexcept {
+    const std::size_t count = state.objects.size() + state.others.size() + state.surplus.size() + state.views.size();
+    if (count > static_cast<std::size_t>(RELEASE_NAMES)) {
+        auto* held = new (std::nothrow) HeldNames;
+        if (held != nullptr) {
+            held->objects.swap(state.objects);
+            held->others.swap(state.others);
+            held->surplus.swap(state.surplus);
+            held->views.swap(state.views);
+            if (Py_AddPendingCall(release_names_some, held) == 0) return;
+            held->release(SIZE_MAX);
+            delete held;
+            return;
+        }
+    }
+    for_each_name(state, [](PyObject* object) { Py_DECREF(object); });
+}
+
 // Frees the state of a call, the GIL released, when the call ends.
 class FreeWithoutGil {
 public:
@@ -1311,6 +1500,7 @@ public:
     ~FreeWithoutGil() {
         if (!gil_.held()) gil_.take();
         state_->copies.clear();  // Python objects
+        release_names_later(*state_);
         gil_.give();
         state_.reset();
         gil_.take();
@@ -1321,16 +1511,15 @@ private:
     Gil& gil_;
 };
 
-// Step 3, the GIL held: the result of each entry, into `objects` (the
-// entry's first name object until then): the str of its output (made for
-// the first entry with that output, the others share it), None for a name
-// that does not demangle with "none", null with "keep" (the name itself).
-// The reference that making a str gave is handed to the first name that
-// takes the str (see take); the destructor releases those not handed.
+// Step 3, the GIL held: the result of each entry: the str of its output
+// (made for the first entry with that output, the others share it), None
+// for a name that does not demangle with "none", null with "keep" (the name
+// itself). The reference that making a str gave is handed to the first name
+// that takes the str (see take); the destructor releases those not handed.
 class Results {
 public:
-    Results(EntryStore& entries, std::vector<PyObject*>& objects)
-        : entries_(entries), objects_(objects), unhanded_(entries.size(), false) {}
+    explicit Results(EntryStore& entries)
+        : entries_(entries), objects_(entries.size(), nullptr), unhanded_(entries.size(), false) {}
     Results(const Results&) = delete;
     Results& operator=(const Results&) = delete;
     ~Results() {
@@ -1364,6 +1553,11 @@ public:
         return true;
     }
 
+    const PyObject* const* data() const noexcept { return objects_.data(); }
+
+    // The result of entry `e`, borrowed; null for the name itself.
+    PyObject* peek(std::size_t e) const noexcept { return objects_[e]; }
+
     // A new reference to the result of entry `e` (not null): the one that
     // making it gave, the first time.
     PyObject* take(std::size_t e) noexcept {
@@ -1379,73 +1573,52 @@ public:
 
 private:
     EntryStore& entries_;
-    std::vector<PyObject*>& objects_;
+    std::vector<PyObject*> objects_;
     std::vector<bool> unhanded_;  // entries whose str holds a reference not handed yet
     std::size_t unhanded_count_ = 0;
 };
 
-// A new reference to item `index` of the tuple or list `names`, or null with
-// IndexError pending. Without a GIL, another thread may replace the item of
-// a list at any time: the reference is taken under the list's own lock.
-PyObject* take_item(PyObject* names, bool is_tuple, Py_ssize_t index) noexcept {
-    if (is_tuple) {
-        PyObject* item = PyTuple_GetItem(names, index);
-        Py_XINCREF(item);
-        return item;
+// The name at `index`, whose entry is `e`, borrowed: an equal copy or a
+// name that cannot be encoded is found in `others` from `*next_other`
+// (which moves past it), any other name is the object of its entry.
+PyObject* name_at(const CallState& state, std::size_t index, std::uint32_t e, std::size_t* next_other) noexcept {
+    const std::vector<OtherName>& others = state.others;
+    std::size_t at = *next_other;
+    if (at < others.size() && others[at].index == index) {
+        *next_other = at + 1;
+        return others[at].object;
     }
-#ifdef Py_GIL_DISABLED
-    return PyList_GetItemRef(names, index);
-#else
-    PyObject* item = PyList_GetItem(names, index);
-    Py_XINCREF(item);
-    return item;
-#endif
-}
-
-// Asks for the memory of item `index` of the tuple or list `names`, where
-// that is safe: without a GIL another thread may replace the item of a list
-// while it is read, and only a reference taken under the list's lock is.
-void prefetch_item(PyObject* names, bool is_tuple, Py_ssize_t index) noexcept {
-    if (is_tuple) {
-        prefetch(PyTuple_GetItem(names, index));
-        return;
-    }
-#ifndef Py_GIL_DISABLED
-    prefetch(PyList_GetItem(names, index));
-#endif
+    return state.objects[e];
 }
 
 PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py_ssize_t threads, bool automatic) {
     watch_forks();
-    // The names, in a list of our own that becomes the result: its items
-    // are replaced by the results one by one. A list or tuple is copied in
-    // slices, so that a long one never holds the GIL for long.
-    ResultList list;
+    // The names are read from a list or tuple in place, a slice at a time;
+    // any other sequence is first copied into a list of our own.
+    PyRef own_list;
     Py_ssize_t count = 0;
-    const bool is_list = PyList_CheckExact(names);
-    const bool is_tuple = !is_list && PyTuple_CheckExact(names);
-    if (is_list || is_tuple) {
-        count = is_list ? PyList_Size(names) : PyTuple_Size(names);
-        if (count < 0) return nullptr;
-        list.reset(PyList_New(count));
-        if (!list) return nullptr;
-    } else {
-        list.reset(PySequence_List(names));
-        if (!list) return nullptr;
-        count = PyList_Size(list.get());
-        if (count < 0) return nullptr;
+    const bool is_tuple = PyTuple_CheckExact(names);
+    if (!is_tuple && !PyList_CheckExact(names)) {
+        own_list.reset(PySequence_List(names));
+        if (!own_list) return nullptr;
+        names = own_list.get();
     }
+    count = is_tuple ? PyTuple_Size(names) : PyList_Size(names);
+    if (count < 0) return nullptr;
     if (static_cast<std::size_t>(count) > MAX_NAMES) {
         PyErr_SetString(PyExc_OverflowError, "demangle_many: too many names for one call");
         return nullptr;
     }
     const auto total = static_cast<std::size_t>(count);
+    // The result, made at the end; released in slices when the call fails.
+    ResultList list;
 
     const std::size_t workers = thread_count(total, threads, automatic);
     auto state = std::make_unique<CallState>(total, !include_hash, workers);
     Gil gil;
-    // However the call ends, the helpers are joined and the memory freed
-    // without the GIL (hundreds of megabytes for a long list).
+    // However the call ends, the helpers are joined, the names released and
+    // the memory freed without the GIL (hundreds of megabytes for a long
+    // list).
     const FreeWithoutGil free_state(state, gil);
     state->work.seed = hash_seed();
     // The cached blocks go to the output arenas in equal parts.
@@ -1459,39 +1632,23 @@ PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py
     const bool copied = utf8_in_place() == nullptr;
     std::uint32_t unencodable = UINT32_MAX;
     Py_ssize_t read = 0;
-    Py_ssize_t taken = is_list || is_tuple ? 0 : count;  // the items in `list`
     std::size_t slice_names = FIRST_SLICE_NAMES;
+    bool shrank = false;
     while (read < count) {
-        Py_ssize_t end = std::min(count, read + static_cast<Py_ssize_t>(slice_names));
+        const Py_ssize_t end = std::min(count, read + static_cast<Py_ssize_t>(slice_names));
         slice_names = std::min(SLICE_NAMES, 2 * slice_names);
-        // The items are taken first: a list may change while the GIL is given.
-        for (; taken < end; ++taken) {
-            if (taken + static_cast<Py_ssize_t>(LOOKAHEAD) < end) {
-                prefetch_item(names, is_tuple, taken + static_cast<Py_ssize_t>(LOOKAHEAD));
-            }
-            PyObject* item = take_item(names, is_tuple, taken);
-            if (item == nullptr) {
-                // The list shrank during the call: it ends here.
-                PyErr_Clear();
-                end = count = taken;
-                break;
-            }
-            PyList_SetItem(list.get(), taken, item);
-        }
-        end = read_slice(*state, list.get(), read, end, gil);
-        if (end < 0) return nullptr;
-        read = end;
+        read = read_slice(*state, names, is_tuple, read, end, gil, shrank);
+        if (read < 0) return nullptr;
+        if (shrank) count = read;
         gil.give();
         find_entries(*state, unencodable, copied);  // on a throw, `gil` takes the GIL back
         gil.take();
+        for (PyObject* object : state->surplus) Py_DECREF(object);  // never the last reference
+        state->surplus.clear();
         if (PyErr_CheckSignals() < 0) return nullptr;
         if (gil.forked()) state->helpers.abandon();
     }
-    if (count < static_cast<Py_ssize_t>(total)) {
-        if (PyList_SetSlice(list.get(), count, static_cast<Py_ssize_t>(total), nullptr) < 0) return nullptr;
-    }
     state->work.publish(state->entries.size(), true);
-    state->views = std::vector<NameView>();
     state->copies.clear();
 
     // Step 2: the rest of the demangling, without the GIL.
@@ -1502,31 +1659,42 @@ PyObject* demangle_many(PyObject* names, bool include_hash, ErrorMode errors, Py
     EntryStore& entries = state->entries;
     const std::vector<std::uint32_t>& entry_of = state->entry_of;
     if (errors == ErrorMode::raise) {
+        std::size_t next_other = 0;
         for (Py_ssize_t i = 0; i < count; ++i) {
-            const Entry& entry = entries[entry_of[static_cast<std::size_t>(i)]];
-            if (entry.status == DemangleStatus::demangled) continue;
-            raise_for_name(entry, PyList_GetItem(list.get(), i), i);
+            const std::uint32_t e = entry_of[static_cast<std::size_t>(i)];
+            PyObject* name = name_at(*state, static_cast<std::size_t>(i), e, &next_other);
+            if (entries[e].status == DemangleStatus::demangled) continue;
+            raise_for_name(entries[e], name, i);
             return nullptr;
         }
     }
 
-    // Step 3: one str per distinct output text, then each name's item
-    // gives way to its result.
-    Results results(entries, state->objects);
+    // Step 3: one str per distinct output text, then the list of the
+    // results.
+    Results results(entries);
     if (!results.make(errors, gil)) return nullptr;
-    PyObject* const* objects = state->objects.data();
+    list.reset(PyList_New(count));
+    if (!list) return nullptr;
+    const PyObject* const* made = results.data();
+    std::size_t next_other = 0;
     for (Py_ssize_t i = 0; i < count; ++i) {
         if (gil.slice_over(static_cast<std::size_t>(i)) && !gil.pause()) return nullptr;
         if (i + static_cast<Py_ssize_t>(LOOKAHEAD) < count) {
-            // The result and the name that it replaces, both touched below.
-            const Py_ssize_t ahead = i + static_cast<Py_ssize_t>(LOOKAHEAD);
-            prefetch(objects[entry_of[static_cast<std::size_t>(ahead)]]);
-            prefetch(PyList_GetItem(list.get(), ahead));
+            // The result, whose count of references changes below.
+            prefetch(made[entry_of[static_cast<std::size_t>(i + static_cast<Py_ssize_t>(LOOKAHEAD))]]);
         }
         const std::uint32_t e = entry_of[static_cast<std::size_t>(i)];
-        if (objects[e] == nullptr) continue;  // the name itself
-        PyList_SetItem(list.get(), i, results.take(e));
+        PyObject* name = name_at(*state, static_cast<std::size_t>(i), e, &next_other);
+        PyObject* result;
+        if (results.peek(e) != nullptr) {
+            result = results.take(e);
+        } else {
+            result = name;  // the name itself
+            Py_INCREF(result);
+        }
+        PyList_SetItem(list.get(), i, result);
     }
+    release_names(*state, gil);
     return list.release();
 }
 

@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import os
 import random
+import sys
 import threading
 
 import pytest
@@ -161,3 +162,52 @@ def test_failures_in_several_callers(errors):
             for name, result in zip(names, expected_of(names))
         ]
         assert all(got == want for got in results)
+
+
+def fresh(text):
+    """An equal str that no other reference shares."""
+    return text.encode("utf-8").decode("utf-8")
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_a_list_changed_by_another_thread_during_the_call(threads):
+    """While a call reads a list, another thread replaces its items by new
+    objects (the old ones freed at once) and cuts its end off: each result
+    is that of a name that stood at its place, the call ends where the list
+    ended, and no reference is lost or left behind."""
+    originals = with_repeats(distinct_names(DISTINCT // 2), random.Random(3))
+    others = with_repeats(distinct_names(DISTINCT // 2, salt="x"), random.Random(4))
+    want = [set(pair) for pair in zip(expected_of(originals), expected_of(others))]
+    for places, kept in zip(want, zip(originals, others)):
+        places.update(name for name in kept if not name.startswith("_ZN"))
+    counts = [sys.getrefcount(name) for name in originals[:1000]]
+    names = list(originals)
+    done = threading.Event()
+
+    def change():
+        rng = random.Random(7)
+        while not done.is_set():
+            for _ in range(200):
+                k = rng.randrange(len(names))
+                names[k] = fresh(others[k] if rng.random() < 0.5 else originals[k])
+            if len(names) > len(originals) // 2 and rng.random() < 0.05:
+                del names[-1000:]
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-5)
+    changer = threading.Thread(target=change)
+    changer.start()
+    try:
+        outs = [demangle_many(names, threads=threads) for _ in range(3 if SANITIZED else 10)]
+    finally:
+        done.set()
+        changer.join()
+        sys.setswitchinterval(interval)
+    for out in outs:
+        assert len(names) <= len(out) <= len(originals)
+        for place, result in zip(want, out):
+            assert result in place
+    names.clear()
+    outs.clear()
+    del out, result
+    assert [sys.getrefcount(name) for name in originals[:1000]] == counts
