@@ -1091,35 +1091,35 @@ struct CallState {
     Helpers helpers;
 };
 
-// Item `index` of the tuple or list `names`, or null with IndexError
-// pending. Borrowed, except where LIST_ITEMS_OWNED: without a GIL another thread
-// may replace an item of a list at any time, and only a reference taken
-// under the list's own lock is safe to read. With the GIL, a borrowed item
-// stays in the list as long as the calling thread runs no Python code.
+// Without a GIL another thread may replace an item of a list at any time,
+// and only a reference taken under the list's own lock is safe to read.
+// With the GIL, a borrowed item stays in the list as long as the calling
+// thread runs no Python code.
 #ifdef Py_GIL_DISABLED
 constexpr bool LIST_ITEMS_OWNED = true;
 #else
 constexpr bool LIST_ITEMS_OWNED = false;
 #endif
 
-PyObject* get_item(PyObject* names, bool is_tuple, Py_ssize_t index) noexcept {
-    if (is_tuple) return PyTuple_GetItem(names, index);
-#ifdef Py_GIL_DISABLED
-    return PyList_GetItemRef(names, index);
-#else
-    return PyList_GetItem(names, index);
-#endif
-}
-
-// The item `index` of the tuple or list `names` where reading it without a
-// reference is safe, else null (see get_item).
+// Item `index` of the tuple or list `names`, borrowed, where reading it
+// without a reference is safe, else null; null with IndexError pending
+// past the end.
 PyObject* peek_item(PyObject* names, bool is_tuple, Py_ssize_t index) noexcept {
     if (is_tuple) return PyTuple_GetItem(names, index);
-#ifndef Py_GIL_DISABLED
-    return PyList_GetItem(names, index);
-#else
-    return nullptr;
+    if constexpr (LIST_ITEMS_OWNED) {
+        return nullptr;
+    } else {
+        return PyList_GetItem(names, index);
+    }
+}
+
+// Item `index` of the tuple or list `names`, or null with IndexError
+// pending: borrowed, but for a list where LIST_ITEMS_OWNED.
+PyObject* get_item(PyObject* names, bool is_tuple, Py_ssize_t index) noexcept {
+#ifdef Py_GIL_DISABLED
+    if (!is_tuple) return PyList_GetItemRef(names, index);
 #endif
+    return peek_item(names, is_tuple, index);
 }
 
 // Step 1 for one slice, the GIL held: reads names [begin, end) of the tuple
@@ -1134,6 +1134,10 @@ Py_ssize_t read_slice(CallState& state, PyObject* names, bool is_tuple, Py_ssize
     state.copies.clear();
     const Utf8InPlace in_place = utf8_in_place();
     const bool owned = LIST_ITEMS_OWNED && !is_tuple;
+    // Items are looked at ahead only up to the list's present end: it may
+    // have shrunk while the GIL was given up, and a look past it would leave
+    // an IndexError pending.
+    const Py_ssize_t ahead_end = is_tuple || owned ? end : std::min(end, PyList_Size(names));
     ValueTable& seen = state.seen;
     const std::vector<PyObject*>& objects = state.objects;
     const auto known = [&](PyObject* object) {
@@ -1143,11 +1147,11 @@ Py_ssize_t read_slice(CallState& state, PyObject* names, bool is_tuple, Py_ssize
         // The slot of a name is fetched 2 * LOOKAHEAD names ahead, then
         // what the slot points at, or else the name object, LOOKAHEAD names
         // ahead.
-        if (i + 2 * static_cast<Py_ssize_t>(LOOKAHEAD) < end) {
+        if (i + 2 * static_cast<Py_ssize_t>(LOOKAHEAD) < ahead_end) {
             PyObject* ahead = peek_item(names, is_tuple, i + 2 * static_cast<Py_ssize_t>(LOOKAHEAD));
             if (ahead != nullptr) seen.prefetch(hash_address(ahead));
         }
-        if (i + static_cast<Py_ssize_t>(LOOKAHEAD) < end) {
+        if (i + static_cast<Py_ssize_t>(LOOKAHEAD) < ahead_end) {
             PyObject* ahead = peek_item(names, is_tuple, i + static_cast<Py_ssize_t>(LOOKAHEAD));
             if (ahead != nullptr) {
                 const std::uint32_t candidate = seen.first_with(hash_address(ahead));
